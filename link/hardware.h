@@ -1,0 +1,42 @@
+// PC hardware services: one small interface, one implementation per machine
+// (platform/sim for the simulated PC, platform/dos for real DOS).
+#pragma once
+#include <stdint.h>
+
+typedef void (*InterruptHandler)(void);
+
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+InterruptHandler get_vector(uint8_t vector);
+void set_vector(uint8_t vector, InterruptHandler handler);
+
+void disable_interrupts(void);
+void enable_interrupts(void);
+// Nonzero when interrupts were enabled.
+uint16_t save_interrupt_state(void);
+void restore_interrupt_state(uint16_t state);
+
+// Runs a saved handler as the interrupt itself would, and returns when it is done.
+void call_previous_handler(InterruptHandler handler);
+
+// A point at which interrupts may come in. On DOS it costs nothing: real
+// interrupts come between any two instructions. The simulated PC advances its
+// clock and dispatches what is due here.
+void hardware_poll_point(void);
+
+// A variable shared between the foreground and an interrupt handler. Every
+// access is whole, and every access is a point at which an interrupt may come.
+template <typename T>
+class Shared {
+public:
+    Shared() : value_(T()) {}
+    Shared(T v) : value_(v) {}
+    operator T() const { hardware_poll_point(); return value_; }
+    Shared& operator=(T v) { hardware_poll_point(); value_ = v; return *this; }
+    Shared& operator=(const Shared& other) { T v = other; return *this = v; }
+    // Plain read for a handler, which runs with interrupts off.
+    T raw() const { return value_; }
+private:
+    volatile T value_;
+};

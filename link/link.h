@@ -1,0 +1,43 @@
+// The serial link: installation, the two rings and the serial interrupt.
+#pragma once
+#include <stdint.h>
+#include "link/hardware.h"
+
+enum : uint16_t { RX_RING_SIZE = 2048, TX_RING_SIZE = 8192 };
+
+template <uint16_t N>
+struct ByteRing {
+    uint8_t storage[N];
+    Shared<uint16_t> head;
+    Shared<uint16_t> tail;
+    // Stores refused because the ring already held N-1 bytes.
+    Shared<uint32_t> dropped;
+};
+
+struct SerialLink {
+    ByteRing<RX_RING_SIZE> rx_ring;
+    ByteRing<TX_RING_SIZE> tx_ring;
+    Shared<uint8_t> tx_busy;
+    Shared<uint8_t> peer_paused;
+    Shared<uint8_t> flow_control;
+};
+
+extern SerialLink serial_link;
+extern InterruptHandler saved_irq_vector;
+extern InterruptHandler saved_tick_vector;
+
+void link_open(void);
+void link_close(void);
+void link_set_divisor(void);
+
+bool link_queue_byte(uint8_t byte);
+void link_kick_transmitter(void);
+bool link_take_byte(uint8_t& byte);
+uint16_t link_tx_pending(void);
+bool link_send_byte(uint8_t byte);
+bool link_try_receive(uint8_t& byte);
+
+void serial_isr(void);
+
+// Empty rings, clear flags (program load).
+void link_load_state(void);

@@ -1,0 +1,49 @@
+// What a simulated UART's line is wired to: nothing, the modem stand-in,
+// a real serial device, a TCP connection.
+#pragma once
+#include <cstdint>
+
+namespace sim {
+
+struct Uart;
+
+// Line framing as the PC's UART sends it (from LCR): data bits 5..8,
+// parity none/odd/even/mark/space, stop bits 1 or 2.
+struct Framing {
+    uint8_t data_bits = 8;
+    uint8_t parity = 0;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint8_t stop_bits = 1;
+    unsigned bits_per_char() const { return 1u + data_bits + (parity ? 1u : 0u) + stop_bits; }
+};
+
+class SerialPeer {
+public:
+    virtual ~SerialPeer() = default;
+    // Called once the UART is attached; the peer sends with uart_line_input().
+    virtual void attach(Uart* uart) { uart_ = uart; }
+    // A character from the PC left the UART: its start bit began at
+    // start_ns and it travelled at bit_rate with this framing.
+    virtual void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t start_ns) = 0;
+    // DTR/RTS from MCR, the PC's divisor changes (bit rate), for peers that care.
+    virtual void line_control(bool /*dtr*/, bool /*rts*/, uint64_t /*t_ns*/) {}
+    virtual void pc_rate(uint32_t /*bit_rate*/, uint64_t /*t_ns*/) {}
+    // Called at poll points; the peer sends what is due by now.
+    virtual void advance(uint64_t /*now_ns*/) {}
+    // Machine teardown: restore whatever the peer changed outside (a tty).
+    virtual void close() {}
+protected:
+    Uart* uart_ = nullptr;
+};
+
+} // namespace sim
+
+namespace sim {
+
+// A character from the line reaches the UART: sent at sender_rate with the
+// given framing, its start bit beginning at start_ns. The UART samples it at
+// its own rate and framing (a mismatch garbles it as real hardware would).
+void uart_line_input(Uart* uart, uint8_t byte, uint32_t sender_rate, const Framing& framing, uint64_t start_ns);
+uint32_t uart_bit_rate(const Uart* uart);   // 115,200 / divisor (0 when the divisor is 0)
+Framing uart_framing(const Uart* uart);
+
+} // namespace sim

@@ -1,0 +1,15 @@
+// Line trace (ORV_TRACE=FILE): one plain-text line per byte or line event.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+bool trace_open(const std::string& path, std::string& error);
+void trace_close();
+bool trace_enabled();
+// direction: 'T' sent by this end, 'R' received by this end.
+void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled);
+void trace_event(const char* line, uint64_t t_ns, const std::string& text);
+
+} // namespace sim

@@ -1,0 +1,3 @@
+#pragma once
+
+void run_config_file(void);

@@ -1,0 +1,13 @@
+#pragma once
+#include <stdint.h>
+#include "run/status.h"
+
+extern const int16_t supported_platforms[5];
+extern const int16_t supported_countries[1];
+extern bool platform_accepted;
+extern bool country_accepted;
+
+int16_t find_modem(int16_t pass_number, int16_t pass_index);
+Status modem_handshake(int16_t pass_number, int16_t pass_index);
+
+void handshake_load_state(void);

@@ -1,0 +1,20 @@
+// DOS and text-console services used by the run sequence, the operator
+// screens and the progress bar. Implemented by each platform.
+#pragma once
+#include <stdint.h>
+
+typedef int (*BreakHandler)(void);
+
+void console_set_break_checking(bool on);
+void console_set_break_handler(BreakHandler handler);
+void console_direct_char(uint8_t c);            // DOS function 06h
+void console_clear(void);
+void console_goto(uint8_t column, uint8_t row); // both counted from 1
+void console_set_attribute(uint8_t attribute);
+void console_set_background(uint8_t colour);    // 0..7, bits 4-6 only
+void console_write(const char* text);
+void console_put_char(char c);
+void console_set_cursor(uint8_t shape);         // 0 hidden, 2 normal
+void console_restore_mode(void);
+bool console_key_waiting(void);                 // DOS function 0Bh
+uint8_t console_read_key(void);                 // DOS function 07h

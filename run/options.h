@@ -1,0 +1,29 @@
+#pragma once
+#include <stdint.h>
+#include "run/status.h"
+
+struct PortSettings {
+    uint8_t com_port;
+    uint8_t irq;
+    uint16_t base_address;
+    int16_t rate_hundreds;
+    uint8_t divisor;
+};
+
+struct RunOptions {
+    int16_t verbose;
+    int16_t skip_confirm;
+};
+
+extern PortSettings port_settings;
+extern RunOptions run_options;
+
+Status parse_option(const char* argument);
+// Each takes the argument from the switch letter on.
+Status parse_address_option(const char* text);
+Status parse_rate_option(const char* text);
+Status parse_port_option(const char* text);
+Status parse_irq_option(const char* text);
+
+// Puts the compiled-in defaults back (program load).
+void options_load_defaults(void);

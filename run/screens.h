@@ -1,0 +1,6 @@
+#pragma once
+#include "run/status.h"
+
+Status confirm_settings(void);
+Status show_about_screen(const char* text); // text from the switch letter on
+void show_banner(void);
