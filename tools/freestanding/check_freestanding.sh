@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Proves that the system folders build for a freestanding target: each source
+# in run/, link/ and protocol/ is compiled on its own with no exceptions, no
+# RTTI and no hosted library, and every symbol its object needs from outside
+# the system must be a platform interface or one of the few C library calls
+# the DOS runtime provides.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cxx=${CXX:-g++}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+allowed_libc='printf putchar fopen fgetc fclose memcpy memset'
+allowed_platform='port_in port_out get_vector set_vector disable_interrupts enable_interrupts
+save_interrupt_state restore_interrupt_state call_previous_handler hardware_poll_point
+console_set_break_checking console_set_break_handler console_direct_char console_clear
+console_goto console_set_attribute console_set_background console_write console_put_char
+console_set_cursor console_restore_mode console_key_waiting console_read_key
+image_store expected_image_crc'
+
+shopt -s nullglob
+sources=("$top"/run/*.cpp "$top"/link/*.cpp "$top"/protocol/*.cpp)
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "no system sources found" >&2
+  exit 1
+fi
+
+for src in "${sources[@]}"; do
+  obj="$work/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"
+  "$cxx" -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector \
+    -fno-asynchronous-unwind-tables -fno-threadsafe-statics -O2 -Wall -Wextra -Werror \
+    -I"$top" -c "$src" -o "$obj"
+done
+
+# Names defined by one system object and used by another are fine.
+nm --defined-only -C "$work"/*.o | awk 'NF>=3 {print}' | sed -E 's/^[0-9a-f]+ [A-Za-z] //; s/\(.*$//' | sort -u > "$work/defined"
+printf '%s\n' $allowed_libc $allowed_platform | sort -u > "$work/allowed"
+
+status=0
+for obj in "$work"/*.o; do
+  while read -r name; do
+    [ -z "$name" ] && continue
+    if ! grep -qxF -- "$name" "$work/defined" && ! grep -qxF -- "$name" "$work/allowed"; then
+      echo "$(basename "$obj"): needs '$name', which the DOS runtime does not provide" >&2
+      status=1
+    fi
+  done < <(nm -u -C "$obj" | sed -E 's/^ *U //; s/\(.*$//')
+done
+if [ $status -eq 0 ]; then
+  echo "freestanding check: ${#sources[@]} system sources, only allowed external symbols"
+fi
+exit $status
