@@ -1,0 +1,150 @@
+// DOS console services and break handling on the simulated PC.
+#include "run/console.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/sim/console_sim.h"
+#include "platform/sim/devices.h"
+#include "platform/sim/keyboard.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/screen.h"
+
+namespace sim {
+
+namespace {
+
+struct Dos {
+    bool break_checking = true;
+    BreakHandler handler = nullptr;
+    bool in_handler = false;
+    unsigned handler_calls = 0;
+    bool have_scan = false;     // second half of an extended key for 07h
+    uint8_t scan = 0;
+};
+
+Dos D;
+std::function<void()> terminate_hook;
+
+// INT 23h: the program's handler decides whether the program goes on.
+void call_break_handler() {
+    ++D.handler_calls;
+    int go_on = 0;
+    if (D.handler) {
+        D.in_handler = true;
+        go_on = D.handler();
+        D.in_handler = false;
+    }
+    if (!go_on) {
+        if (terminate_hook) terminate_hook();
+        std::fprintf(stderr, "orv: ended by Ctrl-Break\n");
+        std::exit(1);
+    }
+}
+
+// Break test of the console input calls: a pending Ctrl-Break, or a Ctrl-C
+// at the head of the key buffer, is taken and handed to INT 23h.
+void check_break() {
+    if (D.in_handler) return;
+    if (bios_break_flag()) {
+        bios_clear_break_flag();
+        if (bios_key_count() > 0 && bios_key_peek(0) == 0) bios_key_pop();
+        call_break_handler();
+    } else if (bios_key_count() > 0 && (bios_key_peek(0) & 0xFF) == 0x03) {
+        bios_key_pop();
+        call_break_handler();
+    }
+}
+
+} // namespace
+
+void console_reset() {
+    D = Dos{};
+}
+
+bool dos_break_checking() { return D.break_checking; }
+BreakHandler dos_break_handler() { return D.handler; }
+unsigned dos_break_handler_calls() { return D.handler_calls; }
+void dos_set_terminate(std::function<void()> terminate) { terminate_hook = std::move(terminate); }
+
+} // namespace sim
+
+using namespace sim;
+
+void console_set_break_checking(bool on) {
+    poll_point();
+    D.break_checking = on;
+}
+
+void console_set_break_handler(BreakHandler handler) {
+    poll_point();
+    D.handler = handler;
+}
+
+void console_direct_char(uint8_t c) {
+    poll_point();
+    screen_tty(c);
+}
+
+void console_clear(void) {
+    poll_point();
+    screen_clear();
+}
+
+void console_goto(uint8_t column, uint8_t row) {
+    poll_point();
+    screen_goto((int)column - 1, (int)row - 1);
+}
+
+void console_set_attribute(uint8_t attribute) {
+    poll_point();
+    screen_set_attribute(attribute);
+}
+
+void console_set_background(uint8_t colour) {
+    poll_point();
+    uint8_t a = screen().attribute;
+    screen_set_attribute((uint8_t)((a & 0x8F) | ((colour & 0x07) << 4)));
+}
+
+void console_write(const char* text) {
+    poll_point();
+    for (const char* p = text; *p; ++p) screen_put((uint8_t)*p);
+}
+
+void console_put_char(char c) {
+    poll_point();
+    screen_put((uint8_t)c);
+}
+
+void console_set_cursor(uint8_t shape) {
+    poll_point();
+    screen_set_cursor_shape(shape == 0 ? 0 : 2);
+}
+
+void console_restore_mode(void) {
+    poll_point();
+    screen_restore_mode();
+}
+
+bool console_key_waiting(void) {
+    poll_point();
+    check_break();
+    return D.have_scan || bios_key_count() > 0;
+}
+
+uint8_t console_read_key(void) {
+    poll_point();
+    if (D.have_scan) {
+        D.have_scan = false;
+        return D.scan;
+    }
+    while (bios_key_count() == 0) poll_point();
+    uint16_t w = bios_key_pop();
+    uint8_t ch = (uint8_t)(w & 0xFF);
+    if (ch == 0) {
+        D.have_scan = true;
+        D.scan = (uint8_t)(w >> 8);
+    }
+    return ch;
+}

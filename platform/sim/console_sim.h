@@ -1,0 +1,16 @@
+// DOS's side of the console on the simulated PC, for the host and tests.
+#pragma once
+#include <functional>
+#include "run/console.h"
+
+namespace sim {
+
+bool dos_break_checking();
+BreakHandler dos_break_handler();
+unsigned dos_break_handler_calls();
+// DOS ends the program when no handler is installed or the handler returns
+// 0. The host (or the test harness) decides what that means; by default the
+// host process exits.
+void dos_set_terminate(std::function<void()> terminate);
+
+} // namespace sim

@@ -1,0 +1,72 @@
+// The orv program on the simulated PC: host settings, machine, COM wiring,
+// console and keyboard, then the DOS program's own run.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "platform/sim/com_wiring.h"
+#include "platform/sim/console_sim.h"
+#include "platform/sim/host_settings.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/screen.h"
+#include "platform/sim/sim_keys.h"
+#include "platform/sim/stdout_sim.h"
+#include "platform/sim/terminal.h"
+#include "platform/sim/trace.h"
+#include "run/main.h"
+
+namespace {
+
+void tear_down() {
+    sim::host_keys_stop();
+    sim::stdout_uninstall();
+    sim::com_unwire_all();
+    sim::trace_close();
+    sim::terminal_close();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    sim::HostSettings settings;
+    std::string error;
+    if (!sim::parse_host_settings(sim::host_environment(), settings, error)) {
+        std::fprintf(stderr, "orv: %s\n", error.c_str());
+        return sim::SETTINGS_EXIT_CODE;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    sim::MachineConfig config;
+    config.clock = settings.clock;
+    config.seed = settings.seed;
+    sim::machine_reset(config);
+    sim::screen_reset();
+
+    if (!settings.trace.empty() && !sim::trace_open(settings.trace, error)) {
+        std::fprintf(stderr, "orv: ORV_TRACE=%s: %s\n", settings.trace.c_str(), error.c_str());
+        return sim::SETTINGS_EXIT_CODE;
+    }
+    for (int com = 1; com <= 4; ++com) {
+        if (!sim::com_wire(com, settings.com[com], error)) {
+            std::fprintf(stderr, "orv: ORV_COM%d=%s: %s\n", com, settings.com[com].c_str(), error.c_str());
+            sim::com_unwire_all();
+            sim::trace_close();
+            return sim::SETTINGS_EXIT_CODE;
+        }
+    }
+
+    bool console = isatty(1) != 0;
+    sim::terminal_open(console ? 1 : -1, 0);
+    sim::StdoutTarget out;
+    out.console = console;
+    out.host_fd = 1;
+    sim::stdout_install(out);
+    sim::dos_set_terminate(tear_down);
+    sim::host_keys_start(0);
+
+    program_load_state();
+    int result = orv_main(argc - 1, argv + 1);
+    tear_down();
+    return result & 0xFF;
+}

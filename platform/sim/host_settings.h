@@ -1,0 +1,28 @@
+// The host's own settings, from ORV_ environment variables.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "platform/sim/machine.h"
+
+namespace sim {
+
+// Exit code when a setting is unknown or malformed: no status of the
+// program uses it.
+constexpr int SETTINGS_EXIT_CODE = 125;
+
+struct HostSettings {
+    ClockMode clock = ClockMode::Real;
+    uint64_t seed = 0;
+    std::string com[5] = {"", "none", "modem", "none", "none"};  // index 1..4
+    std::string trace;   // empty: no line trace
+};
+
+// environment: "NAME=VALUE" entries; only those beginning with ORV_ matter.
+// False with a message naming the setting and what it allows.
+bool parse_host_settings(const std::vector<std::string>& environment, HostSettings& settings,
+                         std::string& error);
+// The process environment as such entries.
+std::vector<std::string> host_environment();
+
+} // namespace sim

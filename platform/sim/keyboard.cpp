@@ -1,0 +1,277 @@
+// Keyboard, keyboard controller and the BIOS keyboard handler.
+#include "platform/sim/keyboard.h"
+
+#include <deque>
+
+#include "link/hardware.h"
+#include "platform/sim/devices.h"
+#include "platform/sim/machine.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t SCAN_GAP_NS = 1000000;     // keyboard to controller, per byte
+constexpr uint64_t TYPIST_PERIOD_NS = 5000000;
+constexpr uint8_t N_SCAN = 0x31;
+
+struct Kbc {
+    uint8_t out = 0;
+    bool full = false;
+    std::deque<uint8_t> pending;   // scan codes still in the keyboard
+    bool load_scheduled = false;
+};
+
+struct Typist {
+    std::deque<Keystroke> queue;
+    bool ended = false;
+    bool final_n_sent = false;
+    bool tick_scheduled = false;
+    std::vector<uint8_t> log;
+};
+
+struct BiosKeys {
+    uint16_t buffer[BIOS_KEY_SLOTS] = {};
+    unsigned head = 0;
+    unsigned tail = 0;
+    uint8_t flags = 0;
+    bool e0 = false;
+    bool break_flag = false;
+    unsigned breaks = 0;
+};
+
+Kbc K;
+Typist Ty;
+BiosKeys B;
+
+// Characters by scan code, US layout, for 0x00..0x39.
+const char NORMAL[] = "\0\x1b" "1234567890-=" "\b\t" "qwertyuiop[]" "\r\0" "asdfghjkl;'`" "\0\\"
+                      "zxcvbnm,./" "\0*\0 ";
+const char SHIFTED[] = "\0\x1b" "!@#$%^&*()_+" "\b\0" "QWERTYUIOP{}" "\r\0" "ASDFGHJKL:\"~" "\0|"
+                       "ZXCVBNM<>?" "\0*\0 ";
+constexpr unsigned TABLE_SIZE = 0x3A;
+static_assert(sizeof(NORMAL) == TABLE_SIZE + 1 && sizeof(SHIFTED) == TABLE_SIZE + 1);
+
+void load_next();
+
+void schedule_load() {
+    if (K.load_scheduled || K.full || K.pending.empty()) return;
+    K.load_scheduled = true;
+    schedule_at(now_ns() + SCAN_GAP_NS, [] { K.load_scheduled = false; load_next(); });
+}
+
+void load_next() {
+    if (K.full || K.pending.empty()) return;
+    K.out = K.pending.front();
+    K.pending.pop_front();
+    K.full = true;
+    // IRQ 1 follows the output-buffer-full line.
+    pic_set_line(1, true);
+}
+
+uint8_t kbc_read(uint16_t port) {
+    if (port == 0x64) return (uint8_t)((K.full ? 0x01 : 0x00) | 0x04 | 0x10);
+    if (K.full) {
+        K.full = false;
+        pic_set_line(1, false);
+        note_activity();
+        schedule_load();
+    }
+    return K.out;
+}
+
+void kbc_write(uint16_t, uint8_t) {}  // controller commands: nothing modelled
+
+void send_scans(const Keystroke& k) {
+    auto put = [](uint8_t b) { K.pending.push_back(b); Ty.log.push_back(b); };
+    if (k.ctrl) put(0x1D);
+    if (k.alt) put(0x38);
+    if (k.shift) put(0x2A);
+    if (k.extended) put(0xE0);
+    put(k.scan);
+    if (k.extended) put(0xE0);
+    put((uint8_t)(k.scan | 0x80));
+    if (k.shift) put(0xAA);
+    if (k.alt) put(0xB8);
+    if (k.ctrl) put(0x9D);
+    schedule_load();
+}
+
+void typist_tick();
+
+void typist_wake() {
+    if (Ty.tick_scheduled) return;
+    Ty.tick_scheduled = true;
+    schedule_at(now_ns() + TYPIST_PERIOD_NS + jitter_ns(TYPIST_PERIOD_NS / 4), typist_tick);
+}
+
+void typist_tick() {
+    Ty.tick_scheduled = false;
+    bool more = !Ty.queue.empty() || (Ty.ended && !Ty.final_n_sent);
+    if (!more) return;
+    if (!K.full && K.pending.empty() && !K.load_scheduled && bios_key_room()) {
+        if (!Ty.queue.empty()) {
+            send_scans(Ty.queue.front());
+            Ty.queue.pop_front();
+        } else {
+            Keystroke n;
+            n.scan = N_SCAN;
+            n.shift = true;
+            send_scans(n);
+            Ty.final_n_sent = true;
+        }
+    }
+    if (!Ty.queue.empty() || (Ty.ended && !Ty.final_n_sent)) typist_wake();
+}
+
+void store_key(uint8_t ch, uint8_t scan) {
+    unsigned next = (B.tail + 1) % BIOS_KEY_SLOTS;
+    if (next == B.head) return;  // full: the BIOS beeps and drops it
+    B.buffer[B.tail] = (uint16_t)(scan << 8 | ch);
+    B.tail = next;
+}
+
+uint8_t ctrl_char(uint8_t scan, char normal) {
+    if (normal >= 'a' && normal <= 'z') return (uint8_t)(normal - 'a' + 1);
+    switch (scan) {
+    case 0x1C: return 0x0A;
+    case 0x0E: return 0x7F;
+    case 0x1A: return 0x1B;
+    case 0x1B: return 0x1D;
+    case 0x2B: return 0x1C;
+    case 0x0C: return 0x1F;
+    case 0x07: return 0x1E;
+    case 0x03: return 0x00;  // Ctrl-@ is a NUL key with its scan code
+    default: return 0xFF;    // no such key
+    }
+}
+
+void handle_scan(uint8_t code) {
+    if (code == 0xE0) { B.e0 = true; return; }
+    bool ext = B.e0;
+    B.e0 = false;
+    bool release = (code & 0x80) != 0;
+    uint8_t scan = code & 0x7F;
+    auto set = [&](uint8_t bit) {
+        if (release) B.flags = (uint8_t)(B.flags & ~bit);
+        else B.flags |= bit;
+    };
+    switch (scan) {
+    case 0x2A: if (!ext) set(KB_LEFT_SHIFT); return;  // E0 2A: fake shift
+    case 0x36: set(KB_RIGHT_SHIFT); return;
+    case 0x1D: set(KB_CTRL); return;
+    case 0x38: set(KB_ALT); return;
+    case 0x3A: if (!release) B.flags ^= KB_CAPS_LOCK; return;
+    case 0x45: if (!release) B.flags ^= KB_NUM_LOCK; return;
+    default: break;
+    }
+    if (release) return;
+    bool ctrl = (B.flags & KB_CTRL) != 0;
+    bool alt = (B.flags & KB_ALT) != 0;
+    bool shift = (B.flags & (KB_LEFT_SHIFT | KB_RIGHT_SHIFT)) != 0;
+    if (scan == 0x46) {
+        if (ctrl) {
+            // Ctrl-Break: the buffer is emptied, a zero word stored, and the
+            // break noted for DOS (what the BIOS's INT 1Bh handler does).
+            B.head = B.tail = 0;
+            store_key(0, 0);
+            B.break_flag = true;
+            ++B.breaks;
+        } else if (!ext) {
+            B.flags ^= KB_SCROLL_LOCK;
+        }
+        return;
+    }
+    if (scan == 0x53 && ctrl && alt) return;  // no restart on the simulated PC
+    if (scan < TABLE_SIZE && !ext && !alt) {
+        char normal = NORMAL[scan];
+        char shifted = SHIFTED[scan];
+        if (ctrl) {
+            uint8_t c = ctrl_char(scan, normal);
+            if (c != 0xFF) store_key(c, scan);
+            return;
+        }
+        bool upper = shift;
+        if ((B.flags & KB_CAPS_LOCK) && normal >= 'a' && normal <= 'z') upper = !upper;
+        char c = upper ? shifted : normal;
+        store_key((uint8_t)c, scan);
+        return;
+    }
+    if (ext && scan == 0x1C) { store_key(ctrl ? 0x0A : 0x0D, 0xE0); return; }
+    if (ext && scan == 0x35) { store_key('/', 0xE0); return; }
+    if (!ext && (scan == 0x4A || scan == 0x4E) && !alt) { store_key(scan == 0x4A ? '-' : '+', scan); return; }
+    if (scan == 0x01 || scan == 0x54 || scan == 0x55 || scan == 0x56) return;
+    // Function keys, cursor keys, Alt combinations: a NUL character and the scan code.
+    store_key(0, scan);
+}
+
+} // namespace
+
+void bios_keyboard_isr() {
+    uint8_t code = port_in(0x60);
+    handle_scan(code);
+    port_out(0x20, 0x20);
+}
+
+void keyboard_reset() {
+    K = Kbc{};
+    Ty = Typist{};
+    B = BiosKeys{};
+    map_ports(0x60, 1, kbc_read, kbc_write);
+    map_ports(0x64, 1, kbc_read, kbc_write);
+}
+
+Keystroke ctrl_break_key() {
+    Keystroke k;
+    k.scan = 0x46;
+    k.ctrl = true;
+    k.extended = true;
+    return k;
+}
+
+void keyboard_type(const std::vector<Keystroke>& keys) {
+    if (Ty.ended) return;
+    for (const Keystroke& k : keys) Ty.queue.push_back(k);
+    typist_wake();
+}
+
+void keyboard_type_at(uint64_t t_ns, const Keystroke& key) {
+    schedule_at(t_ns, [key] { send_scans(key); });
+}
+
+void keyboard_send_scans(const std::vector<uint8_t>& codes) {
+    for (uint8_t c : codes) {
+        K.pending.push_back(c);
+        Ty.log.push_back(c);
+    }
+    schedule_load();
+}
+
+void keyboard_end_of_input() {
+    if (Ty.ended) return;
+    Ty.ended = true;
+    typist_wake();
+}
+
+size_t keyboard_queued() { return Ty.queue.size() + ((Ty.ended && !Ty.final_n_sent) ? 1 : 0); }
+const std::vector<uint8_t>& keyboard_scan_log() { return Ty.log; }
+
+uint8_t bios_shift_flags() { return B.flags; }
+unsigned bios_key_count() { return (B.tail + BIOS_KEY_SLOTS - B.head) % BIOS_KEY_SLOTS; }
+uint16_t bios_key_peek(unsigned i) {
+    if (i >= bios_key_count()) return 0;
+    return B.buffer[(B.head + i) % BIOS_KEY_SLOTS];
+}
+uint16_t bios_key_pop() {
+    if (B.head == B.tail) return 0;
+    uint16_t w = B.buffer[B.head];
+    B.head = (B.head + 1) % BIOS_KEY_SLOTS;
+    return w;
+}
+void bios_key_flush() { B.head = B.tail; }
+bool bios_key_room() { return bios_key_count() < BIOS_KEY_SLOTS - 1; }
+bool bios_break_flag() { return B.break_flag; }
+void bios_clear_break_flag() { B.break_flag = false; }
+unsigned bios_break_count() { return B.breaks; }
+
+} // namespace sim

@@ -1,0 +1,286 @@
+// Clock, event queue, CPU interrupt flag and dispatch, port map.
+#include "platform/sim/machine.h"
+#include "platform/sim/devices.h"
+
+#include <climits>
+#include <map>
+#include <poll.h>
+#include <time.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+InterruptHandler vector_table[256];
+bool cpu_if = true;
+
+namespace {
+
+// After this many poll points in a row with nothing happening the
+// foreground is only spinning: skip (virtual) or sleep (real) to the next event.
+constexpr unsigned IDLE_POLLS = 64;
+constexpr uint64_t FD_CHECK_NS = 1000000;      // watched fds looked at every 1 ms
+constexpr uint64_t MAX_SLEEP_NS = 10000000;    // real time: never sleep past 10 ms
+constexpr uint64_t NEVER = UINT64_MAX;
+
+struct PortSlot {
+    PortRead read;
+    PortWrite write;
+};
+
+struct Watch {
+    int fd;
+    std::function<void()> readable;
+};
+
+struct Machine {
+    MachineConfig config;
+    uint64_t now = 0;
+    uint64_t next_due = NEVER;       // earliest of next event and next fd check
+    uint64_t next_fd_check = NEVER;
+    uint64_t horizon = NEVER;        // run_until's limit: idle skips stop there
+    unsigned idle = 0;
+    bool dispatch_ready = false;
+    bool firing = false;
+    int depth = 0;
+    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
+    std::unordered_map<uint64_t, uint64_t> event_time;
+    uint64_t next_id = 1;
+    uint64_t rng = 0;
+    std::vector<PortSlot> slots;
+    std::vector<int32_t> port_slot = std::vector<int32_t>(65536, -1);
+    std::vector<Watch> watches;
+    timespec real_base{};
+};
+
+Machine M;
+
+uint64_t real_elapsed() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    int64_t s = t.tv_sec - M.real_base.tv_sec;
+    int64_t ns = t.tv_nsec - M.real_base.tv_nsec;
+    return (uint64_t)(s * 1000000000ll + ns);
+}
+
+void recompute_due() {
+    uint64_t e = M.events.empty() ? NEVER : M.events.begin()->first.first;
+    M.next_due = e < M.next_fd_check ? e : M.next_fd_check;
+}
+
+void check_fds(int timeout_ns) {
+    if (M.watches.empty()) {
+        if (timeout_ns > 0) {
+            timespec ts{0, timeout_ns};
+            nanosleep(&ts, nullptr);
+        }
+        return;
+    }
+    std::vector<pollfd> fds;
+    for (const Watch& w : M.watches) fds.push_back(pollfd{w.fd, POLLIN, 0});
+    timespec ts{0, timeout_ns > 0 ? timeout_ns : 0};
+    int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
+    if (n <= 0) return;
+    std::vector<Watch> copy = M.watches;  // a callback may unwatch
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+            for (const Watch& w : M.watches) {
+                if (w.fd == copy[i].fd) { copy[i].readable(); break; }
+            }
+        }
+    }
+    M.idle = 0;
+}
+
+void fire_due() {
+    if (M.firing) return;  // an event's own poll points fire nothing
+    M.firing = true;
+    while (!M.events.empty() && M.events.begin()->first.first <= M.now) {
+        auto it = M.events.begin();
+        std::function<void()> fn = std::move(it->second);
+        M.event_time.erase(it->first.second);
+        M.events.erase(it);
+        M.idle = 0;
+        fn();
+    }
+    if (M.now >= M.next_fd_check) {
+        M.next_fd_check = M.watches.empty() ? NEVER : M.now + FD_CHECK_NS;
+        check_fds(0);
+    }
+    recompute_due();
+    M.firing = false;
+}
+
+void try_dispatch() {
+    while (cpu_if) {
+        int irq = pic_serviceable();
+        if (irq < 0) break;
+        pic_acknowledge(irq);
+        M.idle = 0;
+        run_handler(vector_table[irq + 8]);
+    }
+}
+
+void slow_path() {
+    fire_due();
+    if (M.dispatch_ready) try_dispatch();
+}
+
+void idle_path() {
+    M.idle = 0;
+    uint64_t target = M.next_due < M.horizon ? M.next_due : M.horizon;
+    if (M.config.clock == ClockMode::Virtual) {
+        if (target != NEVER && target > M.now) M.now = target;
+    } else {
+        uint64_t wait = target == NEVER || target <= M.now ? 0 : target - M.now;
+        if (wait > MAX_SLEEP_NS) wait = MAX_SLEEP_NS;
+        if (wait > 0) check_fds((int)wait);
+        M.now = real_elapsed();
+    }
+    slow_path();
+}
+
+} // namespace
+
+void cpu_set_if(bool on) {
+    cpu_if = on;
+    dispatch_state_changed();
+}
+
+int handler_depth() { return M.depth; }
+
+void note_activity() { M.idle = 0; }
+
+void dispatch_state_changed() {
+    M.dispatch_ready = cpu_if && pic_serviceable() >= 0;
+}
+
+void run_handler(InterruptHandler handler) {
+    bool saved = cpu_if;
+    cpu_set_if(false);
+    ++M.depth;
+    if (handler) handler();
+    --M.depth;
+    cpu_set_if(saved);
+}
+
+void machine_reset(const MachineConfig& config) {
+    M.config = config;
+    M.now = 0;
+    M.next_fd_check = NEVER;
+    M.horizon = NEVER;
+    M.idle = 0;
+    M.firing = false;
+    M.depth = 0;
+    M.events.clear();
+    M.event_time.clear();
+    M.next_id = 1;
+    M.rng = config.seed;
+    M.slots.clear();
+    std::fill(M.port_slot.begin(), M.port_slot.end(), -1);
+    M.watches.clear();
+    clock_gettime(CLOCK_MONOTONIC, &M.real_base);
+    recompute_due();
+    cpu_if = true;
+    pic_reset();
+    bios_reset();
+    timer_reset();
+    keyboard_reset();
+    console_reset();
+    dispatch_state_changed();
+}
+
+const MachineConfig& machine_config() { return M.config; }
+
+uint64_t now_ns() { return M.now; }
+
+void poll_point() {
+    if (M.config.clock == ClockMode::Virtual) M.now += M.config.poll_cost_ns;
+    else M.now = real_elapsed();
+    if (M.now >= M.next_due || M.dispatch_ready) { slow_path(); return; }
+    if (++M.idle >= IDLE_POLLS) idle_path();
+}
+
+uint64_t schedule_at(uint64_t t_ns, std::function<void()> fn) {
+    uint64_t id = M.next_id++;
+    M.events.emplace(std::make_pair(t_ns, id), std::move(fn));
+    M.event_time[id] = t_ns;
+    if (t_ns < M.next_due) M.next_due = t_ns;
+    return id;
+}
+
+void cancel_event(uint64_t id) {
+    auto it = M.event_time.find(id);
+    if (it == M.event_time.end()) return;
+    M.events.erase(std::make_pair(it->second, id));
+    M.event_time.erase(it);
+    recompute_due();
+}
+
+uint64_t jitter_ns(uint64_t max_ns) {
+    if (M.config.seed == 0 || max_ns == 0) return 0;
+    // splitmix64: cheap and good enough to spread event times.
+    uint64_t z = (M.rng += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return max_ns == NEVER ? z : z % (max_ns + 1);
+}
+
+bool run_until(const std::function<bool()>& done, uint64_t limit_ns) {
+    uint64_t start = M.now;
+    uint64_t saved_horizon = M.horizon;
+    uint64_t end = limit_ns > NEVER - start ? NEVER : start + limit_ns;
+    if (end < M.horizon) M.horizon = end;
+    bool ok = false;
+    for (;;) {
+        if (done()) { ok = true; break; }
+        if (M.now >= end) break;
+        poll_point();
+    }
+    M.horizon = saved_horizon;
+    return ok;
+}
+
+void map_ports(uint16_t first, uint16_t count, PortRead read, PortWrite write) {
+    int32_t slot = (int32_t)M.slots.size();
+    M.slots.push_back(PortSlot{std::move(read), std::move(write)});
+    for (uint32_t p = first; p < (uint32_t)first + count && p < 65536; ++p) M.port_slot[p] = slot;
+}
+
+void unmap_ports(uint16_t first, uint16_t count) {
+    for (uint32_t p = first; p < (uint32_t)first + count && p < 65536; ++p) M.port_slot[p] = -1;
+}
+
+uint8_t machine_port_read(uint16_t port) {
+    int32_t s = M.port_slot[port];
+    if (s < 0 || !M.slots[s].read) return 0xFF;
+    return M.slots[s].read(port);
+}
+
+void machine_port_write(uint16_t port, uint8_t value) {
+    M.idle = 0;
+    int32_t s = M.port_slot[port];
+    if (s < 0 || !M.slots[s].write) return;
+    M.slots[s].write(port, value);
+}
+
+void watch_fd(int fd, std::function<void()> readable) {
+    unwatch_fd(fd);
+    M.watches.push_back(Watch{fd, std::move(readable)});
+    if (M.next_fd_check == NEVER) M.next_fd_check = M.now;
+    recompute_due();
+}
+
+void unwatch_fd(int fd) {
+    for (size_t i = 0; i < M.watches.size(); ++i) {
+        if (M.watches[i].fd == fd) { M.watches.erase(M.watches.begin() + (long)i); break; }
+    }
+    if (M.watches.empty()) M.next_fd_check = NEVER;
+    recompute_due();
+}
+
+bool cpu_interrupts_enabled() { return cpu_if; }
+
+} // namespace sim

@@ -1,0 +1,61 @@
+#include "platform/sim/stdout_sim.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/sim/screen.h"
+
+namespace sim {
+
+namespace {
+
+StdoutTarget target;
+FILE* ours = nullptr;
+FILE* previous = nullptr;
+
+ssize_t write_out(void*, const char* buf, size_t size) {
+    if (target.capture) target.capture->append(buf, size);
+    if (target.console) {
+        for (size_t i = 0; i < size; ++i) screen_tty((uint8_t)buf[i]);
+    } else if (target.host_fd >= 0) {
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(target.host_fd, buf + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the reader went away: the bytes are lost, as DOS would lose them
+            done += (size_t)n;
+        }
+    }
+    return (ssize_t)size;
+}
+
+} // namespace
+
+void stdout_install(const StdoutTarget& t) {
+    if (ours) stdout_uninstall();
+    target = t;
+    cookie_io_functions_t io{};
+    io.write = write_out;
+    ours = fopencookie(nullptr, "w", io);
+    if (!ours) return;
+    if (target.console) setvbuf(ours, nullptr, _IONBF, 0);
+    else setvbuf(ours, nullptr, _IOFBF, 4096);
+    std::fflush(stdout);
+    previous = stdout;
+    stdout = ours;
+}
+
+void stdout_uninstall() {
+    if (!ours) return;
+    std::fflush(ours);
+    stdout = previous;
+    std::fclose(ours);
+    ours = nullptr;
+    previous = nullptr;
+    target = StdoutTarget{};
+}
+
+bool stdout_installed() { return ours != nullptr; }
+
+} // namespace sim

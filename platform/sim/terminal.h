@@ -1,0 +1,22 @@
+// The real terminal an operator runs the program on: the modelled screen is
+// mirrored there with ANSI sequences, and the keyboard side is put in raw
+// mode so that Ctrl-C arrives as a key rather than a signal.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+// Mirrors the screen onto out_fd (when it is a terminal) and puts in_fd
+// (when it is a terminal) in raw mode. Whatever ends the process, the
+// terminal is put back: at exit, and on SIGTERM, SIGHUP, SIGINT, SIGQUIT.
+void terminal_open(int out_fd, int in_fd);
+void terminal_close();
+bool terminal_rendering();
+
+// The Unicode form of a code page 437 character, as UTF-8.
+const char* cp437_utf8(uint8_t c);
+// SGR sequence for a text attribute (bits 0-3 foreground, 4-6 background, 7 blink).
+std::string attribute_sgr(uint8_t attribute);
+
+} // namespace sim

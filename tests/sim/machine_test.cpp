@@ -1,0 +1,274 @@
+// The machine core: 8259A behaviour, dispatch, the timer and the BIOS tick
+// chain, the hardware services.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "link/hardware.h"
+#include "platform/sim/devices.h"
+#include "platform/sim/machine.h"
+
+namespace {
+
+constexpr uint64_t MS = 1000000;
+constexpr uint64_t SECOND = 1000 * MS;
+
+std::vector<int> events;   // what the handlers below saw, in order
+bool eoi_in_handler = true;
+
+void irq3_handler() {
+    events.push_back(3);
+    if (eoi_in_handler) port_out(0x20, 0x20);
+}
+void irq4_handler() {
+    events.push_back(4);
+    if (eoi_in_handler) port_out(0x20, 0x20);
+}
+
+unsigned tick_hook_calls = 0;
+bool tick_hook_if = true;
+void tick_hook() {
+    ++tick_hook_calls;
+    tick_hook_if = sim::cpu_interrupts_enabled();
+}
+
+void spin(uint64_t ns) {
+    sim::run_until([] { return false; }, ns);
+}
+
+void unmask(int irq) { port_out(0x21, (uint8_t)(port_in(0x21) & ~(1u << irq))); }
+void mask(int irq) { port_out(0x21, (uint8_t)(port_in(0x21) | (1u << irq))); }
+
+class Machine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::machine_reset(sim::MachineConfig{});
+        events.clear();
+        eoi_in_handler = true;
+        tick_hook_calls = 0;
+        set_vector(0x0B, irq3_handler);
+        set_vector(0x0C, irq4_handler);
+    }
+    static void pulse(int irq) {
+        sim::pic_set_line(irq, true);
+        sim::pic_set_line(irq, false);
+    }
+};
+
+TEST_F(Machine, PowerOnState) {
+    EXPECT_EQ(sim::pic_mask(), 0xB8);
+    EXPECT_EQ(port_in(0x21), 0xB8);
+    EXPECT_TRUE(sim::cpu_interrupts_enabled());
+    EXPECT_EQ(sim::pic_in_service(), 0);
+    EXPECT_EQ(port_in(0x3F8), 0xFF) << "nothing at COM1 until a UART is wired";
+}
+
+TEST_F(Machine, RequestWhileMaskedIsServedAfterUnmasking) {
+    pulse(3);
+    spin(10 * MS);
+    EXPECT_TRUE(events.empty()) << "IRQ 3 is masked at power-on";
+    EXPECT_EQ(sim::pic_requests() & 0x08, 0x08) << "the edge is latched while masked";
+    unmask(3);
+    spin(MS);
+    EXPECT_EQ(events, std::vector<int>{3});
+    EXPECT_EQ(sim::pic_in_service(), 0);
+    spin(10 * MS);
+    EXPECT_EQ(events, std::vector<int>{3}) << "one edge, one interrupt";
+}
+
+TEST_F(Machine, NoSecondDispatchBeforeEoi) {
+    eoi_in_handler = false;
+    unmask(3);
+    pulse(3);
+    spin(MS);
+    ASSERT_EQ(events, std::vector<int>{3});
+    EXPECT_EQ(sim::pic_in_service(), 0x08);
+    pulse(3);
+    spin(10 * MS);
+    EXPECT_EQ(events, std::vector<int>{3}) << "IRQ 3 still in service";
+    unsigned before = sim::pic_eoi_count();
+    port_out(0x20, 0x20);
+    EXPECT_EQ(sim::pic_eoi_count(), before + 1);
+    spin(MS);
+    EXPECT_EQ(events, (std::vector<int>{3, 3}));
+}
+
+TEST_F(Machine, PriorityAndInterruptFlag) {
+    struct Case {
+        const char* what;
+        bool in_service_3;   // IRQ 3 left in service before both are raised
+        bool cli;            // interrupts disabled while both are raised
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"lower number first", false, false, {3, 4}},
+        {"IRQ 4 waits behind IRQ 3 in service", true, false, {}},
+        {"nothing while IF is clear, then in priority order", false, true, {3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        unmask(3);
+        unmask(4);
+        if (c.in_service_3) {
+            eoi_in_handler = false;
+            pulse(3);
+            spin(MS);
+            events.clear();
+            eoi_in_handler = true;
+        }
+        if (c.cli) disable_interrupts();
+        pulse(4);
+        if (!c.in_service_3) pulse(3);
+        spin(5 * MS);
+        if (c.cli) {
+            EXPECT_TRUE(events.empty());
+            enable_interrupts();
+            spin(MS);
+        }
+        EXPECT_EQ(events, c.expected);
+    }
+}
+
+TEST_F(Machine, MaskedAgainBeforeServiceWaits) {
+    unmask(3);
+    disable_interrupts();
+    pulse(3);
+    mask(3);
+    enable_interrupts();
+    spin(5 * MS);
+    EXPECT_TRUE(events.empty());
+    unmask(3);
+    spin(MS);
+    EXPECT_EQ(events, std::vector<int>{3});
+}
+
+TEST_F(Machine, TickChainRunsAbout18Point2TimesASecond) {
+    set_vector(0x1C, tick_hook);
+    unsigned eois = sim::pic_eoi_count();
+    spin(10 * SECOND);
+    // 10 s / (65536 / 1193182 s) = 182.06 periods
+    EXPECT_GE(tick_hook_calls, 181u);
+    EXPECT_LE(tick_hook_calls, 183u);
+    EXPECT_EQ(sim::bios_tick_count(), tick_hook_calls);
+    EXPECT_EQ(sim::pic_eoi_count() - eois, tick_hook_calls) << "the BIOS handler ends each tick with an EOI";
+    EXPECT_FALSE(tick_hook_if) << "vector 0x1C runs inside the timer interrupt";
+    EXPECT_EQ(sim::pic_in_service(), 0);
+}
+
+TEST_F(Machine, TicksStopWhenTimerMasked) {
+    set_vector(0x1C, tick_hook);
+    mask(0);
+    spin(SECOND);
+    EXPECT_EQ(tick_hook_calls, 0u);
+    unmask(0);
+    spin(MS);
+    EXPECT_EQ(tick_hook_calls, 1u) << "the edge latched while masked is served once";
+}
+
+TEST_F(Machine, TimerPhaseFollowsSeed) {
+    auto first_tick = [](uint64_t seed) {
+        sim::MachineConfig c;
+        c.seed = seed;
+        sim::machine_reset(c);
+        uint64_t at = 0;
+        sim::run_until([&] {
+            if (sim::bios_tick_count() > 0) { at = sim::now_ns(); return true; }
+            return false;
+        }, SECOND);
+        return at;
+    };
+    uint64_t plain = first_tick(0);
+    EXPECT_NEAR((double)plain, 54925439.0, 5000.0);
+    EXPECT_EQ(first_tick(7), first_tick(7)) << "a seed gives the same run again";
+    std::vector<uint64_t> phases;
+    for (uint64_t s = 1; s <= 4; ++s) phases.push_back(first_tick(s));
+    std::sort(phases.begin(), phases.end());
+    EXPECT_NE(phases.front(), phases.back()) << "different seeds try different phases";
+    for (uint64_t p : phases) EXPECT_LE(p, plain + 5000);
+}
+
+TEST_F(Machine, EventsFireInTimeOrderAndCancel) {
+    std::vector<int> order;
+    sim::schedule_at(3 * MS, [&] { order.push_back(3); });
+    uint64_t gone = sim::schedule_at(2 * MS, [&] { order.push_back(2); });
+    sim::schedule_at(1 * MS, [&] { order.push_back(1); });
+    sim::schedule_at(3 * MS, [&] { order.push_back(4); });
+    sim::cancel_event(gone);
+    spin(10 * MS);
+    EXPECT_EQ(order, (std::vector<int>{1, 3, 4}));
+}
+
+TEST_F(Machine, IdleSpinningSkipsAheadButBusyPortsDoNot) {
+    // A foreground that only reads shared state: virtual time jumps between events.
+    uint64_t polls = 0;
+    sim::run_until([&] { ++polls; return sim::now_ns() >= 60 * SECOND; }, 61 * SECOND);
+    EXPECT_LT(polls, 200000u) << "60 s of spinning took " << polls << " poll points";
+    EXPECT_GE(sim::bios_tick_count(), 1092u);
+    // Writing ports is work: every poll point costs its time.
+    sim::machine_reset(sim::MachineConfig{});
+    uint64_t start = sim::now_ns();
+    for (int i = 0; i < 1000; ++i) port_out(0x80, 0);
+    EXPECT_EQ(sim::now_ns() - start, 1000u * sim::machine_config().poll_cost_ns);
+}
+
+TEST_F(Machine, PortMap) {
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    sim::map_ports(0x300, 4, [](uint16_t p) { return (uint8_t)(p & 0xFF); },
+                   [&](uint16_t p, uint8_t v) { writes.emplace_back(p, v); });
+    EXPECT_EQ(port_in(0x302), 0x02);
+    EXPECT_EQ(port_in(0x304), 0xFF);
+    port_out(0x303, 0x5A);
+    EXPECT_EQ(writes, (std::vector<std::pair<uint16_t, uint8_t>>{{0x303, 0x5A}}));
+    sim::unmap_ports(0x300, 4);
+    EXPECT_EQ(port_in(0x302), 0xFF);
+}
+
+bool inner_if = true;
+int previous_calls = 0;
+void previous_handler() {
+    ++previous_calls;
+    inner_if = sim::cpu_interrupts_enabled();
+}
+
+TEST_F(Machine, InterruptStateServices) {
+    for (bool start : {true, false}) {
+        SCOPED_TRACE(start ? "enabled" : "disabled");
+        if (start) enable_interrupts(); else disable_interrupts();
+        uint16_t saved = save_interrupt_state();
+        EXPECT_EQ(saved != 0, start);
+        disable_interrupts();
+        EXPECT_FALSE(sim::cpu_interrupts_enabled());
+        restore_interrupt_state(saved);
+        EXPECT_EQ(sim::cpu_interrupts_enabled(), start);
+        previous_calls = 0;
+        inner_if = true;
+        call_previous_handler(previous_handler);
+        EXPECT_EQ(previous_calls, 1);
+        EXPECT_FALSE(inner_if) << "a handler runs with interrupts off";
+        EXPECT_EQ(sim::cpu_interrupts_enabled(), start) << "put back as IRET would";
+    }
+}
+
+TEST_F(Machine, VectorsAtPowerOn) {
+    EXPECT_EQ(get_vector(0x08), sim::bios_timer_isr);
+    EXPECT_EQ(get_vector(0x09), sim::bios_keyboard_isr);
+    EXPECT_EQ(get_vector(0x1C), sim::bios_user_tick);
+    set_vector(0x1C, tick_hook);
+    EXPECT_EQ(get_vector(0x1C), tick_hook);
+    sim::machine_reset(sim::MachineConfig{});
+    EXPECT_EQ(get_vector(0x1C), sim::bios_user_tick) << "reset puts the BIOS's handlers back";
+    EXPECT_EQ(get_vector(0x0B), sim::bios_default_irq);
+}
+
+TEST(MachineReal, RealClockTicks) {
+    sim::MachineConfig c;
+    c.clock = sim::ClockMode::Real;
+    sim::machine_reset(c);
+    // About 55 ms to the first tick; the limit is only there to end a broken run.
+    EXPECT_TRUE(sim::run_until([] { return sim::bios_tick_count() >= 2; }, 5 * SECOND));
+    sim::machine_reset(sim::MachineConfig{});
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// Host settings: what is taken, and what is refused with a message naming it.
+#include <gtest/gtest.h>
+
+#include "platform/sim/host_settings.h"
+
+namespace {
+
+TEST(HostSettings, Defaults) {
+    sim::HostSettings s;
+    std::string error;
+    ASSERT_TRUE(sim::parse_host_settings({"HOME=/x", "PATH=/bin"}, s, error)) << error;
+    EXPECT_EQ(s.clock, sim::ClockMode::Real);
+    EXPECT_EQ(s.seed, 0u);
+    EXPECT_EQ(s.com[1], "none");
+    EXPECT_EQ(s.com[2], "modem");
+    EXPECT_EQ(s.com[3], "none");
+    EXPECT_EQ(s.com[4], "none");
+    EXPECT_EQ(s.trace, "");
+}
+
+TEST(HostSettings, Accepted) {
+    sim::HostSettings s;
+    std::string error;
+    ASSERT_TRUE(sim::parse_host_settings({"ORV_CLOCK=virtual", "ORV_SEED=18446744073709551615",
+                                          "ORV_COM1=tcp:localhost:5000", "ORV_COM2=none",
+                                          "ORV_COM4=modem:slow", "ORV_TRACE=t.txt"},
+                                         s, error))
+        << error;
+    EXPECT_EQ(s.clock, sim::ClockMode::Virtual);
+    EXPECT_EQ(s.seed, UINT64_MAX);
+    EXPECT_EQ(s.com[1], "tcp:localhost:5000");
+    EXPECT_EQ(s.com[2], "none");
+    EXPECT_EQ(s.com[4], "modem:slow");
+    EXPECT_EQ(s.trace, "t.txt");
+}
+
+TEST(HostSettings, Refused) {
+    struct Case {
+        const char* entry;
+        const char* names;    // the message names the setting
+        const char* allows;   // and says what is allowed
+    };
+    const Case cases[] = {
+        {"ORV_CLOCK=fast", "ORV_CLOCK=fast", "virtual"},
+        {"ORV_CLOCK=", "ORV_CLOCK", "real"},
+        {"ORV_CLOCK=Virtual", "ORV_CLOCK", "virtual"},
+        {"ORV_SEED=-1", "ORV_SEED=-1", "decimal"},
+        {"ORV_SEED=18446744073709551616", "ORV_SEED", "decimal"},
+        {"ORV_SEED=12a", "ORV_SEED", "decimal"},
+        {"ORV_SEED=", "ORV_SEED", "decimal"},
+        {"ORV_COM2=", "ORV_COM2", "modem"},
+        {"ORV_COM5=modem", "ORV_COM5", "ORV_COM1"},
+        {"ORV_COM0=none", "ORV_COM0", "ORV_COM4"},
+        {"ORV_TRACE=", "ORV_TRACE", "file"},
+        {"ORV_CLOCKS=real", "ORV_CLOCKS", "ORV_CLOCK"},
+        {"ORV_=1", "ORV_ ", "ORV_TRACE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        sim::HostSettings s;
+        std::string error;
+        EXPECT_FALSE(sim::parse_host_settings({"PATH=/bin", c.entry}, s, error));
+        EXPECT_NE(error.find(c.names), std::string::npos) << error;
+        EXPECT_NE(error.find(c.allows), std::string::npos) << error;
+    }
+    EXPECT_EQ(sim::SETTINGS_EXIT_CODE, 125);
+}
+
+} // namespace

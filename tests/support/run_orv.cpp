@@ -1,0 +1,120 @@
+#include "tests/support/run_orv.h"
+
+#include <unistd.h>
+
+#include "link/hardware.h"
+#include "platform/sim/com_wiring.h"
+#include "platform/sim/console_sim.h"
+#include "platform/sim/devices.h"
+#include "platform/sim/keyboard.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/sim_keys.h"
+#include "platform/sim/stdout_sim.h"
+#include "run/main.h"
+
+namespace orvtest {
+
+namespace {
+
+struct Abandoned {};
+struct Terminated {};
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+    std::vector<char*> v;
+    for (std::string& a : args) v.push_back(a.data());
+    v.push_back(nullptr);
+    return v;
+}
+
+} // namespace
+
+RunResult run_orv(const RunSetup& setup) {
+    RunResult r;
+    sim::MachineConfig config;
+    config.clock = sim::ClockMode::Virtual;
+    config.seed = setup.seed;
+    config.poll_cost_ns = setup.poll_cost_ns;
+    sim::machine_reset(config);
+    sim::screen_reset(setup.startup_attribute);
+
+    InterruptHandler power_on[256];
+    for (int v = 0; v < 256; ++v) power_on[v] = sim::vector_table[v];
+
+    std::vector<sim::Keystroke> keys;
+    if (!sim::parse_keys(setup.keys, keys, r.error)) return r;
+    std::vector<std::pair<uint64_t, std::vector<sim::Keystroke>>> timed;
+    for (const auto& [t, text] : setup.timed_keys) {
+        std::vector<sim::Keystroke> k;
+        if (!sim::parse_keys(text, k, r.error)) return r;
+        timed.emplace_back(t, k);
+    }
+
+    for (int com = 1; com <= 4; ++com) {
+        auto it = setup.com.find(com);
+        std::string wiring = it == setup.com.end() ? "none" : it->second;
+        if (!sim::com_wire(com, wiring, r.error)) {
+            r.error = "COM" + std::to_string(com) + "=" + wiring + ": " + r.error;
+            sim::com_unwire_all();
+            return r;
+        }
+    }
+
+    std::string saved_cwd;
+    if (!setup.cwd.empty()) {
+        char buf[4096];
+        if (getcwd(buf, sizeof buf)) saved_cwd = buf;
+        if (chdir(setup.cwd.c_str()) != 0) {
+            r.error = "cannot enter " + setup.cwd;
+            sim::com_unwire_all();
+            return r;
+        }
+    }
+
+    sim::keyboard_type(keys);
+    if (setup.keys_end_with_n) sim::keyboard_end_of_input();
+    for (const auto& [t, k] : timed)
+        for (const sim::Keystroke& key : k) sim::keyboard_type_at(t, key);
+    sim::schedule_at(setup.limit_ns, [] { throw Abandoned{}; });
+    sim::dos_set_terminate([] { throw Terminated{}; });
+
+    sim::StdoutTarget target;
+    target.console = setup.stdout_is_console;
+    target.capture = &r.out;
+    sim::stdout_install(target);
+
+    if (setup.before_run) setup.before_run();
+    program_load_state();
+    std::vector<std::string> args = setup.args;
+    std::vector<char*> argv = argv_of(args);
+    try {
+        r.main_result = orv_main((int)args.size(), argv.data());
+        r.exit_code = r.main_result & 0xFF;
+    } catch (const Abandoned&) {
+        r.timed_out = true;
+    } catch (const Terminated&) {
+        r.terminated = true;
+    }
+    sim::stdout_uninstall();
+    sim::dos_set_terminate(nullptr);
+
+    r.screen = sim::screen();
+    r.break_checking_on = sim::dos_break_checking();
+    for (int v = 0; v < 256; ++v)
+        if (sim::vector_table[v] != power_on[v]) r.changed_vectors.push_back(v);
+    r.vectors_restored = r.changed_vectors.empty();
+    r.interrupts_enabled = sim::cpu_interrupts_enabled();
+    r.pic_mask = sim::pic_mask();
+    r.pic_in_service = sim::pic_in_service();
+    r.eoi_count = sim::pic_eoi_count();
+    r.virtual_ns = sim::now_ns();
+    r.bios_ticks = sim::bios_tick_count();
+    r.break_handler_calls = sim::dos_break_handler_calls();
+    r.keys_not_typed = sim::keyboard_queued();
+    r.keys_in_buffer = sim::bios_key_count();
+
+    sim::com_unwire_all();
+    if (!saved_cwd.empty() && chdir(saved_cwd.c_str()) != 0) r.error = "cannot return to " + saved_cwd;
+    return r;
+}
+
+} // namespace orvtest
