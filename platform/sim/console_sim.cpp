@@ -141,6 +141,12 @@ uint8_t console_read_key(void) {
     }
     while (bios_key_count() == 0) poll_point();
     uint16_t w = bios_key_pop();
+    if (w == 0 && bios_break_flag()) {
+        // The zero word a Ctrl-Break left: 07h does no break test, so DOS
+        // hands it over as a Ctrl-C character.
+        bios_clear_break_flag();
+        return 0x03;
+    }
     uint8_t ch = (uint8_t)(w & 0xFF);
     if (ch == 0) {
         D.have_scan = true;

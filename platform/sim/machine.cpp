@@ -129,14 +129,21 @@ void slow_path() {
 
 void idle_path() {
     M.idle = 0;
-    uint64_t target = M.next_due < M.horizon ? M.next_due : M.horizon;
     if (M.config.clock == ClockMode::Virtual) {
+        uint64_t target = M.next_due < M.horizon ? M.next_due : M.horizon;
         if (target != NEVER && target > M.now) M.now = target;
     } else {
-        uint64_t wait = target == NEVER || target <= M.now ? 0 : target - M.now;
+        // Sleep until the next event, waking early for a watched fd.
+        uint64_t e = M.events.empty() ? NEVER : M.events.begin()->first.first;
+        uint64_t target = e < M.horizon ? e : M.horizon;
+        uint64_t wait = target == NEVER ? MAX_SLEEP_NS : target <= M.now ? 0 : target - M.now;
         if (wait > MAX_SLEEP_NS) wait = MAX_SLEEP_NS;
-        if (wait > 0) check_fds((int)wait);
-        M.now = real_elapsed();
+        if (wait > 0) {
+            check_fds((int)wait);
+            M.now = real_elapsed();
+            if (!M.watches.empty()) M.next_fd_check = M.now + FD_CHECK_NS;
+            recompute_due();
+        }
     }
     slow_path();
 }

@@ -162,7 +162,12 @@ void terminal_open(int out_fd, int in_fd) {
     if (out_fd >= 0 && isatty(out_fd)) {
         T.out_fd = out_fd;
         T.rendering = true;
-        T.known = false;
+        // Output starts where the terminal's cursor is, as a DOS program's
+        // starts on the line below the prompt; a clear or a goto takes the
+        // terminal over from there.
+        T.col = screen().column;
+        T.row = screen().row;
+        T.known = true;
         T.attr = -1;
         screen_set_observer(&renderer);
     }

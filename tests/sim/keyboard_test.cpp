@@ -202,6 +202,15 @@ TEST_F(Keyboard, ReadKeyGivesExtendedKeysInTwoParts) {
     EXPECT_FALSE(console_key_waiting());
 }
 
+TEST_F(Keyboard, CtrlBreakReadsAsCtrlCWithoutBreakTest) {
+    console_set_break_handler(draining_break_handler);
+    sim::keyboard_type(keys_of("{break}y"));
+    EXPECT_EQ(console_read_key(), 0x03);
+    EXPECT_EQ(console_read_key(), 'y');
+    EXPECT_EQ(break_calls, 0);
+    EXPECT_FALSE(sim::bios_break_flag());
+}
+
 TEST_F(Keyboard, ReadKeyWaitsForATimedKey) {
     sim::keyboard_type_at(3000 * MS, keys_of("z")[0]);
     EXPECT_EQ(console_read_key(), 'z');
