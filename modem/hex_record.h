@@ -22,6 +22,8 @@ class HexRecordParser {
 public:
     // Feed one byte; true when it completed a record (see record()).
     bool feed(uint8_t byte);
+    // The last completed record; it stays as it is while the next one is
+    // still arriving.
     const HexRecord& record() const { return rec_; }
     // Bytes of the current, unfinished record so far.
     size_t partial() const { return have_; }
@@ -31,6 +33,7 @@ private:
     uint8_t head_[4] = {};
     size_t have_ = 0;
     uint8_t sum_ = 0;
+    uint8_t body_[255] = {};   // data of the record still arriving
 };
 
 } // namespace modem
