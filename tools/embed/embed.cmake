@@ -1,0 +1,44 @@
+# orv_add_image_store(<target> <loader file> <modem code file>
+#                     [CHUNKS <length>...] [DAMAGE_MODEM <offset>]
+#                     [DAMAGE_LOADER <offset>])
+#
+# Builds a static library that defines image_store and expected_image_crc
+# (protocol/images.h) from the two image files. CHUNKS gives the modem
+# code's chunk lengths (default: pieces of 65,520 bytes). DAMAGE_MODEM and
+# DAMAGE_LOADER change one byte of the embedded copy after the expected CRC
+# was worked out (a negative offset counts from the end), for programs
+# whose embedded image is damaged. Relative paths are taken from the
+# calling folder.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+set(ORV_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_images.py)
+
+function(orv_add_image_store target loader modem_code)
+  cmake_parse_arguments(PARSE_ARGV 3 ARG "" "DAMAGE_MODEM;DAMAGE_LOADER" "CHUNKS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "orv_add_image_store(${target}): unknown ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  get_filename_component(loader ${loader} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(modem_code ${modem_code} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_store.cpp)
+  set(extra)
+  if(ARG_CHUNKS)
+    string(REPLACE ";" "," chunks "${ARG_CHUNKS}")
+    list(APPEND extra --chunks=${chunks})
+  endif()
+  if(DEFINED ARG_DAMAGE_MODEM)
+    list(APPEND extra --damage-modem=${ARG_DAMAGE_MODEM})
+  endif()
+  if(DEFINED ARG_DAMAGE_LOADER)
+    list(APPEND extra --damage-loader=${ARG_DAMAGE_LOADER})
+  endif()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${Python3_EXECUTABLE} ${ORV_EMBED_SCRIPT}
+            --loader ${loader} --modem-code ${modem_code} --out ${out} ${extra}
+    DEPENDS ${ORV_EMBED_SCRIPT} ${loader} ${modem_code}
+    COMMENT "Embedding ${target}"
+    VERBATIM)
+  add_library(${target} STATIC ${out})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${ORV_WARNINGS})
+endfunction()
