@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
     config.clock = settings.clock;
     config.seed = settings.seed;
     sim::machine_reset(config);
-    sim::screen_reset();
 
     if (!settings.trace.empty() && !sim::trace_open(settings.trace, error)) {
         std::fprintf(stderr, "orv: ORV_TRACE=%s: %s\n", settings.trace.c_str(), error.c_str());
@@ -56,8 +55,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    // With standard output redirected, what the program draws on the
+    // console itself still reaches the operator's terminal, through stderr.
     bool console = isatty(1) != 0;
-    sim::terminal_open(console ? 1 : -1, 0);
+    sim::terminal_open(console ? 1 : isatty(2) ? 2 : -1, 0);
     sim::StdoutTarget out;
     out.console = console;
     out.host_fd = 1;

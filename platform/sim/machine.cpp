@@ -1,6 +1,7 @@
 // Clock, event queue, CPU interrupt flag and dispatch, port map.
 #include "platform/sim/machine.h"
 #include "platform/sim/devices.h"
+#include "platform/sim/screen.h"
 
 #include <climits>
 #include <map>
@@ -195,6 +196,7 @@ void machine_reset(const MachineConfig& config) {
     timer_reset();
     keyboard_reset();
     console_reset();
+    screen_reset();
     dispatch_state_changed();
 }
 

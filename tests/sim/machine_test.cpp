@@ -157,6 +157,16 @@ TEST_F(Machine, TickChainRunsAbout18Point2TimesASecond) {
     EXPECT_EQ(sim::pic_in_service(), 0);
 }
 
+TEST_F(Machine, TickTimesStayExactOverLongRuns) {
+    // 65536 / 1193182 s per tick, exactly, also past the point where n * 65536e9 overflows.
+    for (uint64_t n : {1ull, 18ull, 1193182ull, 300000ull, 1000000000ull}) {
+        SCOPED_TRACE(n);
+        long double exact = (long double)n * 65536.0L * 1e9L / 1193182.0L;
+        EXPECT_NEAR((long double)sim::timer_tick_offset_ns(n), exact, 1.0L);
+    }
+    EXPECT_EQ(sim::timer_tick_offset_ns(1193182), 65536000000000ull);
+}
+
 TEST_F(Machine, TicksStopWhenTimerMasked) {
     set_vector(0x1C, tick_hook);
     mask(0);
