@@ -161,10 +161,11 @@ TEST_F(Machine, TickTimesStayExactOverLongRuns) {
     // 65536 / 1193182 s per tick, exactly, also past the point where n * 65536e9 overflows.
     for (uint64_t n : {1ull, 18ull, 1193182ull, 300000ull, 1000000000ull}) {
         SCOPED_TRACE(n);
-        long double exact = (long double)n * 65536.0L * 1e9L / 1193182.0L;
-        EXPECT_NEAR((long double)sim::timer_tick_offset_ns(n), exact, 1.0L);
+        __extension__ typedef unsigned __int128 wide;
+        wide exact = (wide)n * 65536u * 1000000000u / 1193182u;
+        EXPECT_EQ(sim::timer_tick_offset_ns(n), (uint64_t)exact);
     }
-    EXPECT_EQ(sim::timer_tick_offset_ns(1193182), 65536000000000ull);
+    EXPECT_EQ(sim::timer_tick_offset_ns(1193182), 65536ull * 1000000000ull) << "1193182 ticks are 65536 s";
 }
 
 TEST_F(Machine, TicksStopWhenTimerMasked) {
