@@ -157,7 +157,8 @@ void terminal_open(int out_fd, int in_fd) {
     if (!T.handlers) {
         T.handlers = true;
         std::atexit(at_exit);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) std::signal(sig, on_signal);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE})
+            std::signal(sig, on_signal);
     }
     if (out_fd >= 0 && isatty(out_fd)) {
         T.out_fd = out_fd;

@@ -9,7 +9,8 @@ namespace sim {
 
 // Mirrors the screen onto out_fd (when it is a terminal) and puts in_fd
 // (when it is a terminal) in raw mode. Whatever ends the process, the
-// terminal is put back: at exit, and on SIGTERM, SIGHUP, SIGINT, SIGQUIT.
+// terminal is put back: at exit, on SIGTERM, SIGHUP, SIGINT, SIGQUIT, and
+// on a crash (SIGABRT, SIGSEGV, SIGBUS, SIGFPE).
 void terminal_open(int out_fd, int in_fd);
 void terminal_close();
 bool terminal_rendering();

@@ -1,0 +1,79 @@
+// Whole runs through the harness: runs that follow each other in one
+// process share nothing, a run that waits forever is abandoned at its limit,
+// and the keyboard's end of input answers the prompt with N.
+#include <gtest/gtest.h>
+
+#include "tests/support/run_orv.h"
+
+namespace {
+
+using orvtest::RunResult;
+using orvtest::RunSetup;
+
+TEST(WholeRun, RunsInSequenceShareNothing) {
+    RunSetup usage;
+    usage.args = {"/?"};
+    RunSetup declined;   // no keys: the end of input answers N
+    RunResult a = orvtest::run_orv(usage);
+    RunResult b = orvtest::run_orv(declined);
+    RunResult c = orvtest::run_orv(usage);
+    RunResult d = orvtest::run_orv(declined);
+    ASSERT_TRUE(a.error.empty()) << a.error;
+    EXPECT_EQ(a.exit_code, 3);
+    EXPECT_EQ(b.exit_code, 1);
+    for (auto [first, again] : {std::pair{&a, &c}, std::pair{&b, &d}}) {
+        EXPECT_EQ(first->exit_code, again->exit_code);
+        EXPECT_EQ(first->out, again->out);
+        EXPECT_EQ(first->screen_text(), again->screen_text());
+        EXPECT_EQ(first->virtual_ns, again->virtual_ns);
+        EXPECT_EQ(first->eoi_count, again->eoi_count);
+        EXPECT_TRUE(again->vectors_restored);
+        EXPECT_TRUE(again->break_checking_on);
+        EXPECT_EQ(again->pic_mask, 0xB8) << "the run never opened a port";
+    }
+    EXPECT_EQ(b.keys_not_typed, 0u);
+    EXPECT_EQ(b.keys_in_buffer, 0u) << "the one N was read";
+}
+
+TEST(WholeRun, AbandonedRunLeavesNothingBehind) {
+    RunSetup waiting;
+    waiting.keys_end_with_n = false;   // nobody ever answers the prompt
+    waiting.limit_ns = 30 * orvtest::SECOND_NS;
+    RunResult w = orvtest::run_orv(waiting);
+    EXPECT_TRUE(w.timed_out);
+    EXPECT_GE(w.virtual_ns, waiting.limit_ns);
+
+    RunSetup usage;
+    usage.args = {"/?"};
+    RunResult fresh = orvtest::run_orv(usage);
+    EXPECT_FALSE(fresh.timed_out);
+    EXPECT_EQ(fresh.exit_code, 3);
+    EXPECT_TRUE(fresh.interrupts_enabled);
+    EXPECT_TRUE(fresh.vectors_restored);
+}
+
+TEST(WholeRun, RedirectedOutputIsCapturedButNotDrawn) {
+    RunSetup console;
+    console.args = {"/?"};
+    RunSetup redirected = console;
+    redirected.stdout_is_console = false;
+    RunResult on_screen = orvtest::run_orv(console);
+    RunResult to_file = orvtest::run_orv(redirected);
+    EXPECT_FALSE(on_screen.out.empty());
+    EXPECT_EQ(to_file.out, on_screen.out) << "the same bytes either way";
+    EXPECT_NE(on_screen.screen_text(), "");
+    EXPECT_EQ(to_file.screen_text(), "");
+}
+
+TEST(WholeRun, BadSetupIsReported) {
+    RunSetup bad_keys;
+    bad_keys.keys = "{nokey}";
+    EXPECT_NE(orvtest::run_orv(bad_keys).error, "");
+    RunSetup bad_wiring;
+    bad_wiring.com = {{2, "no-such-wiring-kind:"}};
+    RunResult r = orvtest::run_orv(bad_wiring);
+    EXPECT_NE(r.error.find("COM2"), std::string::npos) << r.error;
+    EXPECT_EQ(r.exit_code, -1) << "the program never ran";
+}
+
+} // namespace
