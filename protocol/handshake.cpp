@@ -1,0 +1,208 @@
+// Waking the modem into its download mode, checking who it is, announcing
+// the pass, and following its flash erase.
+#include <stdint.h>
+#include <stdio.h>
+
+#include "protocol/handshake.h"
+#include "protocol/modem_protocol.h"
+#include "link/link.h"
+#include "link/ticks.h"
+#include "run/options.h"
+#include "run/status.h"
+
+const int16_t supported_platforms[5] = {13, 12, 2, 5, 9};
+const int16_t supported_countries[1] = {0};
+
+// Run-wide: a modem accepted on the loader pass stays accepted on the code pass.
+bool platform_accepted = false;
+bool country_accepted = false;
+
+enum : uint16_t {
+    HANDSHAKE_TIMEOUT_TICKS = 180,
+    DRAIN_TICKS = 2,
+    // Long enough for a whole flash erase (about a minute).
+    ERASE_WAIT_TICKS = 1092,
+};
+
+enum : uint8_t {
+    SYNC_SEND_DIVISOR = 6,     // 19,200 bit/s
+    SYNC_LISTEN_DIVISOR = 12,  // 9,600 bit/s
+};
+
+enum : uint8_t {
+    ID_READY = 0,
+    ID_COUNTRY = 1,
+    ID_PLATFORM = 2,
+    ID_ZERO = 3,
+    ID_LAST = 4,
+    ID_SIZE = 5,
+};
+
+static bool is_ready_answer(uint8_t byte)
+{
+    return byte == READY_ANSWER || byte == READY_ANSWER_ALT1 || byte == READY_ANSWER_ALT2;
+}
+
+static void wait_timeout_out(void)
+{
+    while (tick_countdowns.timeout_ticks != 0) {
+    }
+}
+
+static void check_identity(const uint8_t* identity_reply)
+{
+    int16_t platform = (int8_t)identity_reply[ID_PLATFORM];
+    for (uint16_t i = 0; i < sizeof supported_platforms / sizeof supported_platforms[0]; i++) {
+        if (platform == supported_platforms[i]) {
+            platform_accepted = true;
+        }
+    }
+    if (identity_reply[ID_COUNTRY] == COUNTRY_ANY) {
+        country_accepted = true;
+    } else {
+        int16_t country = (int8_t)identity_reply[ID_COUNTRY];
+        for (uint16_t i = 0; i < sizeof supported_countries / sizeof supported_countries[0]; i++) {
+            if (country == supported_countries[i]) {
+                country_accepted = true;
+            }
+        }
+    }
+}
+
+Status modem_handshake(int16_t pass_number, int16_t pass_index)
+{
+    uint8_t identity_reply[ID_SIZE] = {0, 0, 0, 0, 0};
+    uint8_t byte = 0;
+
+    // One bound for the ready wait, the echo wait and the identity read together.
+    tick_countdowns.timeout_ticks = HANDSHAKE_TIMEOUT_TICKS;
+
+    for (uint16_t i = 0; i < sizeof entry_sequence; i++) {
+        link_send_byte(entry_sequence[i]);
+    }
+
+    // Anything before the ready answer is noise; a silent modem still gets
+    // the sync byte, and fails at the echo wait.
+    while (tick_countdowns.timeout_ticks != 0) {
+        if (link_try_receive(byte) && is_ready_answer(byte)) {
+            identity_reply[ID_READY] = byte;
+            break;
+        }
+    }
+
+    uint8_t operator_divisor = port_settings.divisor;
+    port_settings.divisor = SYNC_SEND_DIVISOR;
+    link_set_divisor();
+    link_send_byte(SYNC_BYTE);
+
+    // Whatever arrives around the rate change is garbage.
+    tick_countdowns.delay_ticks = DRAIN_TICKS;
+    for (;;) {
+        if (link_try_receive(byte)) {
+            continue;
+        }
+        if (tick_countdowns.delay_ticks == 0) {
+            break;
+        }
+    }
+
+    port_settings.divisor = SYNC_LISTEN_DIVISOR;
+    link_set_divisor();
+
+    bool echoed = false;
+    while (tick_countdowns.timeout_ticks != 0) {
+        if (link_try_receive(byte)) {
+            echoed = byte == SYNC_BYTE;
+            break;
+        }
+    }
+    if (!echoed) {
+        // The link stays at the listening rate: the run ends here.
+        wait_timeout_out();
+        return ST_HANDSHAKE_FAILED;
+    }
+
+    port_settings.divisor = operator_divisor;
+    link_set_divisor();
+
+    uint16_t received = 0;
+    while (received < 4) {
+        if (link_try_receive(byte)) {
+            identity_reply[ID_COUNTRY + received] = byte;
+            received++;
+        } else if (tick_countdowns.timeout_ticks == 0) {
+            break;
+        }
+    }
+    if (received < 4) {
+        // A short reply proves nothing about the modem: refuse it.
+        link_send_byte(REFUSAL_BYTE);
+        return ST_HANDSHAKE_FAILED;
+    }
+
+    check_identity(identity_reply);
+
+    if (platform_accepted && country_accepted && identity_reply[ID_ZERO] == 0) {
+        const uint8_t* pass_code = pass_index == 2 ? code_pass_code : loader_pass_code;
+        link_send_byte((uint8_t)(pass_number & 0xFF));
+        link_send_byte(pass_code[0]);
+        link_send_byte(pass_code[1]);
+        return ST_HANDSHAKE_COMPLETE;
+    }
+
+    link_send_byte(REFUSAL_BYTE);
+    if (!platform_accepted) {
+        return ST_PLATFORM_MISMATCH;
+    }
+    if (!country_accepted) {
+        return ST_COUNTRY_MISMATCH;
+    }
+    return ST_HANDSHAKE_FAILED;
+}
+
+// One erase status byte, or none within the erase bound.
+static bool await_erase_status(uint8_t& byte)
+{
+    tick_countdowns.timeout_ticks = ERASE_WAIT_TICKS;
+    for (;;) {
+        if (link_try_receive(byte)) {
+            return true;
+        }
+        if (tick_countdowns.timeout_ticks == 0) {
+            return false;
+        }
+    }
+}
+
+int16_t find_modem(int16_t pass_number, int16_t pass_index)
+{
+    printf("  Looking for modem...\n");
+
+    run_status = modem_handshake(pass_number, pass_index);
+    if (run_status != ST_HANDSHAKE_COMPLETE) {
+        return 0;
+    }
+
+    uint8_t byte = 0;
+    if (!await_erase_status(byte)) {
+        run_status = ST_NOT_RESPONDING;
+        return 0;
+    }
+    run_status = (int8_t)byte;
+    if (run_options.verbose) {
+        report_status(run_status);
+    }
+
+    if (!await_erase_status(byte)) {
+        run_status = ST_NOT_RESPONDING;
+        return 0;
+    }
+    run_status = (int8_t)byte;
+    return run_status == ST_ERASED ? 1 : 0;
+}
+
+void handshake_load_state(void)
+{
+    platform_accepted = false;
+    country_accepted = false;
+}

@@ -1,0 +1,156 @@
+// Streaming the two images to the modem, its verdicts, the restart wait and
+// the progress bar.
+#include <stdint.h>
+#include <stdio.h>
+
+#include "protocol/transfer.h"
+#include "protocol/images.h"
+#include "link/link.h"
+#include "link/ticks.h"
+#include "run/console.h"
+#include "run/options.h"
+#include "run/status.h"
+
+enum : uint16_t {
+    CONGESTION_TIMEOUT_TICKS = 180,
+    VERDICT_TIMEOUT_TICKS = 108,
+    RESET_WAIT_TICKS = 23,
+    BAR_CELLS = 50,
+    // 50 marks for the shipped modem code; kept for images of other lengths.
+    BYTES_PER_MARK = 6396,
+};
+
+enum : uint8_t {
+    EMPTY_CELL = 176,
+    PROGRESS_MARK = 219,
+    BACKSPACE = 8,
+    CURSOR_HIDDEN = 0,
+};
+
+// Any byte from the modem during a stream ends it: its own error codes
+// stand, everything else is an unknown message.
+static uint16_t modem_interruption(uint8_t byte)
+{
+    if (byte >= ST_BAD_LINE_CHECKSUM && byte <= ST_BAD_VOLTAGE) {
+        return byte;
+    }
+    return ST_UNKNOWN_MESSAGE;
+}
+
+// Waits for the transmit ring to empty. 0 when it did; otherwise the result
+// that ends the stream.
+static uint16_t congestion_wait(void)
+{
+    tick_countdowns.timeout_ticks = CONGESTION_TIMEOUT_TICKS;
+    for (;;) {
+        if (tick_countdowns.timeout_ticks == 0) {
+            return ST_NOT_RESPONDING;
+        }
+        uint8_t byte = 0;
+        if (link_take_byte(byte)) {
+            return modem_interruption(byte);
+        }
+        link_kick_transmitter();
+        if (link_tx_pending() == 0) {
+            return 0;
+        }
+    }
+}
+
+uint16_t stream_image(const ImageChunk* chunks, uint16_t chunk_count, bool show_marks)
+{
+    uint16_t progress = 0;
+    for (uint16_t c = 0; c < chunk_count; c++) {
+        const uint8_t* data = chunks[c].start;
+        uint16_t length = chunks[c].length;
+        for (uint16_t i = 0; i < length; i++) {
+            if (show_marks) {
+                progress++;
+                if (progress == BYTES_PER_MARK) {
+                    console_direct_char(PROGRESS_MARK);
+                    progress = 0;
+                }
+            }
+            if (link_queue_byte(data[i])) {
+                uint16_t result = congestion_wait();
+                if (result != 0) {
+                    return result;
+                }
+            } else {
+                link_kick_transmitter();
+                uint8_t byte = 0;
+                if (link_take_byte(byte)) {
+                    return modem_interruption(byte);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+static int16_t verdict_wait(const char* calculating_line)
+{
+    if (run_options.verbose) {
+        printf("%s\n", calculating_line);
+    }
+    tick_countdowns.timeout_ticks = VERDICT_TIMEOUT_TICKS;
+    uint8_t byte = 0;
+    bool received = false;
+    do {
+        received = link_try_receive(byte);
+    } while (!received && tick_countdowns.timeout_ticks != 0);
+    run_status = (int8_t)byte;
+    // A byte that comes as the time runs out counts as no answer.
+    if (tick_countdowns.timeout_ticks == 0) {
+        run_status = ST_NOT_RESPONDING;
+    }
+    return run_status == ST_DOWNLOAD_OK ? 1 : 0;
+}
+
+int16_t send_loader(void)
+{
+    if (run_options.verbose) {
+        printf("  Transmitting Loader...\n");
+        console_set_cursor(CURSOR_HIDDEN);
+    }
+    serial_link.flow_control = 1;
+    uint16_t result = stream_image(&image_store.loader, 1, false);
+    run_status = (Status)result;
+    if (result != 0) {
+        return 0;
+    }
+    return verdict_wait("  Modem Calculating CRC...");
+}
+
+int16_t wait_for_reset(void)
+{
+    tick_countdowns.timeout_ticks = RESET_WAIT_TICKS;
+    printf("  Waiting for modem to reset...\n");
+    while (tick_countdowns.timeout_ticks != 0) {
+    }
+    return 1;
+}
+
+int16_t send_modem_code(void)
+{
+    bool verbose = run_options.verbose != 0;
+    if (verbose) {
+        printf("  Transmitting Modem Code...\n");
+        console_set_cursor(CURSOR_HIDDEN);
+        // Empty cells, then back to the first: each mark covers the next cell.
+        printf("  ");
+        for (uint16_t i = 0; i < BAR_CELLS; i++) {
+            printf("%c", EMPTY_CELL);
+        }
+        for (uint16_t i = 0; i < BAR_CELLS; i++) {
+            printf("%c", BACKSPACE);
+        }
+    }
+    serial_link.flow_control = 1;
+    uint16_t result = stream_image(image_store.modem_code, image_store.modem_code_chunks, verbose);
+    run_status = (Status)result;
+    if (result != 0) {
+        return 0;
+    }
+    return verdict_wait("\n  Modem Calculating CRC...");
+}
