@@ -1,0 +1,112 @@
+// The run: arguments, validation, confirmation, the download, one final
+// message, and the exit code.
+#include "run/main.h"
+
+#include <stdio.h>
+
+#include "link/link.h"
+#include "link/ticks.h"
+#include "protocol/config_file.h"
+#include "protocol/handshake.h"
+#include "protocol/images.h"
+#include "protocol/transfer.h"
+#include "run/console.h"
+#include "run/options.h"
+#include "run/screens.h"
+#include "run/status.h"
+
+Status run_status = ST_CONTINUE;
+
+int ignore_break(void)
+{
+    while (console_key_waiting())
+        console_read_key();
+    return 1;
+}
+
+void program_load_state(void)
+{
+    options_load_defaults();
+    link_load_state();
+    ticks_load_state();
+    images_load_state();
+    handshake_load_state();
+    run_status = ST_CONTINUE;
+}
+
+namespace {
+
+// A batch file sees only the low 8 bits. A failure whose low byte is 0
+// would read as success there, so it takes the code of the unexpected-byte
+// status, whose message it shares.
+int exit_code_of(Status status)
+{
+    if (status == ST_DOWNLOAD_OK)
+        return 0;
+    uint8_t low = (uint8_t)status;
+    return low == 0 ? (int)ST_UNKNOWN_MESSAGE : (int)low;
+}
+
+void run_phases(void)
+{
+    if (find_modem(2, 1) != 1) return;
+    if (send_loader() != 1) return;
+    if (wait_for_reset() != 1) return;
+    if (find_modem(4, 2) != 1) return;
+    send_modem_code();
+}
+
+} // namespace
+
+int orv_main(int argc, char** argv)
+{
+    console_set_break_checking(false);
+    console_set_break_handler(ignore_break);
+
+    for (int i = 0; i < argc; ++i) {
+        run_status = parse_option(argv[i]);
+        if (run_status != ST_CONTINUE)
+            break;
+    }
+
+    if (run_options.verbose && run_status == ST_CONTINUE)
+        show_banner();
+
+    if (validate_image() != expected_image_crc) {
+        run_status = ST_IMAGE_CORRUPT;
+    } else {
+        if (run_options.verbose && run_status == ST_CONTINUE)
+            printf("Validation sequence passed!\n");
+
+        if (run_status == ST_CONTINUE) {
+            if (run_options.verbose && !run_options.skip_confirm)
+                run_status = confirm_settings();
+            else
+                run_status = ST_LOOKING;
+        }
+
+        if (run_status == ST_LOOKING) {
+            keyboard_lock();
+            link_open();
+            // The countdown is read afresh on every pass: the tick handler moves it.
+            tick_countdowns.gap_ticks = 12;
+            while (tick_countdowns.gap_ticks != 0) {
+            }
+
+            run_phases();
+
+            if (run_options.verbose) {
+                printf("\n");
+                console_set_cursor(2);
+            }
+            if (run_status == ST_DOWNLOAD_OK)
+                run_config_file();
+            link_close();
+            keyboard_unlock();
+        }
+    }
+
+    report_status(run_status);
+    console_set_break_checking(true);
+    return exit_code_of(run_status);
+}
