@@ -1,15 +1,196 @@
+// The common part of the lines to the world outside: bytes out as the UART
+// sends them, bytes in handed to the UART one character time apart, and a
+// line that goes away ending the program cleanly.
+#include "platform/sim/host_line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/sim/frame.h"
+#include "platform/sim/machine.h"
 #include "platform/sim/real_lines.h"
 
 namespace sim {
 
-std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error) {
-    error = "serial devices are not supported in this build (" + path + ")";
-    return nullptr;
+namespace {
+
+// A write the device cannot take at once is retried this often.
+constexpr uint64_t WRITE_RETRY_NS = 1000000;
+// How long a blocking flush waits for a device that takes nothing.
+constexpr int FLUSH_WAIT_MS = 2000;
+// Used to space received bytes while the UART's divisor is 0.
+constexpr uint64_t FALLBACK_CHAR_NS = 1000000;
+
+std::vector<HostLine*>& live_lines() {
+    static std::vector<HostLine*> lines;
+    return lines;
 }
 
-std::unique_ptr<SerialPeer> make_tcp_peer(const std::string& host_port, std::string& error) {
-    error = "TCP lines are not supported in this build (" + host_port + ")";
-    return nullptr;
+} // namespace
+
+unsigned open_host_lines() {
+    unsigned n = 0;
+    for (HostLine* l : live_lines()) n += l->closed() ? 0u : 1u;
+    return n;
+}
+
+HostLine::HostLine(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    live_lines().push_back(this);
+}
+
+HostLine::~HostLine() {
+    close();
+    auto& lines = live_lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == this) { lines.erase(lines.begin() + (long)i); break; }
+    }
+}
+
+void HostLine::attach(Uart* uart) {
+    SerialPeer::attach(uart);
+    if (fd_ >= 0 && !watching_) {
+        watch_fd(fd_, [this] { readable(); });
+        watching_ = true;
+    }
+}
+
+void HostLine::from_pc(uint8_t byte, uint32_t, const Framing&, uint64_t) {
+    if (fd_ < 0) return;
+    out_.push_back(byte);
+    flush_out();
+}
+
+void HostLine::advance(uint64_t) {
+    if (fd_ >= 0 && !out_.empty() && flush_event_ == 0) flush_out();
+}
+
+void HostLine::close() {
+    if (fd_ < 0) return;
+    if (watching_) {
+        unwatch_fd(fd_);
+        watching_ = false;
+    }
+    if (rx_event_) { cancel_event(rx_event_); rx_event_ = 0; }
+    if (flush_event_) { cancel_event(flush_event_); flush_event_ = 0; }
+    // What is still queued goes out before the device is put back.
+    if (!out_.empty()) {
+        pollfd p{fd_, POLLOUT, 0};
+        while (!out_.empty() && ::poll(&p, 1, 200) > 0 && (p.revents & POLLOUT)) {
+            uint8_t chunk[512];
+            size_t n = 0;
+            while (n < sizeof chunk && n < out_.size()) { chunk[n] = out_[n]; ++n; }
+            ssize_t w = ::write(fd_, chunk, n);
+            if (w <= 0) break;
+            out_.erase(out_.begin(), out_.begin() + w);
+        }
+        out_.clear();
+    }
+    restore();
+    ::close(fd_);
+    fd_ = -1;
+    in_.clear();
+}
+
+void HostLine::readable() {
+    if (fd_ < 0) return;
+    uint8_t buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            in_.insert(in_.end(), buffer, buffer + n);
+            if ((size_t)n < sizeof buffer) break;
+            continue;
+        }
+        if (n == 0) line_lost("the other end hung up");
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        line_lost(std::string("read failed: ") + std::strerror(errno));
+    }
+    if (!in_.empty() && rx_event_ == 0) schedule_delivery(next_rx_start_);
+}
+
+void HostLine::schedule_delivery(uint64_t at_ns) {
+    uint64_t now = now_ns();
+    rx_event_ = schedule_at(at_ns > now ? at_ns : now, [this] {
+        rx_event_ = 0;
+        deliver();
+    });
+}
+
+// One character at a time: the UART has a one-byte receiver, and the host
+// hands over bursts that a wire would have spread out.
+void HostLine::deliver() {
+    if (fd_ < 0 || in_.empty() || !uart_) return;
+    uint64_t now = now_ns();
+    uint32_t rate = uart_bit_rate(uart_);
+    Framing framing = uart_framing(uart_);
+    uint64_t char_ns = rate ? char_time_ns(rate, framing) : FALLBACK_CHAR_NS;
+    uint64_t start = now > next_rx_start_ ? now : next_rx_start_;
+    uint8_t byte = in_.front();
+    in_.pop_front();
+    next_rx_start_ = start + char_ns;
+    // The device sampled the byte itself: it reaches the UART as sent.
+    uart_line_input(uart_, byte, rate, framing, start);
+    if (!in_.empty()) schedule_delivery(next_rx_start_);
+}
+
+void HostLine::flush_out() {
+    while (fd_ >= 0 && !out_.empty()) {
+        uint8_t chunk[512];
+        size_t n = 0;
+        while (n < sizeof chunk && n < out_.size()) { chunk[n] = out_[n]; ++n; }
+        ssize_t w = ::write(fd_, chunk, n);
+        if (w > 0) {
+            out_.erase(out_.begin(), out_.begin() + w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            schedule_flush();
+            return;
+        }
+        line_lost(std::string("write failed: ") + std::strerror(w < 0 ? errno : EIO));
+    }
+}
+
+void HostLine::schedule_flush() {
+    if (flush_event_) return;
+    flush_event_ = schedule_at(now_ns() + WRITE_RETRY_NS, [this] {
+        flush_event_ = 0;
+        flush_out();
+    });
+}
+
+bool HostLine::flush_out_blocking() {
+    flush_out();
+    int waited = 0;
+    while (fd_ >= 0 && !out_.empty() && waited < FLUSH_WAIT_MS) {
+        pollfd p{fd_, POLLOUT, 0};
+        int r = ::poll(&p, 1, 10);
+        waited += 10;
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            line_lost("the other end hung up");
+        if (r > 0) flush_out();
+    }
+    return fd_ >= 0;
+}
+
+void HostLine::line_lost(const std::string& reason) {
+    std::fprintf(stderr, "\norv: line %s lost: %s\n", name_.c_str(), reason.c_str());
+    std::fflush(stderr);
+    // Every host line is put back now, while the machine still exists; the
+    // terminal is put back by its own exit handler.
+    std::vector<HostLine*> lines = live_lines();
+    for (HostLine* l : lines) {
+        l->out_.clear();
+        l->close();
+    }
+    std::exit(LINE_LOST_EXIT_CODE);
 }
 
 } // namespace sim

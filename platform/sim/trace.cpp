@@ -1,11 +1,102 @@
+// Line trace: every byte on a serial line and every line event, one text
+// line each, so that a session can be read or grepped afterwards.
+//
+// Form of a line (times in milliseconds from the start of the run, virtual
+// or real time as the clock runs, three decimals, right-aligned in 12
+// columns; LINE is the line's name, COM1..COM4 in orv, MODEM in orv-modem):
+//
+//   TIME LINE T 0xHH RATE            a byte this end sent, at RATE bit/s
+//   TIME LINE R 0xHH RATE            a byte this end received, sampled at RATE
+//   TIME LINE R 0xHH RATE garbled    ... and it did not come out as it was sent
+//   TIME LINE TEXT                   a line event, e.g.
+//                                    "EVENT divisor 6 (19200 bit/s)",
+//                                    "DTR on RTS on", "XOFF seen", "XON seen"
+//
+// The first line of the file is a comment beginning with '#'.
 #include "platform/sim/trace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace sim {
 
-bool trace_open(const std::string&, std::string& error) { error = "line trace is not supported in this build"; return false; }
-void trace_close() {}
-bool trace_enabled() { return false; }
-void trace_byte(const char*, char, uint8_t, uint32_t, uint64_t, bool) {}
-void trace_event(const char*, uint64_t, const std::string&) {}
+namespace {
+
+// Flushed at least this often (in trace time), so a trace of a run that is
+// killed still holds nearly everything up to the end.
+constexpr uint64_t FLUSH_INTERVAL_NS = 100000000;
+
+struct Trace {
+    std::FILE* file = nullptr;
+    bool owned = false;
+    uint64_t last_flush_ns = 0;
+};
+
+Trace T;
+
+void stamp(uint64_t t_ns, const char* line) {
+    unsigned long long ms = t_ns / 1000000ull;
+    unsigned micro = (unsigned)((t_ns / 1000ull) % 1000ull);
+    std::fprintf(T.file, "%8llu.%03u %s ", ms, micro, line ? line : "-");
+}
+
+void maybe_flush(uint64_t t_ns) {
+    if (t_ns < T.last_flush_ns || t_ns - T.last_flush_ns >= FLUSH_INTERVAL_NS) {
+        std::fflush(T.file);
+        T.last_flush_ns = t_ns;
+    }
+}
+
+} // namespace
+
+bool trace_open(const std::string& path, std::string& error) {
+    trace_close();
+    if (path.empty()) {
+        error = "no file named for the trace";
+        return false;
+    }
+    if (path == "-") {
+        T.file = stderr;
+        T.owned = false;
+    } else {
+        T.file = std::fopen(path.c_str(), "w");
+        if (!T.file) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        T.owned = true;
+        static char buffer[1 << 16];
+        std::setvbuf(T.file, buffer, _IOFBF, sizeof buffer);
+    }
+    T.last_flush_ns = 0;
+    std::fprintf(T.file, "# line trace: time_ms line (T|R 0xHH rate [garbled] | event)\n");
+    return true;
+}
+
+void trace_close() {
+    if (!T.file) return;
+    std::fflush(T.file);
+    if (T.owned) std::fclose(T.file);
+    T = Trace{};
+}
+
+bool trace_enabled() { return T.file != nullptr; }
+
+void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled) {
+    if (!T.file) return;
+    stamp(t_ns, line);
+    std::fprintf(T.file, "%c 0x%02X %u%s\n", direction, byte, bit_rate, garbled ? " garbled" : "");
+    maybe_flush(t_ns);
+}
+
+void trace_event(const char* line, uint64_t t_ns, const std::string& text) {
+    if (!T.file) return;
+    stamp(t_ns, line);
+    // One event, one line: a newline inside the text would break the form.
+    for (char c : text) std::fputc(c == '\n' || c == '\r' ? ' ' : c, T.file);
+    std::fputc('\n', T.file);
+    maybe_flush(t_ns);
+}
 
 } // namespace sim

@@ -1,0 +1,66 @@
+// What the tty and TCP lines have in common: a host file descriptor that
+// carries the UART's bytes out, and bytes from it handed to the UART one
+// character time apart, as they would arrive on a wire.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/sim/serial_peer.h"
+
+namespace sim {
+
+class HostLine : public SerialPeer {
+public:
+    // fd: open, non-blocking. name: how messages name the line.
+    HostLine(int fd, std::string name);
+    ~HostLine() override;
+    HostLine(const HostLine&) = delete;
+    HostLine& operator=(const HostLine&) = delete;
+
+    void attach(Uart* uart) override;
+    void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t start_ns) override;
+    void advance(uint64_t now_ns) override;
+    void close() override;
+
+    const std::string& name() const { return name_; }
+    int fd() const { return fd_; }
+    bool closed() const { return fd_ < 0; }
+
+protected:
+    // Writes every byte still waiting to go out, waiting for the device up
+    // to a bound; false when the line is gone (line_lost has been called).
+    bool flush_out_blocking();
+    // The line is gone: message on stderr naming it and why, everything put
+    // back, the process ends with LINE_LOST_EXIT_CODE.
+    [[noreturn]] void line_lost(const std::string& reason);
+    // Subclasses put back what they changed outside; called once.
+    virtual void restore() {}
+
+private:
+    void readable();
+    void flush_out();
+    void deliver();
+    void schedule_delivery(uint64_t at_ns);
+    void schedule_flush();
+
+    int fd_;
+    std::string name_;
+    std::deque<uint8_t> out_;
+    std::deque<uint8_t> in_;
+    uint64_t next_rx_start_ = 0;     // no character starts before this
+    uint64_t rx_event_ = 0;          // pending delivery event (0: none)
+    uint64_t flush_event_ = 0;       // pending retry of a write (0: none)
+    bool watching_ = false;
+};
+
+// Host lines this process holds open right now (for tests).
+unsigned open_host_lines();
+
+// tty lines: our signal handlers in front of whatever is installed now, so
+// that the devices are put back first (idempotent).
+void tty_guard_signals();
+// A bit rate without a B constant; false when the device refuses it.
+bool tty_set_custom_rate(int fd, uint32_t rate);
+
+} // namespace sim

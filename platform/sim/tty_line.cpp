@@ -1,0 +1,285 @@
+// A UART's line on a real serial device or a pty: the device held for this
+// program alone, set to the UART's bit rate and framing, DTR and RTS as MCR
+// says, and put back as it was found however the program ends.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/sim/host_line.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/real_lines.h"
+
+namespace sim {
+
+
+namespace {
+
+// What a signal handler needs to put a device back: plain data only.
+struct SavedDevice {
+    volatile sig_atomic_t active = 0;
+    int fd = -1;
+    termios settings{};
+    int modem_lines = 0;
+    bool have_modem_lines = false;
+    bool was_exclusive = false;
+};
+
+constexpr int MAX_DEVICES = 8;
+SavedDevice saved_devices[MAX_DEVICES];
+
+const int RESTORE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previous_action[sizeof RESTORE_SIGNALS / sizeof RESTORE_SIGNALS[0]];
+bool handler_installed[sizeof RESTORE_SIGNALS / sizeof RESTORE_SIGNALS[0]];
+bool exit_hook_installed = false;
+
+void put_back(SavedDevice& d) {
+    if (!d.active) return;
+    d.active = 0;
+    tcsetattr(d.fd, TCSANOW, &d.settings);
+    if (d.have_modem_lines) ioctl(d.fd, TIOCMSET, &d.modem_lines);
+    if (!d.was_exclusive) ioctl(d.fd, TIOCNXCL);
+}
+
+void put_back_all() {
+    for (SavedDevice& d : saved_devices) put_back(d);
+}
+
+void on_signal(int sig, siginfo_t* info, void* context) {
+    put_back_all();
+    size_t i = 0;
+    while (RESTORE_SIGNALS[i] != sig) ++i;
+    const struct sigaction& prev = previous_action[i];
+    if (prev.sa_flags & SA_SIGINFO) {
+        if (prev.sa_sigaction) prev.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (prev.sa_handler == SIG_IGN) return;
+    if (prev.sa_handler == SIG_DFL) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    prev.sa_handler(sig);
+}
+
+void at_exit() { put_back_all(); }
+
+} // namespace
+
+// Other parts of the host (the terminal) install their own handlers after
+// the lines are wired; ours go in front of theirs and then hand on to them.
+void tty_guard_signals() {
+    for (size_t i = 0; i < sizeof RESTORE_SIGNALS / sizeof RESTORE_SIGNALS[0]; ++i) {
+        struct sigaction current;
+        if (sigaction(RESTORE_SIGNALS[i], nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == on_signal) continue;
+        struct sigaction mine;
+        std::memset(&mine, 0, sizeof mine);
+        mine.sa_sigaction = on_signal;
+        mine.sa_flags = SA_SIGINFO;
+        sigemptyset(&mine.sa_mask);
+        if (sigaction(RESTORE_SIGNALS[i], &mine, &previous_action[i]) == 0) handler_installed[i] = true;
+    }
+    if (!exit_hook_installed) {
+        exit_hook_installed = true;
+        std::atexit(at_exit);
+    }
+}
+
+namespace {
+
+speed_t speed_of(uint32_t rate) {
+    switch (rate) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+    }
+}
+
+class TtyLine : public HostLine {
+public:
+    TtyLine(int fd, const std::string& path, int slot) : HostLine(fd, path), slot_(slot) {}
+
+    void attach(Uart* uart) override {
+        HostLine::attach(uart);
+        apply(uart_bit_rate(uart), uart_framing(uart));
+    }
+
+    void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t start_ns) override {
+        guard_once();
+        if (bit_rate != rate_ || !same(framing, framing_)) change(bit_rate, framing);
+        HostLine::from_pc(byte, bit_rate, framing, start_ns);
+    }
+
+    void pc_rate(uint32_t bit_rate, uint64_t) override {
+        if (bit_rate != rate_) change(bit_rate, framing_);
+    }
+
+    void line_control(bool dtr, bool rts, uint64_t) override {
+        if (closed() || !saved_devices[slot_].have_modem_lines) return;
+        set_line(TIOCM_DTR, dtr);
+        set_line(TIOCM_RTS, rts);
+    }
+
+    void advance(uint64_t now) override {
+        guard_once();
+        HostLine::advance(now);
+    }
+
+protected:
+    void restore() override {
+        tcdrain(fd());
+        put_back(saved_devices[slot_]);
+        flock(fd(), LOCK_UN);
+    }
+
+private:
+    static bool same(const Framing& a, const Framing& b) {
+        return a.data_bits == b.data_bits && a.parity == b.parity && a.stop_bits == b.stop_bits;
+    }
+
+    void guard_once() {
+        if (guarded_) return;
+        guarded_ = true;
+        tty_guard_signals();
+    }
+
+    // Bytes already handed to the device were sent before the change: they
+    // go out at the old settings, the ones after it at the new.
+    void change(uint32_t rate, const Framing& framing) {
+        if (closed()) return;
+        if (!flush_out_blocking()) return;
+        while (tcdrain(fd()) != 0 && errno == EINTR) {}
+        apply(rate, framing);
+    }
+
+    void apply(uint32_t rate, const Framing& framing) {
+        if (closed()) return;
+        termios t;
+        if (tcgetattr(fd(), &t) != 0) line_lost(std::string("cannot read its settings: ") + std::strerror(errno));
+        cfmakeraw(&t);
+        t.c_iflag &= (tcflag_t) ~(IXON | IXOFF | IXANY | INPCK);
+        t.c_iflag |= IGNBRK;
+        t.c_cflag &= (tcflag_t) ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+        t.c_cflag |= CLOCAL | CREAD;
+        switch (framing.data_bits) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+        }
+        switch (framing.parity) {
+        case 1: t.c_cflag |= PARENB | PARODD; break;
+        case 2: t.c_cflag |= PARENB; break;
+        case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+        case 4: t.c_cflag |= PARENB | CMSPAR; break;
+        default: break;
+        }
+        if (framing.stop_bits >= 2) t.c_cflag |= CSTOPB;
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        speed_t sp = speed_of(rate);
+        bool custom = rate != 0 && sp == B0;
+        if (sp != B0) {
+            cfsetispeed(&t, sp);
+            cfsetospeed(&t, sp);
+        }
+        // A divisor of 0 sends nothing useful; the device keeps its last rate.
+        if (tcsetattr(fd(), TCSANOW, &t) != 0) line_lost(std::string("cannot set it up: ") + std::strerror(errno));
+        if (custom) tty_set_custom_rate(fd(), rate);
+        rate_ = rate;
+        framing_ = framing;
+    }
+
+    void set_line(int bit, bool on) {
+        int bits = bit;
+        if (ioctl(fd(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return;
+        if (errno == ENOTTY || errno == EINVAL) return;
+        if (errno == EIO || errno == ENXIO || errno == ENODEV) line_lost(std::string("modem lines: ") + std::strerror(errno));
+    }
+
+    int slot_;
+    uint32_t rate_ = 0;
+    Framing framing_{};
+    bool guarded_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error) {
+    int slot = -1;
+    for (int i = 0; i < MAX_DEVICES; ++i) {
+        if (!saved_devices[i].active) { slot = i; break; }
+    }
+    if (slot < 0) {
+        error = path + ": too many serial devices open";
+        return nullptr;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ENOENT) error = path + ": no such device";
+        else if (e == EACCES || e == EPERM) error = path + ": permission denied";
+        else if (e == EBUSY) error = path + ": busy: another program has it open";
+        else if (e == EISDIR) error = path + ": not a serial device (a directory)";
+        else error = path + ": cannot open: " + std::strerror(e);
+        return nullptr;
+    }
+    if (!isatty(fd)) {
+        ::close(fd);
+        error = path + ": not a serial device (not a terminal)";
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) error = path + ": busy: another program is using it";
+        else error = path + ": cannot lock it: " + std::strerror(e);
+        return nullptr;
+    }
+    SavedDevice& d = saved_devices[slot];
+    if (tcgetattr(fd, &d.settings) != 0) {
+        int e = errno;
+        ::close(fd);
+        error = path + ": cannot read its settings: " + std::strerror(e);
+        return nullptr;
+    }
+    d.fd = fd;
+    d.have_modem_lines = ioctl(fd, TIOCMGET, &d.modem_lines) == 0;
+    int excl = 0;
+#ifdef TIOCGEXCL
+    d.was_exclusive = ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
+#else
+    d.was_exclusive = false;
+#endif
+    // Others are kept out (root is not, hence the lock as well).
+    ioctl(fd, TIOCEXCL);
+    d.active = 1;
+    tty_guard_signals();
+    return std::make_unique<TtyLine>(fd, path, slot);
+}
+
+} // namespace sim
