@@ -1,0 +1,114 @@
+// The 8250/16450 UART of the simulated PC: one state record, a register read,
+// a register write and the interrupt line they drive. A 16550's FCR write is
+// accepted and its FIFOs stay off.
+//
+// The line: a character written to THR moves to the shift register when that
+// is free, and leaves as a frame of start bit, data bits, parity and stop bits
+// at 115,200 / divisor bit/s; the peer is told when its start bit begins. What
+// the peer sends is sampled at the UART's own rate and framing, so a character
+// sent at another rate comes out as this UART would see it.
+//
+// The peer's advance() is called whenever the program touches the UART's
+// registers and at the UART's own line events; a peer that needs time of its
+// own schedules events on the machine.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include "platform/sim/line_sampler.h"
+#include "platform/sim/serial_peer.h"
+
+namespace sim {
+
+enum : uint8_t {
+    UART_LSR_DR = 0x01, UART_LSR_OE = 0x02, UART_LSR_PE = 0x04, UART_LSR_FE = 0x08,
+    UART_LSR_BI = 0x10, UART_LSR_THRE = 0x20, UART_LSR_TEMT = 0x40,
+    UART_MCR_DTR = 0x01, UART_MCR_RTS = 0x02, UART_MCR_OUT1 = 0x04, UART_MCR_OUT2 = 0x08,
+    UART_MCR_LOOP = 0x10,
+    UART_IER_RDA = 0x01, UART_IER_THRE = 0x02, UART_IER_RLS = 0x04, UART_IER_MS = 0x08,
+    UART_LCR_DLAB = 0x80,
+};
+
+struct Uart {
+    // Wiring
+    uint16_t base = 0;
+    int irq = 0;
+    std::string name;            // "COM2", for the line trace
+    SerialPeer* peer = nullptr;  // not owned; null: nothing answers on the line
+
+    // Registers
+    uint8_t rbr = 0;
+    uint8_t thr = 0;
+    uint8_t ier = 0;
+    uint8_t lcr = 0x03;
+    uint8_t mcr = 0;
+    uint8_t lsr = UART_LSR_THRE | UART_LSR_TEMT;
+    uint8_t msr = 0;
+    uint8_t scr = 0;
+    uint8_t fcr = 0;             // last FCR write (FIFOs stay off whatever it says)
+    uint8_t dll = 12;            // 9,600 bit/s until a program sets its own
+    uint8_t dlm = 0;
+
+    // Interrupt sources not held in LSR/MSR
+    bool thre_pending = false;   // THR became empty (or THRE was enabled while it was)
+    bool irq_out = false;        // level the UART drives on its IRQ line right now
+
+    // Transmitter
+    bool shifting = false;
+    bool load_pending = false;   // THR written while idle; the shift register takes it shortly
+    uint8_t tsr = 0;
+    uint64_t shift_start_ns = 0;
+    uint64_t shift_end_ns = 0;
+
+    // Receiver
+    LineReceiver line_in;
+    uint64_t hunt_from_ns = 0;   // the receiver looks for a start edge from here on
+    bool frame_pending = false;  // a start edge is due or found; its frame is being received
+
+    // Modem status inputs from the line
+    bool in_cts = false, in_dsr = false, in_ri = false, in_dcd = false;
+
+    // Counts, for tests and the trace
+    unsigned overruns = 0;
+    unsigned garbled = 0;
+    unsigned chars_sent = 0;
+    unsigned chars_received = 0;
+
+    // Pins as the line sees them (DTR/RTS off in loopback)
+    bool line_dtr = false;
+    bool line_rts = false;
+
+    std::weak_ptr<Uart> self;    // what the UART's scheduled events hold on to
+};
+
+// A UART at base on IRQ irq, its ports mapped; the returned pointer owns it.
+// Destroying it unmaps the ports and lowers its IRQ line.
+std::shared_ptr<Uart> uart_create(uint16_t base, int irq, const std::string& name);
+void uart_destroy(std::shared_ptr<Uart>& uart);
+void uart_attach_peer(Uart* uart, SerialPeer* peer);
+
+// Register access by offset from the base (0..7), as the port map calls them.
+uint8_t uart_read(Uart& uart, unsigned offset);
+void uart_write(Uart& uart, unsigned offset, uint8_t value);
+// Interrupt identification as IIR would read now, without the read's side effect.
+uint8_t uart_iir_peek(const Uart& uart);
+// Recompute the interrupt output (OUT2 gates it onto the IRQ line).
+void uart_update_irq(Uart& uart);
+
+uint16_t uart_divisor(const Uart& uart);
+uint64_t uart_char_time_ns(const Uart& uart);
+
+// Modem status inputs (CTS, DSR, RI, DCD) from the line; changes set MSR's delta bits.
+void uart_set_modem_inputs(Uart& uart, bool cts, bool dsr, bool ri, bool dcd);
+
+// --- COM ports (com_wiring.cpp) ---
+uint16_t com_base(int com);
+int com_irq(int com);
+// The UART at COM n, or null for "none" / not wired.
+Uart* uart_at(int com);
+// The peer on COM n's line, or null.
+SerialPeer* com_peer(int com);
+// Wire COM n to a peer the caller made (tests): a UART is put there if none is.
+void com_attach(int com, std::unique_ptr<SerialPeer> peer);
+
+} // namespace sim
