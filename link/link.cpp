@@ -1,0 +1,209 @@
+// The serial link: installing and removing the handlers, the bit rate, the
+// two rings and the serial interrupt that moves bytes between them and the UART.
+#include "link/link.h"
+
+#include <string.h>
+
+// The tick handler lives in this program, not in a shared library: its address
+// needs no indirection (which a freestanding target could not resolve).
+#pragma GCC visibility push(hidden)
+#include "link/ticks.h"
+#pragma GCC visibility pop
+#include "run/options.h"
+
+SerialLink serial_link;
+InterruptHandler saved_irq_vector;
+InterruptHandler saved_tick_vector;
+
+namespace {
+
+// UART registers, counted from the base address.
+enum : uint16_t { UART_DATA = 0, UART_IER = 1, UART_IIR_FCR = 2, UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6 };
+
+enum : uint16_t { PIC_COMMAND = 0x20, PIC_MASK = 0x21 };
+enum : uint8_t { PIC_EOI = 0x20, TICK_VECTOR = 0x1C, DLAB = 0x80, XON = 0x11, XOFF = 0x13 };
+
+// Pending bytes; one slot always stays free so that full and empty differ.
+template <uint16_t N>
+uint16_t ring_pending(uint16_t head, uint16_t tail) {
+    return (uint16_t)((uint16_t)(head - tail + N) % N);
+}
+
+template <uint16_t N>
+uint16_t ring_next(uint16_t index) {
+    return (uint16_t)(index + 1 == N ? 0 : index + 1);
+}
+
+uint16_t uart_port(uint16_t offset) { return (uint16_t)(port_settings.base_address + offset); }
+
+uint8_t irq_vector() { return (uint8_t)(port_settings.irq + 8); }
+
+uint8_t irq_mask_bit() { return (uint8_t)(1u << port_settings.irq); }
+
+// The four register steps of a divisor change; the caller keeps interrupts off.
+void program_divisor() {
+    uint8_t lcr = port_in(uart_port(UART_LCR));
+    port_out(uart_port(UART_LCR), (uint8_t)(lcr | DLAB));
+    port_out(uart_port(UART_DATA), port_settings.divisor);
+    port_out(uart_port(UART_IER), 0x00);
+    port_out(uart_port(UART_LCR), lcr);
+}
+
+// Foreground store into the transmit ring. A store into a ring that already
+// holds N-1 bytes would make it look empty: the byte is dropped and counted.
+void tx_store(uint8_t byte) {
+    ByteRing<TX_RING_SIZE>& ring = serial_link.tx_ring;
+    uint16_t head = ring.head;
+    uint16_t next = ring_next<TX_RING_SIZE>(head);
+    if (next == (uint16_t)ring.tail) {
+        ring.dropped = ring.dropped + 1;
+        return;
+    }
+    ring.storage[head] = byte;
+    ring.head = next;
+}
+
+// Handler store into the receive ring (interrupts are off: plain accesses).
+void rx_store(uint8_t byte) {
+    ByteRing<RX_RING_SIZE>& ring = serial_link.rx_ring;
+    uint16_t head = ring.head.raw();
+    uint16_t next = ring_next<RX_RING_SIZE>(head);
+    if (next == ring.tail.raw()) {
+        ring.dropped = ring.dropped.raw() + 1;
+        return;
+    }
+    ring.storage[head] = byte;
+    ring.head = next;
+}
+
+} // namespace
+
+void link_set_divisor(void) {
+    uint16_t state = save_interrupt_state();
+    disable_interrupts();
+    program_divisor();
+    restore_interrupt_state(state);
+}
+
+void link_open(void) {
+    uint8_t v = irq_vector();
+    disable_interrupts();
+    saved_irq_vector = get_vector(v);
+    saved_tick_vector = get_vector(TICK_VECTOR);
+    set_vector(TICK_VECTOR, tick_isr);
+    set_vector(v, serial_isr);
+    (void)port_in(uart_port(UART_DATA));
+    port_out(uart_port(UART_IER), 0x03);
+    (void)port_in(uart_port(UART_IER));
+    (void)port_in(uart_port(UART_IIR_FCR));
+    port_out(uart_port(UART_IIR_FCR), 0x00);
+    program_divisor();
+    port_out(uart_port(UART_LCR), 0x03);
+    port_out(uart_port(UART_MCR), 0x0B);
+    (void)port_in(uart_port(UART_MCR));
+    (void)port_in(uart_port(UART_LSR));
+    (void)port_in(uart_port(UART_MSR));
+    uint8_t mask = port_in(PIC_MASK);
+    port_out(PIC_MASK, (uint8_t)(mask & ~irq_mask_bit()));
+    port_out(PIC_COMMAND, PIC_EOI);
+    enable_interrupts();
+}
+
+void link_close(void) {
+    disable_interrupts();
+    uint8_t v = irq_vector();
+    set_vector(TICK_VECTOR, saved_tick_vector);
+    set_vector(v, saved_irq_vector);
+    uint8_t mask = port_in(PIC_MASK);
+    port_out(PIC_MASK, (uint8_t)(mask | irq_mask_bit()));
+    port_out(PIC_COMMAND, PIC_EOI);
+    enable_interrupts();
+}
+
+bool link_queue_byte(uint8_t byte) {
+    tx_store(byte);
+    return link_tx_pending() > 10;
+}
+
+void link_kick_transmitter(void) {
+    if (serial_link.tx_busy == 1) return;
+    if (serial_link.peer_paused == 1) return;
+    ByteRing<TX_RING_SIZE>& ring = serial_link.tx_ring;
+    uint16_t tail = ring.tail;
+    if ((uint16_t)ring.head == tail) return;
+    serial_link.tx_busy = 1;
+    uint8_t byte = ring.storage[tail];
+    ring.tail = ring_next<TX_RING_SIZE>(tail);
+    port_out(uart_port(UART_DATA), byte);
+}
+
+bool link_take_byte(uint8_t& byte) {
+    ByteRing<RX_RING_SIZE>& ring = serial_link.rx_ring;
+    uint16_t tail = ring.tail;
+    if ((uint16_t)ring.head == tail) return false;
+    byte = ring.storage[tail];
+    ring.tail = ring_next<RX_RING_SIZE>(tail);
+    return true;
+}
+
+uint16_t link_tx_pending(void) {
+    uint16_t head = serial_link.tx_ring.head;
+    uint16_t tail = serial_link.tx_ring.tail;
+    return ring_pending<TX_RING_SIZE>(head, tail);
+}
+
+bool link_send_byte(uint8_t byte) {
+    if (link_tx_pending() >= 10) return false;
+    tx_store(byte);
+    link_kick_transmitter();
+    return true;
+}
+
+bool link_try_receive(uint8_t& byte) {
+    return link_take_byte(byte);
+}
+
+void serial_isr(void) {
+    for (;;) {
+        uint8_t iir = (uint8_t)(port_in(uart_port(UART_IIR_FCR)) & 0x07);
+        if (iir & 0x01) break;
+        if (iir & 0x02) {
+            ByteRing<TX_RING_SIZE>& ring = serial_link.tx_ring;
+            uint16_t tail = ring.tail.raw();
+            if (serial_link.peer_paused.raw() == 1 || ring.head.raw() == tail) {
+                serial_link.tx_busy = 0;
+            } else {
+                serial_link.tx_busy = 1;
+                uint8_t byte = ring.storage[tail];
+                ring.tail = ring_next<TX_RING_SIZE>(tail);
+                port_out(uart_port(UART_DATA), byte);
+            }
+        } else if (iir & 0x04) {
+            uint8_t byte = port_in(uart_port(UART_DATA));
+            if ((serial_link.flow_control.raw() & 0x01) && (byte == XOFF || byte == XON)) {
+                serial_link.peer_paused = byte == XOFF ? 1 : 0;
+            } else {
+                rx_store(byte);
+            }
+        } else {
+            break;
+        }
+    }
+    port_out(PIC_COMMAND, PIC_EOI);
+}
+
+void link_load_state(void) {
+    memset(serial_link.rx_ring.storage, 0, sizeof serial_link.rx_ring.storage);
+    memset(serial_link.tx_ring.storage, 0, sizeof serial_link.tx_ring.storage);
+    serial_link.rx_ring.head = 0;
+    serial_link.rx_ring.tail = 0;
+    serial_link.rx_ring.dropped = 0;
+    serial_link.tx_ring.head = 0;
+    serial_link.tx_ring.tail = 0;
+    serial_link.tx_ring.dropped = 0;
+    serial_link.tx_busy = 0;
+    serial_link.peer_paused = 0;
+    serial_link.flow_control = 0;
+    saved_irq_vector = 0;
+    saved_tick_vector = 0;
+}
