@@ -1,0 +1,279 @@
+// The configuration runner and the image stream on a scripted line: exactly
+// which bytes go out, what is echoed, and when the waits end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "link/link.h"
+#include "link/ticks.h"
+#include "protocol/config_file.h"
+#include "protocol/transfer.h"
+#include "run/status.h"
+#include "tests/protocol/fake_link.h"
+
+extern std::vector<uint8_t> direct_chars;
+
+namespace {
+
+const std::string HEADER = "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n";
+const std::string OK_ANSWER = "\r\nOK\r\n";
+
+enum class Far { Answers, Silent, PausedAnswer, XoffAfterFirst };
+
+void script(Far far)
+{
+    fake::World& w = fake::world();
+    switch (far) {
+    case Far::Answers:
+        w.on_heard = [](fake::World& fw, uint8_t b) {
+            if (b == '\r') fake::answer(fw, OK_ANSWER, 2000000);
+        };
+        break;
+    case Far::Silent:
+        break;
+    case Far::PausedAnswer:
+        // Pauses shorter than the 18-tick gap keep the answer going.
+        w.on_heard = [](fake::World& fw, uint8_t b) {
+            if (b != '\r') return;
+            fake::answer(fw, "O", 2000000);
+            fake::answer(fw, "K", fake::ticks_to_ns(8));
+            fake::answer(fw, "\r\n", fake::ticks_to_ns(16));
+        };
+        break;
+    case Far::XoffAfterFirst:
+        w.on_heard = [](fake::World& fw, uint8_t b) {
+            if (b == '\r' && !fw.paused) {
+                fake::answer(fw, OK_ANSWER, 2000000);
+                fw.paused = true;   // and never an XON
+            }
+        };
+        break;
+    }
+}
+
+std::string heard_text()
+{
+    std::string s;
+    for (const fake::Heard& h : fake::world().heard) s += (char)h.byte;
+    return s;
+}
+
+class ConfigRunner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orv_cfg_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    void write_file(const std::string& content)
+    {
+        FILE* f = std::fopen("hvn.cfg", "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    std::string run()
+    {
+        ::testing::internal::CaptureStdout();
+        run_config_file();
+        return ::testing::internal::GetCapturedStdout();
+    }
+    std::filesystem::path dir_, old_;
+};
+
+struct FileCase {
+    const char* name;
+    std::string content;
+    Far far;
+    std::string sent;
+    std::string echoed;
+};
+
+std::string repeat(const std::string& s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; i++) r += s;
+    return r;
+}
+
+const std::string A79(79, 'A');
+const std::string B21(21, 'B');
+
+const FileCase FILE_CASES[] = {
+    {"empty", "", Far::Answers, "", ""},
+    {"crlf_ends", "ATZ\r\nAT&F\r\n", Far::Answers, "ATZ\rAT&F\r", repeat(OK_ANSWER, 2)},
+    {"lf_ends", "ATZ\nAT&F\n", Far::Answers, "ATZ\rAT&F\r", repeat(OK_ANSWER, 2)},
+    {"ctrl_z_first", "\x1A" "ATZ\n", Far::Answers, "", ""},
+    {"ctrl_z_between_lines", "ATZ\n\x1A" "ATH\n", Far::Answers, "ATZ\r", OK_ANSWER},
+    {"ctrl_z_inside_line", "AT\x1A" "Z\n", Far::Answers, "AT\r", OK_ANSWER},
+    {"lone_line_end", "\n", Far::Answers, "\r", OK_ANSWER},
+    {"line_of_100", A79 + B21 + "\n", Far::Answers, A79 + "\r" + B21 + "\r", repeat(OK_ANSWER, 2)},
+    {"last_line_without_end", "ATE0\nATZ", Far::Answers, "ATE0\rATZ\r", repeat(OK_ANSWER, 2)},
+    {"line_79_then_end", A79 + "\nATZ\n", Far::Answers, A79 + "\r\rATZ\r", repeat(OK_ANSWER, 3)},
+    {"nul_first_sends_nothing", std::string("\0X\nATZ\n", 7), Far::Answers, "ATZ\r", OK_ANSWER},
+    {"answer_with_pauses", "ATI\nATZ\n", Far::PausedAnswer, "ATI\rATZ\r", repeat("OK\r\n", 2)},
+    {"xoff_holds_the_link", "ATZ\nAT&F&C1&D2S0=0\nATH\n", Far::XoffAfterFirst, "ATZ\r", OK_ANSWER},
+};
+
+TEST_F(ConfigRunner, FilesSendTheirLinesAndEchoTheAnswers)
+{
+    for (const FileCase& c : FILE_CASES) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        write_file(c.content);
+        script(c.far);
+        std::string out = run();
+        EXPECT_EQ(heard_text(), c.sent);
+        EXPECT_EQ(out, HEADER + c.echoed);
+        EXPECT_EQ(run_status, ST_CONTINUE);
+    }
+}
+
+TEST_F(ConfigRunner, NoFileSendsAndPrintsNothingAndDoesNotWait)
+{
+    script(Far::Answers);
+    std::string out = run();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(heard_text(), "");
+    EXPECT_EQ(fake::world().ticks, 0u);
+}
+
+TEST_F(ConfigRunner, ResetWaitThenEachUnansweredLineCostsItsStartGap)
+{
+    write_file("AT1\nAT2\nAT3\n");
+    script(Far::Silent);
+    std::vector<uint16_t> timeout_at_first;
+    fake::world().on_heard = [&](fake::World&, uint8_t) {
+        if (timeout_at_first.empty()) timeout_at_first.push_back(tick_countdowns.timeout_ticks.raw());
+    };
+    run();
+    ASSERT_EQ(heard_text(), "AT1\rAT2\rAT3\r");
+    const std::vector<fake::Heard>& h = fake::world().heard;
+    // The 72-tick reset wait comes before the first character.
+    EXPECT_GE(h[0].tick, 71u);
+    EXPECT_LE(h[0].tick, 72u);
+    // About 180 of the overall 252 ticks remain when the first line starts.
+    ASSERT_EQ(timeout_at_first.size(), 1u);
+    EXPECT_GE(timeout_at_first[0], 179);
+    EXPECT_LE(timeout_at_first[0], 181);
+    // No answer: the next line starts once the 9-tick start gap is over.
+    for (size_t line = 1; line < 3; line++) {
+        uint32_t gap = h[line * 4].tick - h[line * 4 - 1].tick;
+        EXPECT_GE(gap, 8u) << line;
+        EXPECT_LE(gap, 10u) << line;
+    }
+}
+
+TEST_F(ConfigRunner, HeldLinkEndsTheRunWhenTheOverallCountdownRunsOut)
+{
+    write_file("ATZ\nAT&F&C1&D2S0=0\nATH\n");
+    script(Far::XoffAfterFirst);
+    run();
+    fake::World& w = fake::world();
+    // Ten characters of the second line wait in the ring; the eleventh was
+    // refused until the countdown ran out, and nothing more was queued.
+    EXPECT_EQ(std::string(w.tx.begin(), w.tx.end()), "AT&F&C1&D2");
+    EXPECT_EQ(tick_countdowns.timeout_ticks.raw(), 0);
+    uint32_t last_answer_tick = (uint32_t)(w.heard.back().tick);
+    EXPECT_GE(w.ticks - last_answer_tick, 180u);
+    EXPECT_LE(w.ticks - last_answer_tick, 200u);
+}
+
+// An image as a chunk table over one buffer, cut at the given lengths.
+struct Image {
+    std::vector<uint8_t> bytes;
+    std::vector<ImageChunk> chunks;
+    Image(std::initializer_list<uint16_t> cuts)
+    {
+        size_t total = 0;
+        for (uint16_t c : cuts) total += c;
+        bytes.resize(total);
+        for (size_t i = 0; i < total; i++) bytes[i] = (uint8_t)(i * 7 + 3);
+        size_t at = 0;
+        for (uint16_t c : cuts) {
+            chunks.push_back({bytes.data() + at, c});
+            at += c;
+        }
+    }
+    uint16_t stream(bool marks) { return stream_image(chunks.data(), (uint16_t)chunks.size(), marks); }
+};
+
+TEST(StreamImage, AllBytesInOrderRingKeptShortMarksEvery6396Bytes)
+{
+    for (bool marks : {false, true}) {
+        fake::reset();
+        Image image({5000, 3, 10000, 6185});   // 3 x 6,396 + 5 bytes across chunk edges
+        EXPECT_EQ(image.stream(marks), 0);
+        fake::World& w = fake::world();
+        while (!w.tx.empty()) link_kick_transmitter();
+        ASSERT_EQ(w.heard.size(), image.bytes.size());
+        bool same = true;
+        for (size_t i = 0; i < image.bytes.size(); i++) same = same && w.heard[i].byte == image.bytes[i];
+        EXPECT_TRUE(same);
+        EXPECT_LE(w.max_pending, 11u);
+        EXPECT_EQ(direct_chars, marks ? std::vector<uint8_t>(3, 219) : std::vector<uint8_t>());
+    }
+}
+
+struct InterruptCase {
+    const char* name;
+    uint8_t byte;
+    uint16_t result;
+};
+
+TEST(StreamImage, AByteFromTheModemEndsTheStreamAtOnce)
+{
+    const InterruptCase cases[] = {
+        {"bad_crc", 25, 25}, {"checksum", 24, 24}, {"voltage", 29, 29},
+        {"zero", 0, 32}, {"ok_byte", 20, 32}, {"above_range", 30, 32}, {"below_range", 23, 32},
+    };
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        Image image({20000});
+        fake::world().on_heard = [&c](fake::World& w, uint8_t) {
+            if (w.heard.size() == 1000) fake::answer(w, std::string(1, (char)c.byte), 0);
+        };
+        EXPECT_EQ(image.stream(false), c.result);
+        fake::World& w = fake::world();
+        // Only what was already queued when the byte came, at most 11.
+        EXPECT_LE(w.heard.size() + w.tx.size(), 1000u + 12u);
+    }
+}
+
+TEST(StreamImage, PauseEndsTheStreamOnlyWhenItOutlasts180Ticks)
+{
+    struct PauseCase {
+        uint32_t pause_ticks;
+        uint16_t result;
+    } cases[] = {{100, 0}, {177, 0}, {183, 13}};
+    for (const PauseCase& c : cases) {
+        SCOPED_TRACE(c.pause_ticks);
+        fake::reset();
+        Image image({3000});
+        fake::world().on_heard = [&c](fake::World& w, uint8_t) {
+            if (w.heard.size() == 500) {
+                w.paused = true;
+                w.resume_at_ns = w.now_ns + fake::ticks_to_ns(c.pause_ticks);
+            }
+        };
+        EXPECT_EQ(image.stream(false), c.result);
+        // Stopped or not, the stream never piled bytes up behind the pause.
+        EXPECT_LE(fake::world().max_pending, 11u);
+    }
+}
+
+} // namespace
