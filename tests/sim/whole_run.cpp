@@ -10,10 +10,17 @@ namespace {
 using orvtest::RunResult;
 using orvtest::RunSetup;
 
+// None of these runs gets as far as opening a port: nothing wired.
+RunSetup unwired() {
+    RunSetup s;
+    s.com.clear();
+    return s;
+}
+
 TEST(WholeRun, RunsInSequenceShareNothing) {
-    RunSetup usage;
+    RunSetup usage = unwired();
     usage.args = {"/?"};
-    RunSetup declined;   // no keys: the end of input answers N
+    RunSetup declined = unwired();   // no keys: the end of input answers N
     RunResult a = orvtest::run_orv(usage);
     RunResult b = orvtest::run_orv(declined);
     RunResult c = orvtest::run_orv(usage);
@@ -36,14 +43,14 @@ TEST(WholeRun, RunsInSequenceShareNothing) {
 }
 
 TEST(WholeRun, AbandonedRunLeavesNothingBehind) {
-    RunSetup waiting;
+    RunSetup waiting = unwired();
     waiting.keys_end_with_n = false;   // nobody ever answers the prompt
     waiting.limit_ns = 30 * orvtest::SECOND_NS;
     RunResult w = orvtest::run_orv(waiting);
     EXPECT_TRUE(w.timed_out);
     EXPECT_GE(w.virtual_ns, waiting.limit_ns);
 
-    RunSetup usage;
+    RunSetup usage = unwired();
     usage.args = {"/?"};
     RunResult fresh = orvtest::run_orv(usage);
     EXPECT_FALSE(fresh.timed_out);
@@ -53,7 +60,7 @@ TEST(WholeRun, AbandonedRunLeavesNothingBehind) {
 }
 
 TEST(WholeRun, RedirectedOutputIsCapturedButNotDrawn) {
-    RunSetup console;
+    RunSetup console = unwired();
     console.args = {"/?"};
     RunSetup redirected = console;
     redirected.stdout_is_console = false;
