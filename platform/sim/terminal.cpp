@@ -47,6 +47,7 @@ struct Term {
     int attr = -1;          // attribute the terminal is set to (-1: unknown)
     bool cursor_hidden = false;
     bool handlers = false;
+    const char* line_end = "\r\n";   // just "\n" when the tty adds the CR itself
 };
 
 Term T;
@@ -90,7 +91,7 @@ public:
         T.known = true;
     }
     void newline() override {
-        emit("\r\n");
+        emit(T.line_end);
         T.col = 0;
         T.row = screen().row;
         T.known = true;
@@ -170,6 +171,9 @@ void terminal_open(int out_fd, int in_fd) {
         T.row = screen().row;
         T.known = true;
         T.attr = -1;
+        termios out{};
+        bool adds_cr = tcgetattr(out_fd, &out) == 0 && (out.c_oflag & OPOST) && (out.c_oflag & ONLCR);
+        T.line_end = adds_cr ? "\n" : "\r\n";
         screen_set_observer(&renderer);
     }
     if (in_fd >= 0 && isatty(in_fd) && tcgetattr(in_fd, &T.saved) == 0) {
