@@ -9,8 +9,10 @@
 # was worked out (a negative offset counts from the end), for programs
 # whose embedded image is damaged. Relative paths are taken from the
 # calling folder.
+# Kept in the cache so that callers in any folder see them.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-set(ORV_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_images.py)
+set(ORV_EMBED_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
+set(ORV_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_images.py CACHE INTERNAL "")
 
 function(orv_add_image_store target loader modem_code)
   cmake_parse_arguments(PARSE_ARGV 3 ARG "" "DAMAGE_MODEM;DAMAGE_LOADER" "CHUNKS")
@@ -33,7 +35,7 @@ function(orv_add_image_store target loader modem_code)
   endif()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${Python3_EXECUTABLE} ${ORV_EMBED_SCRIPT}
+    COMMAND ${ORV_EMBED_PYTHON} ${ORV_EMBED_SCRIPT}
             --loader ${loader} --modem-code ${modem_code} --out ${out} ${extra}
     DEPENDS ${ORV_EMBED_SCRIPT} ${loader} ${modem_code}
     COMMENT "Embedding ${target}"
