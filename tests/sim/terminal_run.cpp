@@ -1,0 +1,96 @@
+// The orv program on a pseudo-terminal: raw keys while it runs, and the
+// terminal put back however the program ends.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Reads from the pty master until `want` has been seen or the program ends.
+bool read_until(int master, std::string& got, const std::string& want) {
+    char buf[1024];
+    for (int idle = 0; idle < 200;) {   // 200 quiet spells of 50 ms: the program is stuck
+        if (got.find(want) != std::string::npos) return true;
+        pollfd p{master, POLLIN, 0};
+        int n = poll(&p, 1, 50);
+        if (n <= 0) { ++idle; continue; }
+        ssize_t r = read(master, buf, sizeof buf);
+        if (r <= 0) return got.find(want) != std::string::npos;
+        got.append(buf, (size_t)r);
+    }
+    return false;
+}
+
+struct Ending {
+    const char* what;
+    int signal;       // 0: answer the prompt instead
+    int exit_code;    // when it exits
+};
+
+TEST(TerminalRun, TerminalPutBackHoweverTheProgramEnds) {
+    const Ending endings[] = {
+        {"answered N", 0, 1},
+        {"SIGTERM", SIGTERM, -1},
+        {"SIGHUP", SIGHUP, -1},
+        {"SIGINT from outside", SIGINT, -1},
+    };
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.what);
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            close(master);
+            setenv("ORV_CLOCK", "real", 1);
+            setenv("ORV_COM2", "none", 1);
+            execl(ORV_BINARY, ORV_BINARY, (char*)nullptr);
+            _exit(127);
+        }
+        std::string got;
+        ASSERT_TRUE(read_until(master, got, "(Y/N) : ")) << got;
+        termios during{};
+        ASSERT_EQ(tcgetattr(slave, &during), 0);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
+        if (e.signal) {
+            kill(pid, e.signal);
+        } else {
+            // A Ctrl-C is a key at the prompt, not a signal; then the answer.
+            ASSERT_EQ(write(master, "\x03n", 2), 2);
+        }
+        read_until(master, got, "\x1b[?25h");
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (e.signal) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == e.signal) << status;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), e.exit_code);
+            EXPECT_NE(got.find("N\r\n"), std::string::npos) << "the answer is echoed";
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_NE(got.rfind("\x1b[0m\x1b[?25h"), std::string::npos) << "colours and cursor put back";
+        close(slave);
+        close(master);
+    }
+}
+
+} // namespace
