@@ -208,7 +208,13 @@ private:
             cfsetospeed(&t, sp);
         }
         // A divisor of 0 sends nothing useful; the device keeps its last rate.
-        if (tcsetattr(fd(), TCSANOW, &t) != 0) line_lost(std::string("cannot set it up: ") + std::strerror(errno));
+        if (tcsetattr(fd(), TCSANOW, &t) != 0) {
+            // Some devices (a pty) take only 8 data bits and no parity:
+            // the bytes still pass, framed as the device can.
+            t.c_cflag &= (tcflag_t) ~(CSIZE | PARENB | PARODD | CMSPAR);
+            t.c_cflag |= CS8;
+            if (tcsetattr(fd(), TCSANOW, &t) != 0) line_lost(std::string("cannot set it up: ") + std::strerror(errno));
+        }
         if (custom) tty_set_custom_rate(fd(), rate);
         rate_ = rate;
         framing_ = framing;

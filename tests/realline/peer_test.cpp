@@ -1,0 +1,421 @@
+// The tty and TCP lines inside one process: a UART of the simulated PC on a
+// pty whose other side the test holds, or on a socket it accepted.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/sim/host_line.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/real_lines.h"
+#include "platform/sim/trace.h"
+#include "platform/sim/uart8250.h"
+
+namespace {
+
+constexpr uint64_t MS = 1000000ull;
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        slave = ptsname(master);
+    }
+    ~Pty() { if (master >= 0) ::close(master); }
+    termios settings() const {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+    // Cooked, 2400 bit/s, echo on: nothing like what the line sets.
+    void set_distinctive() {
+        int s = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        tcgetattr(s, &t);
+        t.c_lflag |= ICANON | ECHO | ISIG;
+        t.c_iflag |= ICRNL | IXON;
+        t.c_oflag |= OPOST;
+        cfsetispeed(&t, B2400);
+        cfsetospeed(&t, B2400);
+        tcsetattr(s, TCSANOW, &t);
+        ::close(s);
+    }
+    std::string read_all() {
+        std::string got;
+        char b[256];
+        ssize_t n;
+        while ((n = ::read(master, b, sizeof b)) > 0) got.append(b, (size_t)n);
+        return got;
+    }
+};
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b) && cfgetispeed(&a) == cfgetispeed(&b);
+}
+
+void reset_real_machine() {
+    sim::MachineConfig config;
+    config.clock = sim::ClockMode::Real;
+    sim::machine_reset(config);
+}
+
+void set_divisor(sim::Uart& u, uint8_t divisor) {
+    uint8_t lcr = sim::uart_read(u, 3);
+    sim::uart_write(u, 3, lcr | 0x80);
+    sim::uart_write(u, 0, divisor);
+    sim::uart_write(u, 1, 0);
+    sim::uart_write(u, 3, lcr);
+}
+
+// Sends one byte through THR once the transmitter has room.
+void send(sim::Uart& u, uint8_t byte) {
+    sim::run_until([&] { return (sim::uart_read(u, 5) & sim::UART_LSR_THRE) != 0; }, 500 * MS);
+    sim::uart_write(u, 0, byte);
+}
+
+// Runs the machine until the pty's other side has n bytes, or half a second.
+std::string read_from_line(Pty& pty, size_t n) {
+    std::string got;
+    sim::run_until([&] { got += pty.read_all(); return got.size() >= n; }, 500 * MS);
+    return got;
+}
+
+struct Wired {
+    std::shared_ptr<sim::Uart> uart;
+    std::unique_ptr<sim::SerialPeer> peer;
+    ~Wired() {
+        if (peer) peer->close();
+        if (uart) sim::uart_destroy(uart);
+    }
+};
+
+bool wire(Wired& w, std::unique_ptr<sim::SerialPeer> peer) {
+    if (!peer) return false;
+    w.uart = sim::uart_create(0x2F8, 3, "COM2");
+    w.peer = std::move(peer);
+    sim::uart_attach_peer(w.uart.get(), w.peer.get());
+    return true;
+}
+
+// ---------------------------------------------------------------- opening
+
+TEST(TtyLineOpen, RefusesWhatIsNoSerialDevice) {
+    char dir[] = "/tmp/realline-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/plain";
+    std::ofstream(file) << "x";
+    struct Case { std::string path; const char* reason; } cases[] = {
+        {std::string(dir) + "/ttyNONE", "no such device"},
+        {file, "not a serial device"},
+        {dir, "not a serial device"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(sim::make_tty_peer(c.path, error), nullptr) << c.path;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    std::remove(file.c_str());
+    rmdir(dir);
+}
+
+TEST(TtyLineOpen, ABusyDeviceIsRefusedAndLeftAlone) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    pty.set_distinctive();
+    termios before = pty.settings();
+    std::string error;
+    {
+        // Another program's lock on the device.
+        int other = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(sim::make_tty_peer(pty.slave, error), nullptr);
+        EXPECT_NE(error.find(pty.slave + ": busy"), std::string::npos) << error;
+        EXPECT_TRUE(same_settings(before, pty.settings()));
+        ::close(other);
+    }
+    // A second open by this program while the first holds it.
+    reset_real_machine();
+    auto first = sim::make_tty_peer(pty.slave, error);
+    ASSERT_NE(first, nullptr) << error;
+    error.clear();
+    EXPECT_EQ(sim::make_tty_peer(pty.slave, error), nullptr);
+    EXPECT_NE(error.find("busy"), std::string::npos) << error;
+    first->close();
+    EXPECT_NE(sim::make_tty_peer(pty.slave, error), nullptr) << "the lock outlived close(): " << error;
+}
+
+TEST(TcpLineOpen, ClearErrors) {
+    // A port nobody listens on: bound, never listened, so a connect is refused.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, (sockaddr*)&a, sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr*)&a, &len);
+    std::string refused = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    struct Case { std::string address; const char* reason; } cases[] = {
+        {refused, "connection refused"},
+        {"tcp:" + refused, "connection refused"},
+        {"127.0.0.1", "not a TCP address"},
+        {"127.0.0.1:70000", "not a TCP address"},
+        {"127.0.0.1:12ab", "not a TCP address"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(sim::make_tcp_peer(c.address, error), nullptr) << c.address;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.address << ": " << error;
+        std::string bare = c.address.rfind("tcp:", 0) == 0 ? c.address.substr(4) : c.address;
+        EXPECT_NE(error.find(bare), std::string::npos) << error;
+    }
+    ::close(s);
+}
+
+// ------------------------------------------------------ settings of the line
+
+TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    pty.set_distinctive();
+    termios before = pty.settings();
+    reset_real_machine();
+    {
+        Wired w;
+        std::string error;
+        ASSERT_TRUE(wire(w, sim::make_tty_peer(pty.slave, error))) << error;
+        termios t = pty.settings();
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), (tcflag_t)CS8);
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), (tcflag_t)(CLOCAL | CREAD));
+        // The UART's rate as it stands: 9,600 bit/s at power-on.
+        EXPECT_EQ(cfgetospeed(&t), (speed_t)B9600);
+        EXPECT_EQ(sim::open_host_lines(), 1u);
+    }
+    EXPECT_EQ(sim::open_host_lines(), 0u);
+    EXPECT_TRUE(same_settings(before, pty.settings()));
+}
+
+// Whatever LCR asks for, the line keeps working: a device that cannot take
+// a framing (a pty takes only 8 data bits, no parity) still carries bytes.
+TEST(TtyLine, AFramingTheDeviceRefusesKeepsTheLine) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    reset_real_machine();
+    Wired w;
+    std::string error;
+    ASSERT_TRUE(wire(w, sim::make_tty_peer(pty.slave, error))) << error;
+    for (int lcr : {0x1A, 0x0B, 0x00, 0x2B, 0x07, 0x03}) {
+        sim::uart_write(*w.uart, 3, (uint8_t)lcr);
+        send(*w.uart, 0x15);
+        EXPECT_EQ(read_from_line(pty, 1).size(), 1u) << "LCR " << lcr;
+    }
+    termios t = pty.settings();
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), (tcflag_t)CS8);
+}
+
+// The handshake's pattern: a byte at the operator's rate, a switch to
+// 19,200 and the sync byte, a switch to 9,600 to hear the echo.
+TEST(TtyLine, EachByteGoesOutAtTheRateSetBeforeIt) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    reset_real_machine();
+    Wired w;
+    std::string error;
+    ASSERT_TRUE(wire(w, sim::make_tty_peer(pty.slave, error))) << error;
+    sim::uart_write(*w.uart, 3, 0x03);
+    struct Step { uint8_t divisor; uint8_t byte; speed_t speed; } steps[] = {
+        {2, 0x1B, B57600}, {6, 0x51, B19200}, {12, 0x00, B9600}, {1, 0x02, B115200}, {2, 0xA5, B57600},
+    };
+    for (const Step& s : steps) {
+        set_divisor(*w.uart, s.divisor);
+        // The change is on the line at once, before any byte after it.
+        termios now = pty.settings();
+        EXPECT_EQ(cfgetospeed(&now), s.speed) << (int)s.divisor;
+        send(*w.uart, s.byte);
+        std::string got = read_from_line(pty, 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ((uint8_t)got[0], s.byte);
+        termios t = pty.settings();
+        EXPECT_EQ(cfgetospeed(&t), s.speed);
+        EXPECT_EQ(cfgetispeed(&t), s.speed);
+    }
+}
+
+// A burst the host hands over at once must reach the one-byte receiver one
+// character time apart, or all but the last would be overrun.
+TEST(TtyLine, ABurstFromTheDeviceArrivesWholeAndInOrder) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    reset_real_machine();
+    Wired w;
+    std::string error;
+    ASSERT_TRUE(wire(w, sim::make_tty_peer(pty.slave, error))) << error;
+    sim::uart_write(*w.uart, 3, 0x03);
+    set_divisor(*w.uart, 1);
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += (char)(i * 7 + 3);
+    ASSERT_EQ(::write(pty.master, burst.data(), burst.size()), (ssize_t)burst.size());
+    std::string got;
+    sim::run_until([&] {
+        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
+        return got.size() >= burst.size();
+    }, 2000 * MS);
+    EXPECT_EQ(got, burst);
+    EXPECT_EQ(w.uart->overruns, 0u);
+}
+
+TEST(TcpLine, BytesBothWays) {
+    int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(ls, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(::listen(ls, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(ls, (sockaddr*)&a, &len);
+    reset_real_machine();
+    Wired w;
+    std::string error;
+    ASSERT_TRUE(wire(w, sim::make_tcp_peer("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), error))) << error;
+    int conn = ::accept(ls, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    fcntl(conn, F_SETFL, O_NONBLOCK);
+    sim::uart_write(*w.uart, 3, 0x03);
+    set_divisor(*w.uart, 1);
+    std::string sent = "AT\r";
+    for (char c : sent) send(*w.uart, (uint8_t)c);
+    std::string far;
+    sim::run_until([&] {
+        char b[64];
+        ssize_t n = ::read(conn, b, sizeof b);
+        if (n > 0) far.append(b, (size_t)n);
+        return far.size() >= sent.size();
+    }, 1000 * MS);
+    EXPECT_EQ(far, sent);
+    std::string answer = "OK\r\n";
+    ASSERT_EQ(::write(conn, answer.data(), answer.size()), (ssize_t)answer.size());
+    std::string got;
+    sim::run_until([&] {
+        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
+        return got.size() >= answer.size();
+    }, 1000 * MS);
+    EXPECT_EQ(got, answer);
+    ::close(conn);
+    ::close(ls);
+}
+
+// ------------------------------------------------------------ ways to end
+
+// The other end goes away: a message naming the line and why, exit 124.
+TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
+    EXPECT_EXIT({
+        Pty pty;
+        reset_real_machine();
+        Wired w;
+        std::string error;
+        if (!wire(w, sim::make_tty_peer(pty.slave, error))) std::exit(3);
+        ::close(pty.master);
+        pty.master = -1;
+        sim::run_until([] { return false; }, 2000 * MS);
+        std::exit(4);
+    }, ::testing::ExitedWithCode(sim::LINE_LOST_EXIT_CODE), "line /dev/pts/[0-9]+ lost: the other end hung up");
+    EXPECT_EXIT({
+        int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(ls, (sockaddr*)&a, sizeof a) != 0 || ::listen(ls, 1) != 0) std::exit(3);
+        socklen_t len = sizeof a;
+        getsockname(ls, (sockaddr*)&a, &len);
+        reset_real_machine();
+        Wired w;
+        std::string error;
+        if (!wire(w, sim::make_tcp_peer("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), error))) std::exit(3);
+        ::close(::accept(ls, nullptr, nullptr));
+        sim::run_until([] { return false; }, 2000 * MS);
+        std::exit(4);
+    }, ::testing::ExitedWithCode(sim::LINE_LOST_EXIT_CODE), "line tcp:127.0.0.1:[0-9]+ lost: the other end hung up");
+}
+
+void pass_on_to_default(int sig) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Killed by a signal, even when a later part of the host put its own
+// handler in after the line was opened: the device is put back first.
+TEST(TtyLineDeathTest, ASignalPutsTheDeviceBack) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        Pty pty;
+        ASSERT_FALSE(pty.slave.empty());
+        pty.set_distinctive();
+        termios before = pty.settings();
+        std::string slave = pty.slave;
+        EXPECT_EXIT({
+            reset_real_machine();
+            Wired w;
+            std::string error;
+            if (!wire(w, sim::make_tty_peer(slave, error))) std::exit(3);
+            std::signal(sig, pass_on_to_default);
+            // The program touches the UART: the line looks at the handlers again.
+            sim::run_until([&] { sim::uart_read(*w.uart, 5); return false; }, 20 * MS);
+            std::raise(sig);
+            std::exit(4);
+        }, ::testing::KilledBySignal(sig), "");
+        EXPECT_TRUE(same_settings(before, pty.settings())) << "signal " << sig;
+    }
+}
+
+// ------------------------------------------------------------------ trace
+
+TEST(Trace, OneGreppableLinePerEvent) {
+    char path[] = "/tmp/realline-trace-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::string error;
+    ASSERT_TRUE(sim::trace_open(path, error)) << error;
+    EXPECT_TRUE(sim::trace_enabled());
+    sim::trace_byte("COM2", 'T', 0x51, 19200, 1234567890ull, false);
+    sim::trace_byte("COM2", 'R', 0x3F, 57600, 5ull * 1000000ull, true);
+    sim::trace_event("COM2", 12000000ull, "EVENT divisor 6 (19200 bit/s)");
+    sim::trace_event("COM2", 13000000ull, "XOFF\nseen");
+    sim::trace_close();
+    EXPECT_FALSE(sim::trace_enabled());
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0][0], '#');
+    EXPECT_EQ(lines[1], "    1234.567 COM2 T 0x51 19200");
+    EXPECT_EQ(lines[2], "       5.000 COM2 R 0x3F 57600 garbled");
+    EXPECT_EQ(lines[3], "      12.000 COM2 EVENT divisor 6 (19200 bit/s)");
+    EXPECT_EQ(lines[4], "      13.000 COM2 XOFF seen");
+    std::remove(path);
+
+    EXPECT_FALSE(sim::trace_open("/nonexistent-dir/trace.txt", error));
+    EXPECT_NE(error.find("/nonexistent-dir/trace.txt"), std::string::npos) << error;
+}
+
+} // namespace
