@@ -1,0 +1,218 @@
+// The 8250 model at register level, and the COM ports it sits at.
+#include <gtest/gtest.h>
+
+#include "tests/link/link_fixture.h"
+
+namespace {
+
+using linktest::Bench;
+using sim::Framing;
+
+// Register offsets.
+enum : uint16_t { RBR = 0, IER = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7 };
+
+struct Regs {
+    uint16_t base;
+    uint8_t in(uint16_t r) const { return port_in((uint16_t)(base + r)); }
+    void out(uint16_t r, uint8_t v) const { port_out((uint16_t)(base + r), v); }
+    void divisor(uint16_t d) const {
+        out(LCR, (uint8_t)(in(LCR) | 0x80));
+        out(RBR, (uint8_t)d);
+        out(IER, (uint8_t)(d >> 8));
+        out(LCR, (uint8_t)(in(LCR) & 0x7F));
+    }
+};
+
+Regs regs_of(const Bench& b) { return Regs{b.uart->base}; }
+
+TEST(UartModel, IirReportsByPriorityAndEachReadClearsItsOwnCause) {
+    Bench b;
+    Regs r = regs_of(b);
+    r.divisor(1);
+    r.out(LCR, 0x03);
+    r.out(MCR, 0x0B);
+    r.out(IER, 0x0F);
+    // Two characters with nobody reading: the second overruns the first.
+    b.peer->send(0x41, 115200);
+    b.peer->send(0x42, 115200);
+    ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 2; }));
+    sim::uart_set_modem_inputs(*b.uart, true, false, false, false);
+
+    EXPECT_EQ(r.in(IIR), 0x06);
+    EXPECT_EQ(r.in(LSR), 0x63);   // THRE, TEMT, OE, DR
+    EXPECT_EQ(r.in(LSR), 0x61);   // the read cleared OE
+    EXPECT_EQ(r.in(IIR), 0x04);
+    EXPECT_EQ(r.in(RBR), 0x42);   // the newer character replaced the older
+    EXPECT_EQ(r.in(IIR), 0x02);
+    EXPECT_EQ(r.in(IIR), 0x00);   // reading THRE's identification cleared it
+    EXPECT_EQ(r.in(MSR), 0x11);   // CTS with its change bit
+    EXPECT_EQ(r.in(MSR), 0x10);
+    EXPECT_EQ(r.in(IIR), 0x01);
+    EXPECT_EQ(b.uart->overruns, 1u);
+}
+
+TEST(UartModel, ThreInterruptWhenEnabledWhileThrEmpty) {
+    Bench b;
+    Regs r = regs_of(b);
+    r.divisor(12);
+    r.out(LCR, 0x03);
+    EXPECT_EQ(r.in(IIR), 0x01);
+    r.out(IER, 0x02);
+    EXPECT_EQ(r.in(IIR), 0x02);
+    EXPECT_EQ(r.in(IIR), 0x01);
+    r.out(IER, 0x02);             // already enabled: nothing new
+    EXPECT_EQ(r.in(IIR), 0x01);
+    r.out(IER, 0x00);
+    r.out(RBR, 0x55);             // into the shift register at once
+    r.out(RBR, 0x56);             // waits in THR
+    r.out(IER, 0x02);             // THR is full: no interrupt yet
+    EXPECT_EQ(r.in(IIR), 0x01);
+    ASSERT_TRUE(b.run_until([&] { return r.in(IIR) == 0x02; }));
+    EXPECT_EQ(b.peer->bytes(), (std::vector<uint8_t>{0x55, 0x56}));
+}
+
+struct FrameCase {
+    uint8_t lcr;
+    unsigned bits;
+};
+
+TEST(UartModel, TwoStageTransmitterSendsBackToBackAtTheCharacterTime) {
+    const FrameCase cases[] = {{0x03, 10}, {0x1F, 12}, {0x02, 9}, {0x00, 7}, {0x0B, 11}};
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.lcr);
+        Bench b;
+        Regs r = regs_of(b);
+        r.divisor(12);
+        r.out(LCR, c.lcr);
+        r.out(RBR, 0xA1);
+        EXPECT_EQ(r.in(LSR) & 0x60, 0x20);   // THR free again, shift register busy
+        r.out(RBR, 0xA2);
+        EXPECT_EQ(r.in(LSR) & 0x60, 0x00);
+        ASSERT_TRUE(b.run_until([&] { return (r.in(LSR) & 0x20) != 0; }));
+        EXPECT_EQ(r.in(LSR) & 0x40, 0x00);   // second character still on the line
+        ASSERT_TRUE(b.run_until([&] { return (r.in(LSR) & 0x40) != 0; }));
+        ASSERT_EQ(b.peer->received.size(), 2u);
+        const auto& s = b.peer->received;
+        EXPECT_EQ(s[0].rate, 9600u);
+        EXPECT_EQ(s[0].framing.bits_per_char(), c.bits);
+        EXPECT_EQ(s[1].start_ns - s[0].start_ns, c.bits * 1000000000ull / 9600);
+        EXPECT_GE(sim::now_ns(), s[1].start_ns + c.bits * 1000000000ull / 9600);
+    }
+}
+
+TEST(UartModel, Out2GatesTheInterruptOntoItsIrqLine) {
+    Bench b;
+    Regs r = regs_of(b);
+    r.out(IER, 0x02);
+    ASSERT_EQ(r.in(IIR) & 0x01, 0);       // pending (and now cleared by the read)
+    r.out(IER, 0x00);
+    r.out(IER, 0x02);                     // pending again
+    r.out(MCR, 0x03);
+    EXPECT_EQ(sim::pic_requests() & 0x08, 0);
+    r.out(MCR, 0x0B);
+    EXPECT_EQ(sim::pic_requests() & 0x08, 0x08);
+}
+
+TEST(UartModel, LineControlAndRateChangesReachThePeer) {
+    Bench b;
+    Regs r = regs_of(b);
+    r.out(MCR, 0x0B);
+    r.out(MCR, 0x09);
+    r.out(MCR, 0x09);
+    r.out(MCR, 0x1B);                     // loopback: the pins go inactive
+    using LC = std::pair<bool, bool>;
+    EXPECT_EQ(b.peer->line_changes, (std::vector<LC>{{true, true}, {true, false}, {false, false}}));
+    r.divisor(6);
+    r.divisor(6);
+    r.divisor(12);
+    r.divisor(0x0180);                    // DLL first (128: 900 bit/s), then DLM (384: 300 bit/s)
+    EXPECT_EQ(b.peer->rate_changes, (std::vector<uint32_t>{19200, 9600, 900, 300}));
+}
+
+TEST(UartModel, LoopbackReturnsTheCharacterAndKeepsTheLineQuiet) {
+    Bench b;
+    Regs r = regs_of(b);
+    r.divisor(1);
+    r.out(LCR, 0x03);
+    r.out(MCR, 0x1B);
+    r.out(RBR, 0x5A);
+    ASSERT_TRUE(b.run_until([&] { return (r.in(LSR) & 0x01) != 0; }));
+    EXPECT_EQ(r.in(RBR), 0x5A);
+    EXPECT_TRUE(b.peer->received.empty());
+    EXPECT_EQ(r.in(MSR) & 0xF0, 0xB0);    // CTS=RTS, DSR=DTR, DCD=OUT2
+}
+
+TEST(UartModel, CharacterAtAnotherRateArrivesGarbled) {
+    Bench b;
+    Regs r = regs_of(b);
+    r.divisor(2);                         // 57,600; the peer sends at 19,200
+    r.out(LCR, 0x03);
+    b.peer->send(0x0F, 19200);
+    ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 1; }));
+    EXPECT_EQ(r.in(LSR) & 0x0F, 0x01);
+    EXPECT_EQ(r.in(RBR), 0xFC);
+    ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 2; }));
+    EXPECT_EQ(r.in(LSR) & 0x0F, 0x09);    // DR and a framing error
+    EXPECT_EQ(r.in(RBR), 0x00);
+    EXPECT_EQ(b.uart->garbled, 2u);
+
+    b.peer->send(0x0F, 57600);
+    ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 3; }));
+    EXPECT_EQ(r.in(RBR), 0x0F);
+    EXPECT_EQ(b.uart->garbled, 2u);
+}
+
+TEST(UartModel, FifoControlAcceptedFifosStayOff) {
+    Bench b;
+    Regs r = regs_of(b);
+    r.out(IIR, 0xC7);
+    EXPECT_EQ(b.uart->fcr, 0xC7);
+    r.out(IER, 0x02);
+    EXPECT_EQ(r.in(IIR), 0x02);           // bits 6 and 7 stay 0
+    EXPECT_EQ(r.in(IIR), 0x01);
+    r.out(SCR, 0x5C);
+    EXPECT_EQ(r.in(SCR), 0x5C);
+}
+
+struct ComCase {
+    int com;
+    uint16_t base;
+    uint8_t irq_bit;
+};
+
+TEST(ComWiring, EachPortAtItsAddressOnItsIrqLine) {
+    const ComCase cases[] = {{1, 0x3F8, 0x10}, {2, 0x2F8, 0x08}, {3, 0x3E8, 0x10}, {4, 0x2E8, 0x08}};
+    for (const ComCase& c : cases) {
+        SCOPED_TRACE(c.com);
+        sim::machine_reset(sim::MachineConfig{});
+        std::string error;
+        for (int other = 1; other <= 4; ++other) ASSERT_TRUE(sim::com_wire(other, "none", error));
+        ASSERT_TRUE(sim::com_wire(c.com, "open", error)) << error;
+        ASSERT_NE(sim::uart_at(c.com), nullptr);
+        EXPECT_EQ(sim::com_peer(c.com), nullptr);
+        port_out((uint16_t)(c.base + SCR), 0xA5);
+        EXPECT_EQ(port_in((uint16_t)(c.base + SCR)), 0xA5);
+        port_out((uint16_t)(c.base + MCR), 0x08);
+        port_out((uint16_t)(c.base + IER), 0x02);
+        EXPECT_EQ(sim::pic_requests() & 0x18, c.irq_bit);
+
+        ASSERT_TRUE(sim::com_wire(c.com, "none", error));
+        EXPECT_EQ(sim::uart_at(c.com), nullptr);
+        for (uint16_t p = 0; p < 8; ++p) EXPECT_EQ(port_in((uint16_t)(c.base + p)), 0xFF);
+        sim::com_unwire_all();
+    }
+}
+
+TEST(ComWiring, UnusableSettingsAreRefusedWithAReason) {
+    sim::machine_reset(sim::MachineConfig{});
+    std::string error;
+    const std::pair<int, const char*> bad[] = {{2, "modme"}, {2, ""}, {0, "open"}, {5, "open"}, {1, "tcp"}};
+    for (const auto& [com, setting] : bad) {
+        error.clear();
+        EXPECT_FALSE(sim::com_wire(com, setting, error)) << com << " " << setting;
+        EXPECT_FALSE(error.empty()) << com << " " << setting;
+    }
+    sim::com_unwire_all();
+}
+
+} // namespace
