@@ -1,12 +1,71 @@
 #include "modem/line_peer.h"
 
+#include "platform/sim/frame.h"
+#include "platform/sim/machine.h"
+
 namespace modem {
 
-// Placeholder until the stand-in lands: the line cannot be wired yet.
-std::unique_ptr<sim::SerialPeer> make_line_peer(const std::string& /*options*/, std::string& error)
+namespace {
+
+void sample(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
+            std::vector<std::pair<uint8_t, uint64_t>>& out)
 {
-    error = "the modem stand-in is not built into this version yet";
-    return nullptr;
+    for (const sim::SampledChar& c : sim::sample_character(byte, tx_rate, tx, rx_rate, modem_framing()))
+        out.emplace_back(c.byte, c.end_offset_ns);
+}
+
+} // namespace
+
+LinePeer::LinePeer(const Options& options) : core_(options, sample) {}
+
+LinePeer::~LinePeer() { close(); }
+
+void LinePeer::close()
+{
+    if (wake_id_) sim::cancel_event(wake_id_);
+    wake_id_ = 0;
+    wake_at_ = UINT64_MAX;
+    closed_ = true;
+    uart_ = nullptr;
+}
+
+void LinePeer::from_pc(uint8_t byte, uint32_t bit_rate, const sim::Framing& framing, uint64_t start_ns)
+{
+    if (closed_) return;
+    core_.line_in(byte, bit_rate, framing, start_ns);
+    pump(sim::now_ns());
+}
+
+void LinePeer::advance(uint64_t now_ns)
+{
+    if (!closed_) pump(now_ns);
+}
+
+void LinePeer::pump(uint64_t now_ns)
+{
+    core_.advance(now_ns);
+    SentChar c;
+    while (core_.pop_output(c))
+        // The UART's receiver takes the character from its start time on.
+        sim::uart_line_input(uart_, c.byte, c.rate, modem_framing(), c.start_ns);
+    const uint64_t due = core_.next_due_ns();
+    if (due == wake_at_) return;
+    if (wake_id_) sim::cancel_event(wake_id_);
+    wake_id_ = 0;
+    wake_at_ = due;
+    if (due == UINT64_MAX) return;
+    wake_id_ = sim::schedule_at(due, [this] {
+        wake_id_ = 0;
+        wake_at_ = UINT64_MAX;
+        pump(sim::now_ns());
+    });
+}
+
+std::unique_ptr<sim::SerialPeer> make_line_peer(const std::string& options, std::string& error)
+{
+    Options o;
+    if (!parse_options(options, o, error)) return nullptr;
+    return std::make_unique<LinePeer>(o);
 }
 
 } // namespace modem

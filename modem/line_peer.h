@@ -2,12 +2,36 @@
 // reach the stand-in as the stand-in's receiver samples them, and what the
 // stand-in sends goes back into the UART one character time apart.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "modem/standin.h"
 #include "platform/sim/serial_peer.h"
 
 namespace modem {
+
+class LinePeer : public sim::SerialPeer {
+public:
+    explicit LinePeer(const Options& options);
+    ~LinePeer() override;
+    LinePeer(const LinePeer&) = delete;
+    LinePeer& operator=(const LinePeer&) = delete;
+
+    void from_pc(uint8_t byte, uint32_t bit_rate, const sim::Framing& framing, uint64_t start_ns) override;
+    void advance(uint64_t now_ns) override;
+    void close() override;
+
+    const Standin& standin() const { return core_; }
+
+private:
+    void pump(uint64_t now_ns);
+
+    Standin core_;
+    uint64_t wake_id_ = 0;
+    uint64_t wake_at_ = UINT64_MAX;
+    bool closed_ = false;
+};
 
 // options: the stand-in's option text (see modem/options.h); empty for a
 // modem that does everything right. On a malformed text gives nullptr and

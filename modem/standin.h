@@ -1,0 +1,198 @@
+// The modem stand-in: the modem's side of the download as a state machine
+// driven by the characters it hears (with their times and bit rates) and by
+// time. It knows nothing of the simulated PC: whatever carries its line
+// (a simulated UART, a pty, a socket) hands it characters with line_in(),
+// runs it with advance() and takes what it sends with pop_output().
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "modem/flash.h"
+#include "modem/hex_record.h"
+#include "modem/options.h"
+#include "platform/sim/serial_peer.h"
+
+namespace modem {
+
+// The framing the modem's own UART uses, both ways: 8 data bits, no parity, 1 stop bit.
+inline sim::Framing modem_framing() { return sim::Framing{}; }
+
+struct HeardChar {
+    uint64_t t_ns = 0;          // the modem's receiver has it
+    uint8_t byte = 0;
+    uint32_t sent_rate = 0;     // what the sender used
+    uint32_t listen_rate = 0;   // what the modem listened at (0: auto-bauding)
+    bool garbled = false;       // sampled at a rate or framing other than it was sent with
+};
+
+struct SentChar {
+    uint64_t start_ns = 0;      // leading edge of the start bit
+    uint8_t byte = 0;
+    uint32_t rate = 0;
+};
+
+struct PassSeen {
+    uint64_t t_ns = 0;
+    int pass_index = 0;         // what the modem expected: 0 loader pass, 1 code pass
+    uint8_t number = 0, code0 = 0, code1 = 0;
+    bool refusal = false;       // the PC sent its refusal byte instead
+    bool accepted = false;
+};
+
+struct ModemEvent {
+    uint64_t t_ns = 0;
+    std::string text;
+};
+
+// Everything that happened, for tests to assert on.
+struct Journal {
+    std::vector<HeardChar> heard;
+    std::vector<SentChar> sent;
+    std::vector<PassSeen> passes;
+    std::vector<std::string> config_lines;   // without their carriage return
+    std::vector<ModemEvent> events;
+    uint32_t operator_rate = 0;              // from the last entry sequence
+    uint32_t records[2] = {0, 0};            // records accepted per pass
+    uint32_t data_bytes[2] = {0, 0};         // data bytes programmed per pass
+    uint32_t bad_checksums = 0;
+    uint32_t overflows = 0;                  // bytes lost to a full receive buffer
+    uint32_t xoffs = 0, xons = 0;
+    uint32_t peak_buffer = 0;
+    int verdicts[2] = {NO_BYTE, NO_BYTE};    // last verdict sent per pass
+    bool has_flash[2] = {false, false};
+    std::vector<uint8_t> flash_after[2];     // flash when each pass's verdict went out
+    bool has_event(const std::string& text) const;
+};
+
+enum class Phase : uint8_t {
+    Idle,          // listening for the entry sequence (auto-bauding)
+    Answering,     // entry sequence heard, ready answer going out
+    WaitSync,      // listening at 19,200 for the sync byte
+    Echoing,       // echo and identity going out
+    WaitPass,      // listening for the pass number and pass code
+    Erasing,
+    Stream,        // records arriving
+    Calculating,   // end-of-file record in, verdict pending
+    Restarting,
+    Command,       // running the new code: command mode
+};
+const char* phase_name(Phase p);
+
+// What a receiver at rx_rate (8N1) makes of a character sent at tx_rate with
+// framing tx: zero or more (byte, offset of the receiver having it from the
+// sender's start bit).
+using Sampler = std::function<void(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
+                                   std::vector<std::pair<uint8_t, uint64_t>>& out)>;
+
+constexpr uint32_t SYNC_RATE = 19200;
+constexpr uint32_t ECHO_RATE = 9600;
+constexpr uint8_t VERDICT_OK = 20;
+constexpr uint8_t ERR_LINE_CHECKSUM = 24;
+constexpr uint8_t ERR_GAP = 26;
+constexpr uint8_t ERR_WRITE = 28;
+
+class Standin {
+public:
+    // sampler: how the modem hears a character at a rate it is not listening
+    // at; without one the carrier is taken to have sampled already (a real
+    // line), and characters are heard as they are given.
+    explicit Standin(const Options& options, Sampler sampler = nullptr);
+
+    // A character on the line towards the modem: sent at rate with framing,
+    // its start bit at start_ns. Characters are given in the order they start.
+    void line_in(uint8_t byte, uint32_t rate, const sim::Framing& framing, uint64_t start_ns);
+    // Runs everything due up to now (heard characters, timers).
+    void advance(uint64_t now_ns);
+    // When something is next due; UINT64_MAX when nothing is.
+    uint64_t next_due_ns() const;
+    // Characters the modem sends, in order, each with its start time.
+    bool pop_output(SentChar& out);
+
+    uint32_t listen_rate() const { return listen_rate_; }   // 0 while auto-bauding
+    Phase phase() const { return phase_; }
+    int expected_pass() const { return pass_; }
+    const Journal& journal() const { return journal_; }
+    const Flash& flash() const { return flash_; }
+    const Options& options() const { return opt_; }
+
+private:
+    using Action = std::function<void()>;
+    struct Timer {
+        uint64_t epoch;
+        Action fn;
+    };
+
+    void hear(const HeardChar& c);
+    void after_ns(uint64_t delay_ns, Action fn);
+    void after_ms(uint32_t ms, Action fn) { after_ns(uint64_t(ms) * 1000000ull, std::move(fn)); }
+    void send(uint8_t byte);
+    void event(const std::string& text);
+    void go_idle(const std::string& why);
+    void set_phase(Phase p);
+
+    void idle_byte(const HeardChar& c);
+    bool entry_matched(const HeardChar& c);
+    void entry_heard(uint32_t rate);
+    void sync_byte(const HeardChar& c);
+    void pass_byte(const HeardChar& c);
+    void start_erase();
+    void stream_byte(const HeardChar& c);
+    void worker();
+    void record_done(const HexRecord& r);
+    void stream_error(uint8_t code, const std::string& why);
+    void arm_gap();
+    void gap_check(uint64_t gen);
+    void send_xoff(bool hold);
+    void send_xon(bool hold);
+    void verdict();
+    void command_byte(const HeardChar& c);
+    void answer_line(const std::string& line);
+
+    Options opt_;
+    Sampler sampler_;
+    Journal journal_;
+    Flash flash_;
+    HexRecordParser parser_;
+
+    uint64_t now_ = 0;
+    uint64_t epoch_ = 1;              // timers of an abandoned phase are dropped
+    std::multimap<uint64_t, Timer> timers_;
+    std::deque<HeardChar> pending_;   // heard, in time order, not yet acted on
+    std::deque<SentChar> outbox_;
+    uint64_t tx_free_ns_ = 0;         // the modem's transmitter is busy until then
+    uint32_t tx_rate_ = 0;
+    uint32_t listen_rate_ = 0;
+    uint32_t operator_rate_ = 0;
+    Phase phase_ = Phase::Idle;
+    int pass_ = 0;                    // pass the modem expects next: 0 loader, 1 code
+
+    // entry sequence matching: the last ten characters heard
+    uint8_t window_[10] = {};
+    uint32_t window_rate_[10] = {};
+    uint32_t window_len_ = 0;
+
+    uint8_t pass_bytes_[3] = {};
+    uint32_t pass_have_ = 0;
+
+    // stream
+    std::deque<uint8_t> buffer_;
+    bool worker_busy_ = false;
+    bool flow_held_ = false;          // XOFF sent for a full buffer
+    bool fault_held_ = false;         // XOFF sent as an ordered fault
+    bool fault_forever_ = false;
+    uint32_t stream_count_ = 0;       // bytes of this stream heard
+    uint64_t gap_gen_ = 0;
+    uint64_t gap_deadline_ = 0;
+    bool gap_timer_pending_ = false;
+    uint16_t segment_ = 0;
+
+    // command mode
+    std::string line_;
+    uint32_t config_chars_ = 0;
+};
+
+} // namespace modem
