@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/console_sim.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/screen.h"
 #include "platform/sim/sim_keys.h"
 #include "platform/sim/stdout_sim.h"
+#include "run/main.h"
+#include "run/console.h"
 #include "run/options.h"
 #include "run/screens.h"
 #include "run/status.h"
@@ -417,6 +420,22 @@ TEST_F(RunUnit, BannerLines) {
     std::string middle = out.substr(35, out.size() - 35 - tail.size() + 1);
     EXPECT_GT(middle.size(), 2u);
     EXPECT_EQ(middle.find('\n'), middle.size() - 1);
+}
+
+} // namespace
+
+namespace {
+
+// A Ctrl-C at the head of the buffer makes DOS call the break handler,
+// which takes every key behind it, extended ones whole, and lets the
+// program go on.
+TEST_F(RunUnit, IgnoreBreakEmptiesTheKeyBuffer) {
+    console_set_break_handler(ignore_break);
+    type("\x03" "ab{f3}cd", false);
+    ASSERT_TRUE(sim::run_until([] { return sim::bios_key_count() == 6; }, 1000000000ull));
+    EXPECT_FALSE(console_key_waiting());
+    EXPECT_EQ(sim::dos_break_handler_calls(), 1u);
+    EXPECT_EQ(sim::bios_key_count(), 0u);
 }
 
 } // namespace

@@ -1,0 +1,254 @@
+// Whole runs of the program on the simulated PC: the run sequence, its one
+// final message and exit code, the confirmation and about screens, and what
+// the run leaves behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/console_sim.h"
+#include "platform/sim/devices.h"
+#include "platform/sim/machine.h"
+#include "run/main.h"
+#include "tests/run/run_texts.h"
+#include "tests/support/run_orv.h"
+
+namespace {
+
+using orvtest::PROMPT;
+using orvtest::RunResult;
+using orvtest::RunSetup;
+using orvtest::USAGE_TEXT;
+
+constexpr uint8_t IRQ3_VECTOR = 0x0B, TICK_VECTOR = 0x1C, KEYBOARD_VECTOR = 0x09;
+
+// Watches the vectors the link and the keyboard lock-out replace, at every
+// poll point of the run, so that a run which never touched them can be told
+// from one which put them back.
+struct VectorWatch {
+    bool touched = false;
+    InterruptHandler power_on[3] = {};
+    void arm(RunSetup& setup) {
+        setup.before_run = [this] {
+            const uint8_t v[3] = {IRQ3_VECTOR, TICK_VECTOR, KEYBOARD_VECTOR};
+            for (int i = 0; i < 3; ++i) power_on[i] = sim::vector_table[v[i]];
+            check();
+        };
+    }
+    void check() {
+        const uint8_t v[3] = {IRQ3_VECTOR, TICK_VECTOR, KEYBOARD_VECTOR};
+        for (int i = 0; i < 3; ++i)
+            if (sim::vector_table[v[i]] != power_on[i]) touched = true;
+        sim::schedule_at(sim::now_ns() + 100000, [this] { check(); });
+    }
+};
+
+// What every run must leave behind, whatever it did.
+void expect_clean_end(const RunResult& r) {
+    EXPECT_EQ(r.error, "");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.terminated);
+    EXPECT_TRUE(r.break_checking_on);
+    EXPECT_TRUE(r.vectors_restored);
+    EXPECT_EQ(sim::dos_break_handler(), &ignore_break);
+    EXPECT_EQ(r.exit_code, r.main_result);   // already a byte
+}
+
+std::string settings_screen(const std::string& com, int irq, const std::string& base, long bps) {
+    char b[400];
+    std::snprintf(b, sizeof b,
+                  "\n\nCurrent Settings :\n\n"
+                  "  COM Port   :%s\n"
+                  "  IRQ Number :%2d\n"
+                  "  Base Addr  : 0x%s\n"
+                  "  Bit Rate   : %ld bps\n\n",
+                  com.c_str(), irq, base.c_str(), bps);
+    return b + std::string(PROMPT);
+}
+
+// The banner's second line is this program's own notice.
+std::string banner_of(const std::string& out) {
+    const std::string head = "\nHalvane Modem Software Downloader\n";
+    if (out.rfind(head, 0) != 0) return "(no banner)";
+    size_t end = out.find('\n', head.size());
+    return head + out.substr(head.size(), end - head.size() + 1) +
+           "\nValidation sequence started...\nValidation sequence passed!\n";
+}
+
+struct EndCase {
+    std::vector<std::string> args;
+    std::string out;
+    int exit_code;
+};
+
+// Runs that end on the command line: exactly the one message, nothing opened.
+TEST(RunWhole, CommandLineEndsTheRun) {
+    const std::vector<EndCase> cases = {
+        {{"/?"}, std::string(USAGE_TEXT) + " OK\n", 3},
+        {{"/?", "/C=9"}, std::string(USAGE_TEXT) + " OK\n", 3},
+        {{"/C=9", "/?"}, "  ERROR(09) Unsupported COM port\n", 9},
+        {{"/q", "/X"}, "  ERROR(04) Unknown parameter in command line\n", 4},
+        {{"/A=0x3F8"}, "  ERROR(05) Non Hexidecimal number\n", 5},
+        {{"/A"}, "  ERROR(06) Syntax error in /A\n", 6},
+        {{"/B=2400"}, "  ERROR(07) Unsupported bit rate\n", 7},
+        {{"/B"}, "  ERROR(08) Syntax error in /B\n", 8},
+        {{"/C1"}, "  ERROR(10) Syntax error in /C\n", 10},
+        {{"/C=1", "/I=6", "/?"}, "  ERROR(11) Unsupported IRQ number\n", 11},
+        {{"/I"}, "  ERROR(12) Syntax error in /I\n", 12},
+        {{"/U"}, " OK\n", 3},
+        {{"/Q", "/UK"}, " OK\n", 3},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        RunSetup setup;
+        setup.args = c.args;
+        setup.keys_end_with_n = false;
+        VectorWatch watch;
+        watch.arm(setup);
+        RunResult r = orvtest::run_orv(setup);
+        expect_clean_end(r);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_FALSE(watch.touched);
+    }
+}
+
+struct ConfirmCase {
+    std::vector<std::string> args;
+    std::string screen;
+};
+
+// The confirmation as formatted output, byte for byte; N then declines
+// without the keyboard or the link being touched.
+TEST(RunWhole, ConfirmationScreenThenDecline) {
+    const std::vector<ConfirmCase> cases = {
+        {{}, settings_screen(" 2", 3, "2F8", 57600)},
+        {{"/A=3E8"}, settings_screen(" CUSTOM", 3, "3E8", 57600)},
+        {{"/A=80"}, settings_screen(" CUSTOM", 3, " 80", 57600)},
+        {{"/B=115200"}, settings_screen(" 2", 3, "2F8", 115200)},
+        {{"/c=3", "/i=2", "/b=96"}, settings_screen(" CUSTOM", 2, "3E8", 9600)},
+        {{"/C=4", "/B=19"}, settings_screen(" 4", 3, "2E8", 19200)},
+    };
+    for (const ConfirmCase& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(defaults)" : c.args[0]);
+        RunSetup setup;
+        setup.args = c.args;
+        setup.keys = "n";
+        setup.keys_end_with_n = false;
+        VectorWatch watch;
+        watch.arm(setup);
+        RunResult r = orvtest::run_orv(setup);
+        expect_clean_end(r);
+        EXPECT_EQ(r.exit_code, 1);
+        std::string banner = banner_of(r.out);
+        EXPECT_EQ(r.out, banner + c.screen + "\nDownload Aborted by User\n" + USAGE_TEXT);
+        EXPECT_FALSE(watch.touched);
+        // The answer stands after the prompt, drawn in the normal colours.
+        const std::string& t = r.screen_text();
+        EXPECT_NE(t.find(std::string(PROMPT) + "N\nDownload Aborted by User\n"), std::string::npos);
+    }
+}
+
+struct KeyCase {
+    std::string keys;
+    char answer;
+};
+
+// Only Y or N answers; every other key, Ctrl-C and Ctrl-Break among them, is
+// ignored and the prompt keeps waiting. A Y goes on to the download.
+TEST(RunWhole, KeysAtThePrompt) {
+    const std::vector<KeyCase> cases = {
+        {"y", 'Y'},
+        {"n", 'N'},
+        {"{esc}{enter}5n", 'N'},
+        {"{esc}{enter}5Y", 'Y'},
+        {"\x03n", 'N'},
+        {"{break}\x03y", 'Y'},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.keys);
+        RunSetup setup;
+        setup.keys = c.keys;
+        setup.keys_end_with_n = false;
+        setup.com = {{2, "none"}};
+        VectorWatch watch;
+        watch.arm(setup);
+        RunResult r = orvtest::run_orv(setup);
+        expect_clean_end(r);
+        const std::string prompt_line = std::string(PROMPT) + c.answer + "\n";
+        EXPECT_NE(r.screen_text().find(prompt_line), std::string::npos) << r.screen_text();
+        if (c.answer == 'N') {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_FALSE(watch.touched);
+        } else {
+            EXPECT_NE(r.exit_code, 1);
+            EXPECT_TRUE(watch.touched);   // the link was opened, and closed again
+            const std::string after = r.out.substr(r.out.find(PROMPT) + std::string(PROMPT).size());
+            EXPECT_EQ(after.rfind("\n  Looking for modem", 0), 0u) << after;
+        }
+        EXPECT_EQ(r.keys_in_buffer, 0u);
+    }
+}
+
+// A Ctrl-C while the about screen waits for its key goes to the run's own
+// break handler: it is not the key, and the run goes on.
+TEST(RunWhole, BreakWhileWaitingDoesNotEndTheRun) {
+    RunSetup setup;
+    setup.args = {"/ukx"};
+    setup.timed_keys = {{1 * orvtest::SECOND_NS, "\x03"}, {2 * orvtest::SECOND_NS, "q"}};
+    setup.keys_end_with_n = false;
+    RunResult r = orvtest::run_orv(setup);
+    expect_clean_end(r);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.break_handler_calls, 1u);
+    EXPECT_GT(r.virtual_ns, 2 * orvtest::SECOND_NS);
+    EXPECT_EQ(r.keys_in_buffer, 0u);
+    EXPECT_EQ(r.screen.row_text(0), " OK");
+}
+
+// Quiet and /P: the run goes to the modem search with no question.
+TEST(RunWhole, QuietAndNoConfirmation) {
+    struct Case { std::vector<std::string> args; bool banner; };
+    for (const Case& c : {Case{{"/Q"}, false}, Case{{"/p"}, true}, Case{{"/Pause", "/Quiet"}, false}}) {
+        SCOPED_TRACE(c.args[0]);
+        RunSetup setup;
+        setup.args = c.args;
+        setup.keys_end_with_n = false;
+        setup.com = {{2, "none"}};
+        VectorWatch watch;
+        watch.arm(setup);
+        RunResult r = orvtest::run_orv(setup);
+        expect_clean_end(r);
+        EXPECT_TRUE(watch.touched);
+        EXPECT_EQ(r.out.find(PROMPT), std::string::npos);
+        EXPECT_EQ(r.out.find("Current Settings"), std::string::npos);
+        const std::string rest = c.banner ? r.out.substr(banner_of(r.out).size()) : r.out;
+        EXPECT_EQ(r.out.find("Validation") != std::string::npos, c.banner);
+        EXPECT_EQ(rest.rfind("  Looking for modem", 0), 0u) << r.out;
+        EXPECT_NE(r.exit_code, 0);
+    }
+}
+
+// The about screen, then a cleared screen in the normal colours with " OK"
+// on its first line.
+TEST(RunWhole, AboutScreenEndsWithOk) {
+    RunSetup setup;
+    setup.args = {"/UKXtra", "/C=9"};
+    setup.keys = "{enter}";
+    setup.keys_end_with_n = false;
+    setup.startup_attribute = 0x1E;
+    VectorWatch watch;
+    watch.arm(setup);
+    RunResult r = orvtest::run_orv(setup);
+    expect_clean_end(r);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, " OK\n");
+    EXPECT_EQ(r.screen_text(), " OK");
+    for (int row = 0; row < sim::SCREEN_ROWS; ++row)
+        for (int col = 0; col < sim::SCREEN_COLUMNS; ++col)
+            ASSERT_EQ(r.screen.cells[row][col].attr, 0x1E) << row << "," << col;
+    EXPECT_FALSE(watch.touched);
+    EXPECT_EQ(r.keys_in_buffer, 0u);
+}
+
+} // namespace
