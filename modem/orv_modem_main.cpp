@@ -549,6 +549,7 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
+    sim::trace_flow_marks(false);   // this side sends them; it notes "XOFF sent"
     if (!a.trace.empty() && !sim::trace_open(a.trace, error)) {
         std::fprintf(stderr, "orv-modem: --trace %s: %s\n", a.trace.c_str(), error.c_str());
         return EXIT_USAGE;
@@ -604,8 +605,6 @@ int main(int argc, char** argv) {
         for (; traced_heard < j.heard.size(); ++traced_heard) {
             const modem::HeardChar& c = j.heard[traced_heard];
             sim::trace_byte(LINE_NAME, 'R', c.byte, c.listen_rate ? c.listen_rate : c.sent_rate, c.t_ns, c.garbled);
-            if (c.byte == XOFF && !c.garbled) sim::trace_event(LINE_NAME, c.t_ns, "XOFF seen");
-            if (c.byte == XON && !c.garbled) sim::trace_event(LINE_NAME, c.t_ns, "XON seen");
         }
         for (; traced_events < j.events.size(); ++traced_events)
             sim::trace_event(LINE_NAME, j.events[traced_events].t_ns, "EVENT " + j.events[traced_events].text);

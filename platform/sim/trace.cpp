@@ -9,8 +9,10 @@
 //   TIME LINE R 0xHH RATE            a byte this end received, sampled at RATE
 //   TIME LINE R 0xHH RATE garbled    ... and it did not come out as it was sent
 //   TIME LINE TEXT                   a line event, e.g.
-//                                    "EVENT divisor 6 (19200 bit/s)",
-//                                    "DTR on RTS on", "XOFF seen", "XON seen"
+//                                    "divisor 6 (19200 bit/s)", "DTR on RTS on",
+//                                    "overrun", "EVENT listening at 9600 bit/s"
+//   TIME LINE XOFF seen              after a received 0x13 (XON seen: 0x11),
+//                                    whether or not flow control is on yet
 //
 // The first line of the file is a comment beginning with '#'.
 #include "platform/sim/trace.h"
@@ -31,6 +33,7 @@ struct Trace {
     std::FILE* file = nullptr;
     bool owned = false;
     uint64_t last_flush_ns = 0;
+    bool flow_marks = true;
 };
 
 Trace T;
@@ -78,8 +81,12 @@ void trace_close() {
     if (!T.file) return;
     std::fflush(T.file);
     if (T.owned) std::fclose(T.file);
+    bool marks = T.flow_marks;
     T = Trace{};
+    T.flow_marks = marks;
 }
+
+void trace_flow_marks(bool on) { T.flow_marks = on; }
 
 bool trace_enabled() { return T.file != nullptr; }
 
@@ -87,6 +94,10 @@ void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rat
     if (!T.file) return;
     stamp(t_ns, line);
     std::fprintf(T.file, "%c 0x%02X %u%s\n", direction, byte, bit_rate, garbled ? " garbled" : "");
+    if (T.flow_marks && direction == 'R' && !garbled && (byte == 0x13 || byte == 0x11)) {
+        stamp(t_ns, line);
+        std::fputs(byte == 0x13 ? "XOFF seen\n" : "XON seen\n", T.file);
+    }
     maybe_flush(t_ns);
 }
 

@@ -11,5 +11,8 @@ bool trace_enabled();
 // direction: 'T' sent by this end, 'R' received by this end.
 void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled);
 void trace_event(const char* line, uint64_t t_ns, const std::string& text);
+// A received XOFF or XON byte is followed by an "XOFF seen" / "XON seen"
+// line (on by default; the modem's side, which sends them, turns it off).
+void trace_flow_marks(bool on);
 
 } // namespace sim

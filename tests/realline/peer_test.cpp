@@ -400,18 +400,25 @@ TEST(Trace, OneGreppableLinePerEvent) {
     sim::trace_byte("COM2", 'T', 0x51, 19200, 1234567890ull, false);
     sim::trace_byte("COM2", 'R', 0x3F, 57600, 5ull * 1000000ull, true);
     sim::trace_event("COM2", 12000000ull, "EVENT divisor 6 (19200 bit/s)");
-    sim::trace_event("COM2", 13000000ull, "XOFF\nseen");
+    sim::trace_event("COM2", 13000000ull, "overrun\nnow");
+    sim::trace_byte("COM2", 'R', 0x13, 9600, 14000000ull, false);
+    sim::trace_byte("COM2", 'R', 0x11, 9600, 15000000ull, true);   // garbled: no mark
+    sim::trace_byte("COM2", 'T', 0x13, 9600, 16000000ull, false);  // sent: no mark
     sim::trace_close();
     EXPECT_FALSE(sim::trace_enabled());
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0][0], '#');
     EXPECT_EQ(lines[1], "    1234.567 COM2 T 0x51 19200");
     EXPECT_EQ(lines[2], "       5.000 COM2 R 0x3F 57600 garbled");
     EXPECT_EQ(lines[3], "      12.000 COM2 EVENT divisor 6 (19200 bit/s)");
-    EXPECT_EQ(lines[4], "      13.000 COM2 XOFF seen");
+    EXPECT_EQ(lines[4], "      13.000 COM2 overrun now");
+    EXPECT_EQ(lines[5], "      14.000 COM2 R 0x13 9600");
+    EXPECT_EQ(lines[6], "      14.000 COM2 XOFF seen");
+    EXPECT_EQ(lines[7], "      15.000 COM2 R 0x11 9600 garbled");
+    EXPECT_EQ(lines[8], "      16.000 COM2 T 0x13 9600");
     std::remove(path);
 
     EXPECT_FALSE(sim::trace_open("/nonexistent-dir/trace.txt", error));
