@@ -14,9 +14,16 @@ void sample(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_
         out.emplace_back(c.byte, c.end_offset_ns);
 }
 
+std::shared_ptr<const Standin> last_made;
+
 } // namespace
 
-LinePeer::LinePeer(const Options& options) : core_(options, sample) {}
+LinePeer::LinePeer(const Options& options) : core_(std::make_shared<Standin>(options, sample))
+{
+    last_made = core_;
+}
+
+std::shared_ptr<const Standin> last_line_standin() { return last_made; }
 
 LinePeer::~LinePeer() { close(); }
 
@@ -32,7 +39,7 @@ void LinePeer::close()
 void LinePeer::from_pc(uint8_t byte, uint32_t bit_rate, const sim::Framing& framing, uint64_t start_ns)
 {
     if (closed_) return;
-    core_.line_in(byte, bit_rate, framing, start_ns);
+    core_->line_in(byte, bit_rate, framing, start_ns);
     pump(sim::now_ns());
 }
 
@@ -43,12 +50,12 @@ void LinePeer::advance(uint64_t now_ns)
 
 void LinePeer::pump(uint64_t now_ns)
 {
-    core_.advance(now_ns);
+    core_->advance(now_ns);
     SentChar c;
-    while (core_.pop_output(c))
+    while (core_->pop_output(c))
         // The UART's receiver takes the character from its start time on.
         sim::uart_line_input(uart_, c.byte, c.rate, modem_framing(), c.start_ns);
-    const uint64_t due = core_.next_due_ns();
+    const uint64_t due = core_->next_due_ns();
     if (due == wake_at_) return;
     if (wake_id_) sim::cancel_event(wake_id_);
     wake_id_ = 0;

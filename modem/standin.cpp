@@ -16,7 +16,7 @@ constexpr uint32_t READY_DELAY_MS = 2;      // entry sequence heard -> first ans
 constexpr uint32_t IDENTITY_DELAY_MS = 20;  // echo out -> identity, so the PC is back at its rate
 constexpr uint32_t ERASE_REPORT_MS = 5;     // pass accepted -> erase start byte
 constexpr uint32_t SYNC_WAIT_MS = 12000;    // the PC gives up after about 10 s
-constexpr uint32_t PASS_WAIT_MS = 5000;
+constexpr uint32_t PASS_WAIT_MS = 12000;   // a short identity keeps the PC waiting its full 10 s
 constexpr size_t LINE_LIMIT = 1024;         // longest command line kept
 
 // Stray bytes a modem might put out before it answers: none is a ready
