@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/sim/console_sim.h"
-#include "platform/sim/devices.h"
 #include "platform/sim/machine.h"
 #include "run/main.h"
 #include "tests/run/run_texts.h"
+#include "tests/run/vector_watch.h"
 #include "tests/support/run_orv.h"
 
 namespace {
@@ -19,29 +19,7 @@ using orvtest::PROMPT;
 using orvtest::RunResult;
 using orvtest::RunSetup;
 using orvtest::USAGE_TEXT;
-
-constexpr uint8_t IRQ3_VECTOR = 0x0B, TICK_VECTOR = 0x1C, KEYBOARD_VECTOR = 0x09;
-
-// Watches the vectors the link and the keyboard lock-out replace, at every
-// poll point of the run, so that a run which never touched them can be told
-// from one which put them back.
-struct VectorWatch {
-    bool touched = false;
-    InterruptHandler power_on[3] = {};
-    void arm(RunSetup& setup) {
-        setup.before_run = [this] {
-            const uint8_t v[3] = {IRQ3_VECTOR, TICK_VECTOR, KEYBOARD_VECTOR};
-            for (int i = 0; i < 3; ++i) power_on[i] = sim::vector_table[v[i]];
-            check();
-        };
-    }
-    void check() {
-        const uint8_t v[3] = {IRQ3_VECTOR, TICK_VECTOR, KEYBOARD_VECTOR};
-        for (int i = 0; i < 3; ++i)
-            if (sim::vector_table[v[i]] != power_on[i]) touched = true;
-        sim::schedule_at(sim::now_ns() + 100000, [this] { check(); });
-    }
-};
+using orvtest::VectorWatch;
 
 // What every run must leave behind, whatever it did.
 void expect_clean_end(const RunResult& r) {
