@@ -1,0 +1,62 @@
+#include "tests/protocol/download_run.h"
+
+#include "modem/flash.h"
+#include "modem/options.h"
+#include "protocol/images.h"
+
+namespace prottest {
+
+Download download(const std::vector<std::string>& args, const std::string& modem_options,
+                  const std::string& cwd, uint32_t poll_cost_ns)
+{
+    Download d;
+    modem::Options options;
+    if (!modem::parse_options(modem_options, options, d.modem_error)) {
+        return d;
+    }
+    std::shared_ptr<const modem::Standin> before = modem::last_line_standin();
+    orvtest::RunSetup setup;
+    setup.args = args;
+    setup.cwd = cwd;
+    setup.poll_cost_ns = poll_cost_ns;
+    setup.com = {{2, modem_options.empty() ? std::string("modem") : "modem:" + modem_options}};
+    d.result = orvtest::run_orv(setup);
+    std::shared_ptr<const modem::Standin> after = modem::last_line_standin();
+    if (after != before) {
+        d.modem = after;
+    } else {
+        d.modem_error = "the run made no stand-in";
+    }
+    return d;
+}
+
+std::vector<uint8_t> decoded_modem_code()
+{
+    std::vector<uint8_t> stream;
+    for (uint16_t c = 0; c < image_store.modem_code_chunks; c++) {
+        const ImageChunk& chunk = image_store.modem_code[c];
+        stream.insert(stream.end(), chunk.start, chunk.start + chunk.length);
+    }
+    std::vector<uint8_t> flash(modem::FLASH_SIZE, 0xFF);
+    uint32_t base = 0;
+    size_t at = 0;
+    while (at + 5 <= stream.size()) {
+        uint8_t count = stream[at];
+        uint16_t address = (uint16_t)(stream[at + 1] << 8 | stream[at + 2]);
+        uint8_t type = stream[at + 3];
+        const uint8_t* data = &stream[at + 4];
+        if (type == 0x00) {
+            for (uint8_t i = 0; i < count; i++) {
+                flash[(base + (uint16_t)(address + i)) % modem::FLASH_SIZE] = data[i];
+            }
+        } else if (type == 0x02 && count == 2) {
+            base = (uint32_t)(data[0] << 8 | data[1]) * 16;
+        } else if (type == 0x01) {
+            break;
+        }
+        at += 5u + count;
+    }
+    return flash;
+}
+
+} // namespace prottest

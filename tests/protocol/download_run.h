@@ -1,0 +1,29 @@
+// Whole runs of the program against the modem stand-in on COM2, with the
+// stand-in's journal kept once the run is over.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modem/line_peer.h"
+#include "tests/support/run_orv.h"
+
+namespace prottest {
+
+struct Download {
+    orvtest::RunResult result;
+    std::shared_ptr<const modem::Standin> modem;   // null when the run never wired it
+    std::string modem_error;
+    const modem::Journal& journal() const { return modem->journal(); }
+};
+
+// A run with these switches against a stand-in with these options, in the
+// directory cwd when one is given.
+Download download(const std::vector<std::string>& args, const std::string& modem_options,
+                  const std::string& cwd = "", uint32_t poll_cost_ns = 1000);
+
+// The modem code as the flash should hold it: an independent reading of
+// the embedded image's records into a 1 MB erased flash.
+std::vector<uint8_t> decoded_modem_code();
+
+} // namespace prottest

@@ -1,0 +1,335 @@
+// Whole downloads on the simulated PC against the modem stand-in, in
+// virtual time: the good download, one run per failure row of the handshake
+// and the transfer, the modes, and what the machine is left in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "protocol/modem_protocol.h"
+#include "tests/protocol/download_run.h"
+
+namespace {
+
+using prottest::Download;
+using prottest::download;
+
+const std::string OK_MESSAGE = "  Modem reports successful download!\n";
+const std::string CATCH_ALL = "  ERROR(31) Unknown message encountered\n\n";
+const std::string CALCULATING = "  Modem Calculating CRC...";
+
+std::string error_line(int code, const std::string& text)
+{
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", code);
+    return "  ERROR(" + std::string(number) + ") " + text + "\n";
+}
+
+bool ends_with(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+size_t count_of(const std::string& s, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) n++;
+    return n;
+}
+
+// A directory of its own for each run, so no stray hvn.cfg is picked up.
+class RunDir {
+public:
+    explicit RunDir(const std::string& tag)
+    {
+        path_ = std::filesystem::temp_directory_path() / ("orv_dl_" + std::to_string(getpid()) + "_" + tag);
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~RunDir() { std::filesystem::remove_all(path_); }
+    std::string path() const { return path_.string(); }
+    void write(const std::string& name, const std::string& content) const
+    {
+        std::ofstream f(path_ / name, std::ios::binary);
+        f << content;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// What every run that opened the port must leave: link closed (IRQ 3
+// masked, its vector back), the tick and keyboard vectors back, break
+// checking on again, interrupts enabled.
+void expect_put_back(const Download& d)
+{
+    const orvtest::RunResult& r = d.result;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    ASSERT_TRUE(d.modem) << d.modem_error;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.vectors_restored) << "first changed vector: "
+                                    << (r.changed_vectors.empty() ? -1 : r.changed_vectors[0]);
+    EXPECT_NE(r.pic_mask & 0x08, 0) << "IRQ 3 left unmasked";
+    EXPECT_EQ(r.pic_in_service, 0);
+    EXPECT_TRUE(r.break_checking_on);
+    EXPECT_TRUE(r.interrupts_enabled);
+}
+
+// Cells of the progress bar on the modelled screen: the row that begins
+// with two blanks and then a bar character.
+bool find_bar(const sim::Screen& s, int& marks, int& empty)
+{
+    for (int row = 0; row < sim::SCREEN_ROWS; row++) {
+        uint8_t first = s.cells[row][2].ch;
+        if (s.cells[row][0].ch != ' ' || s.cells[row][1].ch != ' ' || (first != 219 && first != 176)) continue;
+        marks = empty = 0;
+        for (int col = 2; col < sim::SCREEN_COLUMNS; col++) {
+            uint8_t c = s.cells[row][col].ch;
+            if (c == 219) marks++;
+            else if (c == 176) empty++;
+        }
+        return true;
+    }
+    return false;
+}
+
+TEST(Download, GoodDownloadFillsTheFlashAndTheBar)
+{
+    RunDir dir("good");
+    Download d = download({"/P"}, "", dir.path());
+    expect_put_back(d);
+    const orvtest::RunResult& r = d.result;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(ends_with(r.out, OK_MESSAGE));
+
+    const modem::Journal& j = d.journal();
+    ASSERT_EQ(j.passes.size(), 2u);
+    EXPECT_EQ(j.passes[0].number, LOADER_PASS_NUMBER);
+    EXPECT_EQ(j.passes[0].code0, loader_pass_code[0]);
+    EXPECT_EQ(j.passes[0].code1, loader_pass_code[1]);
+    EXPECT_EQ(j.passes[1].number, CODE_PASS_NUMBER);
+    EXPECT_EQ(j.passes[1].code0, code_pass_code[0]);
+    EXPECT_EQ(j.passes[1].code1, code_pass_code[1]);
+    EXPECT_TRUE(j.passes[0].accepted && j.passes[1].accepted);
+    EXPECT_LT(j.passes[0].t_ns, j.passes[1].t_ns);
+    EXPECT_EQ(j.bad_checksums, 0u);
+    EXPECT_EQ(j.overflows, 0u);
+    EXPECT_GT(j.xoffs, 0u) << "the stand-in paced the stream";
+
+    ASSERT_TRUE(j.has_flash[1]);
+    EXPECT_TRUE(j.flash_after[1] == prottest::decoded_modem_code()) << "flash differs from the modem code";
+
+    int marks = 0, empty = 0;
+    ASSERT_TRUE(find_bar(r.screen, marks, empty));
+    EXPECT_EQ(marks, 50);
+    EXPECT_EQ(empty, 0);
+    EXPECT_EQ(r.screen.cursor_shape, 2) << "cursor restored after the phases";
+}
+
+struct FailureRow {
+    const char* name;
+    const char* modem;
+    int exit_code;
+    std::string message;   // the final message
+    size_t calculating;    // calculating lines before it
+    int marks;             // progress marks left on the screen; -1: no bar
+};
+
+const FailureRow FAILURE_ROWS[] = {
+    // handshake, loader pass
+    {"no_ready_answer", "ready=none", 15, error_line(15, "Handshake failed"), 0, -1},
+    {"silent_modem", "silent", 15, error_line(15, "Handshake failed"), 0, -1},
+    {"no_echo", "echo=none", 15, error_line(15, "Handshake failed"), 0, -1},
+    {"wrong_echo", "echo=0x52", 15, error_line(15, "Handshake failed"), 0, -1},
+    {"platform_not_in_table", "platform=7", 16, error_line(16, "Modem platform not compatible with ORV"), 0, -1},
+    {"platform_with_top_bit", "platform=0x8D", 16, error_line(16, "Modem platform not compatible with ORV"), 0, -1},
+    {"platform_and_country_wrong", "platform=7,country=1", 16,
+     error_line(16, "Modem platform not compatible with ORV"), 0, -1},
+    {"country_not_accepted", "country=0x01", 18,
+     error_line(18, "Modem target country not compatible with ORV"), 0, -1},
+    {"zero_byte_not_zero", "zero=1", 15, error_line(15, "Handshake failed"), 0, -1},
+    {"short_identity", "short-identity=3", 15, error_line(15, "Handshake failed"), 0, -1},
+    // on the loader pass flow control is off: 0x11 is a country like any other
+    {"xon_as_country_loader_pass", "country=0x11", 18,
+     error_line(18, "Modem target country not compatible with ORV"), 0, -1},
+    // erase
+    {"no_erase_bytes", "erase-start=none,erase-end=none", 13, error_line(13, "Modem not responding"), 0, -1},
+    {"no_erase_end", "erase-end=none", 13, error_line(13, "Modem not responding"), 0, -1},
+    {"erase_outlasts_bound", "erase-ms=62000", 13, error_line(13, "Modem not responding"), 0, -1},
+    {"erase_end_27", "erase-end=27", 27, error_line(27, "Modem reports block erase error"), 0, -1},
+    {"erase_end_0x80", "erase-end=0x80", 128, CATCH_ALL, 0, -1},
+    // a byte from the modem in the middle of a stream
+    {"loader_24", "fail-loader=24@100", 24, error_line(24, "Modem reports bad line checksum"), 0, -1},
+    {"loader_26", "fail-loader=26@3000", 26, error_line(26, "Modem reports inter-gap timeout"), 0, -1},
+    {"loader_27", "fail-loader=27@5000", 27, error_line(27, "Modem reports block erase error"), 0, -1},
+    {"code_25", "fail-code=25@100000", 25, error_line(25, "Modem reports bad CRC"), 1, 15},
+    {"code_28", "fail-code=28@7000", 28, error_line(28, "Modem reports write error"), 1, 1},
+    {"code_29", "fail-code=29@300000", 29, error_line(29, "Modem reports bad programming voltage"), 1, 46},
+    {"loader_other_byte", "fail-loader=0x41@200", 32, CATCH_ALL, 0, -1},
+    {"loader_zero_byte", "fail-loader=0@200", 32, CATCH_ALL, 0, -1},
+    {"code_byte_20", "fail-code=20@20000", 32, CATCH_ALL, 1, 3},
+    // pauses
+    {"xoff_forever_loader", "xoff-loader=forever@1000", 13, error_line(13, "Modem not responding"), 0, -1},
+    {"xoff_forever_code", "xoff-code=forever@70000", 13, error_line(13, "Modem not responding"), 1, 10},
+    // verdicts
+    {"no_loader_verdict", "verdict-loader=none", 13, error_line(13, "Modem not responding"), 1, -1},
+    {"no_code_verdict", "verdict-code=none", 13, error_line(13, "Modem not responding"), 2, 50},
+    {"loader_verdict_21", "verdict-loader=21", 21, "  Erasing *FLASH* memory\n", 1, -1},
+    {"code_verdict_0xC8", "verdict-code=0xC8", 200, CATCH_ALL, 2, 50},
+    // the code pass failing after a good loader pass
+    {"code_pass_zero_byte", "zero=0/1", 15, error_line(15, "Handshake failed"), 1, -1},
+    {"code_pass_no_echo", "echo=ok/none", 15, error_line(15, "Handshake failed"), 1, -1},
+    {"code_pass_erase_end_27", "erase-end=22/27", 27, error_line(27, "Modem reports block erase error"), 1, -1},
+    // on the code pass the link takes XON and XOFF out: the reply is short
+    {"xon_in_identity_code_pass", "country=0/0x11", 15, error_line(15, "Handshake failed"), 1, -1},
+    {"xoff_in_identity_code_pass", "last=1/0x13", 15, error_line(15, "Handshake failed"), 1, -1},
+};
+
+TEST(Download, EachFailureEndsWithItsMessageAndExitCode)
+{
+    RunDir dir("failures");
+    for (const FailureRow& row : FAILURE_ROWS) {
+        SCOPED_TRACE(row.name);
+        Download d = download({"/P"}, row.modem, dir.path());
+        expect_put_back(d);
+        if (!d.modem) continue;
+        const orvtest::RunResult& r = d.result;
+        EXPECT_EQ(r.exit_code, row.exit_code);
+        EXPECT_TRUE(ends_with(r.out, row.message)) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        EXPECT_EQ(count_of(r.out, CALCULATING), row.calculating);
+        EXPECT_EQ(count_of(r.out, "WAITING FOR MODEM TO RESET"), 0u);
+        int marks = -1, empty = 0;
+        if (find_bar(r.screen, marks, empty)) {
+            EXPECT_EQ(marks + empty, 50);
+        }
+        EXPECT_EQ(marks, row.marks);
+    }
+}
+
+// A stream that the modem interrupts stops at once: after the modem's byte
+// has reached the PC, only what was already queued still goes out.
+TEST(Download, InterruptedStreamStopsAtOnce)
+{
+    struct Row {
+        const char* modem;
+        uint8_t byte;
+    } rows[] = {{"fail-loader=25@2000", 25}, {"fail-code=0x41@150000", 0x41}, {"fail-code=24@319000", 24}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.modem);
+        Download d = download({"/Q"}, row.modem);
+        expect_put_back(d);
+        if (!d.modem) continue;
+        const modem::Journal& j = d.journal();
+        auto fault = std::find_if(j.sent.rbegin(), j.sent.rend(), [&](const modem::SentChar& c) { return c.byte == row.byte; });
+        ASSERT_NE(fault, j.sent.rend());
+        uint64_t at_pc = fault->start_ns + 10ull * 1000000000ull / fault->rate;
+        size_t after = (size_t)std::count_if(j.heard.begin(), j.heard.end(),
+                                             [&](const modem::HeardChar& c) { return c.t_ns > at_pc; });
+        // 11 in the ring, one in the holding register, one being shifted out.
+        EXPECT_LE(after, 14u);
+        EXPECT_EQ(count_of(d.result.out, CALCULATING), 0u);
+    }
+}
+
+// Modems the handshake accepts: the modem code is interrupted at its first
+// byte so that only the handshakes count.
+TEST(Download, HandshakeAcceptsTheseModems)
+{
+    const char* accepted[] = {
+        "country=0xE2",
+        "ready=0xe3",
+        "ready=0xe4",
+        "junk=7",
+        "platform=12",
+        "platform=2",
+        "platform=5",
+        "platform=9",
+        "last=0xFF",
+        "erase-start=0x30",
+        // the second handshake takes another platform and country
+        "platform=13/7,country=0/0x33",
+        "platform=13/0x8D,country=0xE2/0x01,last=1/0x80",
+    };
+    for (const char* modem : accepted) {
+        SCOPED_TRACE(modem);
+        Download d = download({"/Q"}, std::string(modem) + ",fail-code=25@0");
+        expect_put_back(d);
+        if (!d.modem) continue;
+        EXPECT_EQ(d.result.exit_code, 25);
+        ASSERT_EQ(d.journal().passes.size(), 2u);
+        EXPECT_TRUE(d.journal().passes[1].accepted);
+    }
+}
+
+TEST(Download, PauseShorterThanTheCongestionLimitOnlySlowsTheStream)
+{
+    Download d = download({"/Q"}, "xoff-code=9000@60000,xoff-loader=8000@3000");
+    expect_put_back(d);
+    ASSERT_TRUE(d.modem);
+    EXPECT_EQ(d.result.exit_code, 0);
+    EXPECT_TRUE(d.journal().flash_after[1] == prottest::decoded_modem_code());
+}
+
+// Quiet runs write only the search, the restart wait and the final message;
+// the cursor keeps its shape and no bar is drawn.
+TEST(Download, QuietAndVerboseLinesOfAFailingCodePass)
+{
+    Download quiet = download({"/Q"}, "zero=0/1");
+    expect_put_back(quiet);
+    ASSERT_TRUE(quiet.modem);
+    EXPECT_EQ(quiet.result.out, "  Looking for modem...\n"
+                                "  Waiting for modem to reset...\n"
+                                "  Looking for modem...\n" +
+                                    error_line(15, "Handshake failed"));
+    int marks = 0, empty = 0;
+    EXPECT_FALSE(find_bar(quiet.result.screen, marks, empty));
+
+    Download verbose = download({"/P"}, "zero=0/1");
+    expect_put_back(verbose);
+    ASSERT_TRUE(verbose.modem);
+    const std::string& out = verbose.result.out;
+    size_t phases = out.find("  Looking for modem...\n");
+    ASSERT_NE(phases, std::string::npos);
+    EXPECT_EQ(out.substr(phases), "  Looking for modem...\n"
+                                  "  Erasing *FLASH* memory\n"
+                                  "  Transmitting Loader...\n"
+                                  "  Modem Calculating CRC...\n"
+                                  "  Waiting for modem to reset...\n"
+                                  "  Looking for modem...\n"
+                                  "\n" +
+                                      error_line(15, "Handshake failed"));
+}
+
+std::string read_fixture(const std::string& name)
+{
+    std::ifstream f(std::string(ORV_PROTOCOL_FIXTURES) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST(Download, StandardOutputOfGoodRunsByteForByte)
+{
+    struct Row {
+        const char* name;
+        const char* mode;
+        const char* fixture;
+    } rows[] = {{"verbose", "/P", "good_verbose.out"}, {"quiet", "/Q", "good_quiet.out"}};
+    RunDir dir("stdout");
+    dir.write("hvn.cfg", read_fixture("hvn.cfg"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string expected = read_fixture(row.fixture);
+        ASSERT_FALSE(expected.empty());
+        Download d = download({row.mode}, "", dir.path());
+        expect_put_back(d);
+        EXPECT_EQ(d.result.exit_code, 0);
+        EXPECT_EQ(d.result.out, expected);
+    }
+}
+
+} // namespace
