@@ -3,6 +3,10 @@
 // the run leaves behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -227,6 +231,88 @@ TEST(RunWhole, AboutScreenEndsWithOk) {
             ASSERT_EQ(r.screen.cells[row][col].attr, 0x1E) << row << "," << col;
     EXPECT_FALSE(watch.touched);
     EXPECT_EQ(r.keys_in_buffer, 0u);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct DownloadCase {
+    std::string modem;       // the stand-in's options
+    int exit_code;
+    std::string final_message;
+};
+
+// Downloads against the modem stand-in, quiet: the phase chain stops at the
+// first failure, the configuration file goes out only after a good download,
+// the one final message is the last thing printed, and the exit code is 0
+// only for a good download. A status whose low byte is 0 must not read as
+// success to a batch file.
+TEST(RunWhole, DownloadOutcomes) {
+    const std::string catch_all = "  ERROR(31) Unknown message encountered\n\n";
+    const std::vector<DownloadCase> cases = {
+        {"modem", 0, "  Modem reports successful download!\n"},
+        {"modem:verdict-code=25", 25, "  ERROR(25) Modem reports bad CRC\n"},
+        {"modem:verdict-loader=28", 28, "  ERROR(28) Modem reports write error\n"},
+        {"modem:verdict-code=0", 32, catch_all},
+        {"modem:erase-end=0/22", 32, catch_all},
+        {"modem:erase-end=22/0", 32, catch_all},
+        {"modem:verdict-loader=0x80", 128, catch_all},
+        {"modem:verdict-loader=200", 200, catch_all},
+        {"modem:verdict-loader=31", 31, catch_all},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("orv_run_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "hvn.cfg") << "ATZ\r\n";
+    for (const DownloadCase& c : cases) {
+        SCOPED_TRACE(c.modem);
+        RunSetup setup;
+        setup.args = {"/q"};
+        setup.keys_end_with_n = false;
+        setup.com = {{2, c.modem}};
+        setup.cwd = dir.string();
+        RunResult r = orvtest::run_orv(setup);
+        expect_clean_end(r);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        ASSERT_GE(r.out.size(), c.final_message.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - c.final_message.size()), c.final_message);
+        EXPECT_EQ(count(r.out, c.final_message), 1u);
+        EXPECT_EQ(count(r.out, "ERROR("), c.exit_code == 0 ? 0u : 1u);
+        const bool config_sent = r.out.find("Now running configuration file") != std::string::npos;
+        EXPECT_EQ(config_sent, c.exit_code == 0);
+        if (config_sent) {
+            EXPECT_NE(r.out.find("ATZ"), std::string::npos);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A quiet download prints only the lines every mode prints; a verbose one
+// ends its phases with an empty line and the cursor back in its normal shape.
+TEST(RunWhole, QuietAndVerboseDownloadEnds) {
+    RunSetup quiet;
+    quiet.args = {"/Q"};
+    quiet.keys_end_with_n = false;
+    RunResult q = orvtest::run_orv(quiet);
+    expect_clean_end(q);
+    EXPECT_EQ(q.exit_code, 0);
+    EXPECT_EQ(q.out,
+              "  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n"
+              "  Modem reports successful download!\n");
+
+    RunSetup verbose;
+    verbose.keys = "y";
+    verbose.keys_end_with_n = false;
+    RunResult v = orvtest::run_orv(verbose);
+    expect_clean_end(v);
+    EXPECT_EQ(v.exit_code, 0);
+    const std::string end = "\n\n  Modem reports successful download!\n";
+    ASSERT_GT(v.out.size(), end.size());
+    EXPECT_EQ(v.out.substr(v.out.size() - end.size()), end);
+    EXPECT_EQ(v.screen.cursor_shape, 2);
 }
 
 } // namespace
