@@ -8,7 +8,9 @@
 # DAMAGE_LOADER change one byte of the embedded copy after the expected CRC
 # was worked out (a negative offset counts from the end), for programs
 # whose embedded image is damaged. Relative paths are taken from the
-# calling folder.
+# calling folder. Each array of the generated source is preceded by
+# ORV_IMAGE_PLACEMENT(<array name>), empty unless the build defines it
+# (for instance to give every chunk a section of its own).
 # Kept in the cache so that callers in any folder see them.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(ORV_EMBED_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
