@@ -9,6 +9,8 @@ namespace sim {
 
 // --- CPU and vector table (machine.cpp) ---
 extern InterruptHandler vector_table[256];
+// set_vector calls per vector since power-on (for tests: was it ever replaced?).
+extern unsigned vector_writes[256];
 extern bool cpu_if;
 void cpu_set_if(bool on);
 int handler_depth();            // handlers running right now (0 in the foreground)

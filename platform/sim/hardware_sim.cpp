@@ -22,6 +22,7 @@ InterruptHandler get_vector(uint8_t vector) {
 void set_vector(uint8_t vector, InterruptHandler handler) {
     sim::poll_point();
     sim::vector_table[vector] = handler;
+    ++sim::vector_writes[vector];
     sim::note_activity();
 }
 

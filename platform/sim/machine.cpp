@@ -3,7 +3,9 @@
 #include "platform/sim/devices.h"
 #include "platform/sim/screen.h"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <map>
 #include <poll.h>
 #include <time.h>
@@ -14,6 +16,7 @@
 namespace sim {
 
 InterruptHandler vector_table[256];
+unsigned vector_writes[256];
 bool cpu_if = true;
 
 namespace {
@@ -191,6 +194,7 @@ void machine_reset(const MachineConfig& config) {
     clock_gettime(CLOCK_MONOTONIC, &M.real_base);
     recompute_due();
     cpu_if = true;
+    std::fill(std::begin(vector_writes), std::end(vector_writes), 0u);
     pic_reset();
     bios_reset();
     timer_reset();

@@ -37,6 +37,7 @@ TEST(WholeRun, RunsInSequenceShareNothing) {
         EXPECT_TRUE(again->vectors_restored);
         EXPECT_TRUE(again->break_checking_on);
         EXPECT_EQ(again->pic_mask, 0xB8) << "the run never opened a port";
+        EXPECT_TRUE(again->vectors_written.empty()) << "nor locked the keyboard";
     }
     EXPECT_EQ(b.keys_not_typed, 0u);
     EXPECT_EQ(b.keys_in_buffer, 0u) << "the one N was read";
@@ -70,6 +71,21 @@ TEST(WholeRun, RedirectedOutputIsCapturedButNotDrawn) {
     EXPECT_EQ(to_file.out, on_screen.out) << "the same bytes either way";
     EXPECT_NE(on_screen.screen_text(), "");
     EXPECT_EQ(to_file.screen_text(), "");
+}
+
+TEST(WholeRun, DownloadReplacesVectorsAndPutsThemBack) {
+    RunSetup setup;   // COM2 to the modem stand-in, answered Y
+    setup.keys = "y";
+    RunResult r = orvtest::run_orv(setup);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.vectors_written, (std::vector<int>{0x09, 0x0B, 0x1C}));
+    EXPECT_TRUE(r.vectors_restored);
+    EXPECT_EQ(r.pic_mask, 0xB8 | 0x08) << "IRQ 3 masked again";
+    EXPECT_EQ(r.pic_in_service, 0);
+    EXPECT_TRUE(r.interrupts_enabled);
+    EXPECT_TRUE(r.break_checking_on);
+    EXPECT_GT(r.bios_ticks, 18u * 30) << "a download at 57,600 bit/s takes the better part of a minute";
 }
 
 TEST(WholeRun, BadSetupIsReported) {

@@ -102,6 +102,8 @@ RunResult run_orv(const RunSetup& setup) {
     for (int v = 0; v < 256; ++v)
         if (sim::vector_table[v] != power_on[v]) r.changed_vectors.push_back(v);
     r.vectors_restored = r.changed_vectors.empty();
+    for (int v = 0; v < 256; ++v)
+        if (sim::vector_writes[v] > 0) r.vectors_written.push_back(v);
     r.interrupts_enabled = sim::cpu_interrupts_enabled();
     r.pic_mask = sim::pic_mask();
     r.pic_in_service = sim::pic_in_service();

@@ -48,6 +48,7 @@ struct RunResult {
     bool break_checking_on = false;
     bool vectors_restored = false;         // every vector as at power-on
     std::vector<int> changed_vectors;      // those that are not
+    std::vector<int> vectors_written;      // every vector the run set, even if put back
     bool interrupts_enabled = false;
     uint8_t pic_mask = 0;
     uint8_t pic_in_service = 0;
