@@ -23,7 +23,6 @@ constexpr size_t LINE_LIMIT = 1024;         // longest command line kept
 // answer or flow control, one looks like the sync byte.
 constexpr uint8_t JUNK[] = {0x0D, 0x0A, 0x00, 0x51, 0x7E, 0x2A, 0xFF, 0x80};
 
-uint64_t bit_ns(uint32_t rate) { return 1000000000ull / rate; }
 
 // The receiver has a character at the middle of its stop bit (8N1: 9.5 bits).
 uint64_t received_offset_ns(uint32_t rate) { return 19ull * 1000000000ull / (2ull * rate); }
@@ -136,7 +135,7 @@ void Standin::send(uint8_t byte)
 {
     if (opt_.silent || tx_rate_ == 0) return;
     SentChar c{std::max(now_, tx_free_ns_), byte, tx_rate_};
-    tx_free_ns_ = c.start_ns + 10ull * bit_ns(tx_rate_);
+    tx_free_ns_ = c.start_ns + 10ull * 1000000000ull / tx_rate_;
     outbox_.push_back(c);
     journal_.sent.push_back(c);
 }
