@@ -1,0 +1,205 @@
+// The two rings, the byte operations and XON/XOFF flow control.
+#include <gtest/gtest.h>
+
+#include "tests/link/link_fixture.h"
+
+namespace {
+
+using linktest::Bench;
+
+constexpr uint8_t XON = 0x11;
+constexpr uint8_t XOFF = 0x13;
+
+void place_tx(uint16_t tail, uint16_t pending) {
+    serial_link.tx_ring.tail = tail;
+    serial_link.tx_ring.head = (uint16_t)((tail + pending) % TX_RING_SIZE);
+}
+
+struct LimitCase {
+    const char* what;
+    bool send;             // link_send_byte, else link_queue_byte
+    uint16_t tail;
+    uint16_t pending;
+    bool result;
+    uint16_t pending_after;
+};
+
+TEST(LinkRings, QueueAndSendLimitsCountPendingAcrossTheWrap) {
+    const LimitCase cases[] = {
+        {"queue with 10 pending", false, 100, 10, true, 11},
+        {"queue with 9 pending", false, 100, 9, false, 10},
+        {"queue with 10 pending, wrapped", false, TX_RING_SIZE - 4, 10, true, 11},
+        {"queue with 9 pending, wrapped", false, TX_RING_SIZE - 4, 9, false, 10},
+        {"send with 10 pending", true, 100, 10, false, 10},
+        {"send with 9 pending", true, 100, 9, true, 10},
+        {"send with 10 pending, wrapped", true, TX_RING_SIZE - 3, 10, false, 10},
+        {"send with 9 pending, wrapped", true, TX_RING_SIZE - 3, 9, true, 10},
+        {"send into an empty ring", true, 0, 0, true, 1},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        link_load_state();
+        serial_link.tx_busy = 1;   // a byte is on its way: nothing is taken from the ring
+        place_tx(c.tail, c.pending);
+        uint16_t head = serial_link.tx_ring.head;
+        bool r = c.send ? link_send_byte(0xA7) : link_queue_byte(0xA7);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(link_tx_pending(), c.pending_after);
+        if (c.pending_after > c.pending) {
+            EXPECT_EQ(serial_link.tx_ring.storage[head], 0xA7);
+            EXPECT_EQ(serial_link.tx_ring.head, (uint16_t)((head + 1) % TX_RING_SIZE));
+        } else {
+            EXPECT_EQ(serial_link.tx_ring.head, head);
+        }
+        EXPECT_EQ(serial_link.tx_ring.tail, c.tail);
+    }
+}
+
+TEST(LinkRings, StoreIntoARingHoldingNMinus1BytesIsDroppedAndCounted) {
+    link_load_state();
+    serial_link.tx_busy = 1;
+    place_tx(5, TX_RING_SIZE - 2);
+    link_queue_byte(0x01);
+    EXPECT_EQ(link_tx_pending(), TX_RING_SIZE - 1);
+    EXPECT_EQ(serial_link.tx_ring.dropped, 0u);
+    link_queue_byte(0x02);
+    EXPECT_EQ(link_tx_pending(), TX_RING_SIZE - 1);
+    EXPECT_EQ(serial_link.tx_ring.dropped, 1u);
+    EXPECT_EQ(serial_link.tx_ring.storage[3], 0x01);
+
+    // The receive ring, filled by the serial interrupt.
+    Bench b;
+    link_open();
+    serial_link.rx_ring.tail = 7;
+    serial_link.rx_ring.head = 6;
+    b.peer->send(0x5E, b.rate());
+    ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 1 && (b.uart->lsr & 0x01) == 0; }));
+    EXPECT_EQ(serial_link.rx_ring.dropped, 1u);
+    EXPECT_EQ(serial_link.rx_ring.head, 6);
+    uint8_t byte = 0;
+    serial_link.rx_ring.tail = 6;
+    b.peer->send(0x5F, b.rate());
+    ASSERT_TRUE(b.run_until([&] { return link_take_byte(byte); }));
+    EXPECT_EQ(byte, 0x5F);
+    link_close();
+}
+
+TEST(LinkRings, BothRingsReadInOrderAcrossTheWrap) {
+    Bench b;
+    serial_link.tx_ring.head = serial_link.tx_ring.tail = TX_RING_SIZE - 3;
+    serial_link.rx_ring.head = serial_link.rx_ring.tail = RX_RING_SIZE - 2;
+    link_open();
+    const std::vector<uint8_t> out = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6};
+    for (uint8_t x : out) ASSERT_TRUE(link_send_byte(x));
+    ASSERT_TRUE(b.run_until([&] { return b.peer->received.size() == out.size() && serial_link.tx_busy == 0; }));
+    EXPECT_EQ(b.peer->bytes(), out);
+    EXPECT_EQ(serial_link.tx_ring.head, 3);
+    EXPECT_EQ(link_tx_pending(), 0);
+
+    const std::vector<uint8_t> in = {0xE1, 0xE2, 0xE3, 0xE4, 0xE5};
+    for (uint8_t x : in) b.peer->send(x, b.rate());
+    b.run_for(10 * sim::uart_char_time_ns(*b.uart));
+    EXPECT_EQ(serial_link.rx_ring.head, 3);
+    std::vector<uint8_t> got;
+    uint8_t x = 0;
+    while (link_take_byte(x)) got.push_back(x);
+    EXPECT_EQ(got, in);
+    x = 0x99;
+    EXPECT_FALSE(link_try_receive(x));
+    EXPECT_EQ(x, 0x99);
+    link_close();
+}
+
+struct FlowCase {
+    const char* what;
+    uint8_t flow_control;
+    uint8_t paused_before;
+    std::vector<uint8_t> from_peer;
+    std::vector<uint8_t> in_ring;
+    uint8_t paused_after;
+};
+
+TEST(LinkFlowControl, XonXoffObeyedAndRemovedOnlyWhileFlowControlIsOn) {
+    const FlowCase cases[] = {
+        {"on: XOFF then XON", 1, 0, {XOFF, XON}, {}, 0},
+        {"on: XOFF", 1, 0, {0x41, XOFF, 0x42}, {0x41, 0x42}, 1},
+        {"on: XON", 1, 1, {XON}, {}, 0},
+        {"off: both stored", 0, 0, {XOFF, XON}, {XOFF, XON}, 0},
+        {"off: XON does not resume", 0, 1, {XON}, {XON}, 1},
+        {"only bit 0 counts", 2, 0, {XOFF}, {XOFF}, 0},
+    };
+    for (const FlowCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        serial_link.flow_control = c.flow_control;
+        serial_link.peer_paused = c.paused_before;
+        link_open();
+        for (uint8_t x : c.from_peer) b.peer->send(x, b.rate());
+        ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == c.from_peer.size() && (b.uart->lsr & 1) == 0; }));
+        std::vector<uint8_t> got;
+        uint8_t x = 0;
+        while (link_take_byte(x)) got.push_back(x);
+        EXPECT_EQ(got, c.in_ring);
+        EXPECT_EQ(serial_link.peer_paused, c.paused_after);
+        link_close();
+    }
+}
+
+TEST(LinkFlowControl, XoffIdlesTheTransmitterAndOnlyAKickAfterXonRestartsIt) {
+    Bench b;
+    serial_link.flow_control = 1;
+    link_open();
+    const uint64_t char_ns = sim::uart_char_time_ns(*b.uart);
+    uint64_t xoff_in_ns = 0;
+    b.peer->on_char = [&](const linktest::SentChar& c) {
+        if (c.byte == 0x03) xoff_in_ns = b.peer->send(XOFF, b.rate()) + char_ns;
+    };
+    std::vector<uint8_t> all;
+    for (uint8_t i = 0; i < 20; ++i) {
+        all.push_back(i);
+        link_queue_byte(i);
+    }
+    link_kick_transmitter();
+    ASSERT_TRUE(b.run_until([&] { return serial_link.peer_paused == 1 && serial_link.tx_busy == 0; }));
+    b.run_for(20 * char_ns);
+    const size_t sent = b.peer->received.size();
+    EXPECT_LT(sent, all.size());
+    EXPECT_EQ(link_tx_pending(), all.size() - sent);
+    // What was already in the UART finishes; nothing after it starts.
+    size_t after_xoff = 0;
+    for (const auto& c : b.peer->received) after_xoff += c.start_ns > xoff_in_ns;
+    EXPECT_LE(after_xoff, 2u);
+
+    link_kick_transmitter();
+    b.run_for(5 * char_ns);
+    EXPECT_EQ(b.peer->received.size(), sent);
+    b.peer->send(XON, b.rate());
+    ASSERT_TRUE(b.run_until([&] { return serial_link.peer_paused == 0; }));
+    b.run_for(5 * char_ns);
+    EXPECT_EQ(b.peer->received.size(), sent);      // the XON alone restarts nothing
+    EXPECT_EQ(serial_link.tx_busy, 0);
+    link_kick_transmitter();
+    ASSERT_TRUE(b.run_until([&] { return b.peer->received.size() == all.size(); }));
+    EXPECT_EQ(b.peer->bytes(), all);
+    link_close();
+}
+
+TEST(LinkFlowControl, AcceptedSendRestartsTheTransmitterAfterXon) {
+    Bench b;
+    serial_link.flow_control = 1;
+    link_open();
+    b.peer->send(XOFF, b.rate());
+    ASSERT_TRUE(b.run_until([&] { return serial_link.peer_paused == 1; }));
+    ASSERT_TRUE(link_send_byte(0x61));
+    ASSERT_TRUE(link_send_byte(0x62));
+    b.run_for(1000000);
+    EXPECT_TRUE(b.peer->received.empty());
+    b.peer->send(XON, b.rate());
+    ASSERT_TRUE(b.run_until([&] { return serial_link.peer_paused == 0; }));
+    ASSERT_TRUE(link_send_byte(0x63));
+    ASSERT_TRUE(b.run_until([&] { return b.peer->received.size() == 3; }));
+    EXPECT_EQ(b.peer->bytes(), (std::vector<uint8_t>{0x61, 0x62, 0x63}));
+    link_close();
+}
+
+} // namespace

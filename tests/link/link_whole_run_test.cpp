@@ -1,0 +1,48 @@
+// The link inside whole runs of the program on the simulated PC.
+#include <gtest/gtest.h>
+
+#include "tests/link/link_fixture.h"
+#include "tests/support/run_orv.h"
+
+namespace {
+
+// A line on COM2 that notes what the program sends.
+struct LineLog {
+    std::vector<uint8_t> from_pc;
+};
+
+orvtest::RunResult run_with_answering_line(const std::vector<std::string>& args, LineLog& log) {
+    orvtest::RunSetup setup;
+    setup.args = args;
+    setup.com = {{2, "open"}};
+    setup.limit_ns = 60 * orvtest::SECOND_NS;
+    setup.before_run = [&log] {
+        auto peer = std::make_unique<linktest::ScriptedPeer>();
+        peer->on_char = [&log](const linktest::SentChar& c) { log.from_pc.push_back(c.byte); };
+        sim::com_attach(2, std::move(peer));
+    };
+    return orvtest::run_orv(setup);
+}
+
+TEST(LinkWholeRun, WrongIrqLosesEveryInterruptOfTheUart) {
+    LineLog right;
+    orvtest::RunResult r3 = run_with_answering_line({"/P", "/I=3"}, right);
+    ASSERT_TRUE(r3.error.empty()) << r3.error;
+    ASSERT_FALSE(r3.timed_out);
+    // On the right line the whole entry sequence goes out, interrupt by interrupt.
+    EXPECT_GE(right.from_pc.size(), 10u);
+
+    LineLog wrong;
+    orvtest::RunResult r5 = run_with_answering_line({"/P", "/I=5"}, wrong);
+    ASSERT_TRUE(r5.error.empty()) << r5.error;
+    ASSERT_FALSE(r5.timed_out);
+    // The UART on COM2 raises IRQ 3, which the program never unmasked: only
+    // the byte that started the idle transmitter leaves.
+    EXPECT_EQ(wrong.from_pc.size(), 1u);
+    EXPECT_NE(r5.exit_code, 0);
+    EXPECT_EQ(r5.pic_mask & 0x08, 0x08);
+    EXPECT_TRUE(r5.vectors_restored);
+    EXPECT_TRUE(r5.interrupts_enabled);
+}
+
+} // namespace

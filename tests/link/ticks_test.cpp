@@ -1,0 +1,103 @@
+// Tick countdowns and the keyboard lock-out.
+#include <gtest/gtest.h>
+
+#include "platform/sim/keyboard.h"
+#include "tests/link/link_fixture.h"
+
+namespace {
+
+using linktest::Bench;
+
+unsigned previous_tick_calls = 0;
+uint16_t timeout_seen_by_previous = 0;
+
+void previous_tick_handler() {
+    ++previous_tick_calls;
+    timeout_seen_by_previous = tick_countdowns.timeout_ticks.raw();
+}
+
+void run_ticks(Bench& b, unsigned n) {
+    uint32_t target = sim::bios_tick_count() + n;
+    ASSERT_TRUE(b.run_until([&] { return sim::bios_tick_count() >= target; }, 2000000000ull * n));
+}
+
+TEST(TickCountdowns, OneDecrementPerTickThenThePreviousHandler) {
+    Bench b;
+    set_vector(0x1C, previous_tick_handler);
+    previous_tick_calls = 0;
+    link_open();
+    tick_countdowns.timeout_ticks = 5;
+    tick_countdowns.delay_ticks = 0;
+    tick_countdowns.gap_ticks = 1;
+    run_ticks(b, 1);
+    EXPECT_EQ(tick_countdowns.timeout_ticks, 4);
+    EXPECT_EQ(tick_countdowns.delay_ticks, 0);
+    EXPECT_EQ(tick_countdowns.gap_ticks, 0);
+    EXPECT_EQ(previous_tick_calls, 1u);
+    EXPECT_EQ(timeout_seen_by_previous, 4);    // the countdowns moved first
+
+    tick_countdowns.delay_ticks = 300;
+    run_ticks(b, 9);
+    EXPECT_EQ(tick_countdowns.timeout_ticks, 0);   // stays at 0, no wrap
+    EXPECT_EQ(tick_countdowns.delay_ticks, 291);
+    EXPECT_EQ(previous_tick_calls, 10u);
+
+    link_close();
+    run_ticks(b, 3);
+    EXPECT_EQ(tick_countdowns.delay_ticks, 291);   // closed: the countdowns stand still
+    EXPECT_EQ(previous_tick_calls, 13u);           // the previous handler is back in the vector
+}
+
+TEST(TickCountdowns, ACountOfOneEndsAtTheNextTickHoweverSoonItComes) {
+    const uint64_t period = sim::timer_tick_offset_ns(1);
+    const uint64_t after_tick[] = {2000, period / 2, period - 20000};
+    for (uint64_t wait : after_tick) {
+        SCOPED_TRACE(wait);
+        Bench b;
+        link_open();
+        run_ticks(b, 1);
+        uint32_t ticks = sim::bios_tick_count();
+        b.run_for(wait);
+        ASSERT_EQ(sim::bios_tick_count(), ticks);
+        tick_countdowns.timeout_ticks = 1;
+        uint64_t stored_at = sim::now_ns();
+        ASSERT_TRUE(b.run_until([] { return tick_countdowns.timeout_ticks == 0; }));
+        EXPECT_EQ(sim::bios_tick_count(), ticks + 1);
+        EXPECT_LE(sim::now_ns() - stored_at, period);
+        link_close();
+    }
+}
+
+
+TEST(KeyboardLock, KeysAreLostWhileLockedAndHandledAfterUnlock) {
+    for (bool if_on : {true, false}) {
+        SCOPED_TRACE(if_on);
+        Bench b;
+        InterruptHandler bios = sim::vector_table[0x09];
+        if (!if_on) disable_interrupts();
+        keyboard_lock();
+        EXPECT_EQ(sim::cpu_interrupts_enabled(), if_on);
+        EXPECT_EQ(sim::vector_table[0x09], keyboard_isr);
+        EXPECT_EQ(saved_keyboard_vector, bios);
+        enable_interrupts();
+
+        uint8_t flags = sim::bios_shift_flags();
+        // Left shift and Ctrl held, A pressed and released, Caps Lock tapped.
+        sim::keyboard_send_scans({0x2A, 0x1D, 0x1E, 0x9E, 0x3A, 0xBA});
+        b.run_for(50000000);
+        EXPECT_EQ(sim::bios_key_count(), 0u);
+        EXPECT_EQ(sim::bios_shift_flags(), flags);
+
+        if (!if_on) disable_interrupts();
+        keyboard_unlock();
+        EXPECT_EQ(sim::cpu_interrupts_enabled(), if_on);
+        EXPECT_EQ(sim::vector_table[0x09], bios);
+        enable_interrupts();
+
+        sim::keyboard_send_scans({0x1E, 0x9E});
+        ASSERT_TRUE(b.run_until([] { return sim::bios_key_count() == 1; }, 100000000));
+        EXPECT_EQ(sim::bios_key_pop() & 0xFF, 'a');   // no shift left over from the lock
+    }
+}
+
+} // namespace
