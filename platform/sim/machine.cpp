@@ -25,6 +25,10 @@ namespace {
 // foreground is only spinning: skip (virtual) or sleep (real) to the next event.
 constexpr unsigned IDLE_POLLS = 64;
 constexpr uint64_t FD_CHECK_NS = 1000000;      // watched fds looked at every 1 ms
+// A skip never goes further than this: a foreground that is working rather
+// than spinning (many shared accesses, no port writes) is slowed at most
+// to this per IDLE_POLLS poll points instead of losing whole tick periods.
+constexpr uint64_t MAX_SKIP_NS = 1000000;
 constexpr uint64_t MAX_SLEEP_NS = 10000000;    // real time: never sleep past 10 ms
 constexpr uint64_t NEVER = UINT64_MAX;
 
@@ -135,7 +139,8 @@ void idle_path() {
     M.idle = 0;
     if (M.config.clock == ClockMode::Virtual) {
         uint64_t target = M.next_due < M.horizon ? M.next_due : M.horizon;
-        if (target != NEVER && target > M.now) M.now = target;
+        if (target > M.now + MAX_SKIP_NS) target = M.now + MAX_SKIP_NS;
+        if (target > M.now) M.now = target;
     } else {
         // Sleep until the next event, waking early for a watched fd.
         uint64_t e = M.events.empty() ? NEVER : M.events.begin()->first.first;

@@ -215,8 +215,14 @@ TEST_F(Machine, IdleSpinningSkipsAheadButBusyPortsDoNot) {
     // A foreground that only reads shared state: virtual time jumps between events.
     uint64_t polls = 0;
     sim::run_until([&] { ++polls; return sim::now_ns() >= 60 * SECOND; }, 61 * SECOND);
-    EXPECT_LT(polls, 200000u) << "60 s of spinning took " << polls << " poll points";
+    EXPECT_LT(polls, 6000000u) << "60 s of spinning, at 1 us a poll point, took " << polls;
     EXPECT_GE(sim::bios_tick_count(), 1092u);
+    // A burst of work (shared accesses, no port writes) is not pushed past a tick.
+    sim::machine_reset(sim::MachineConfig{});
+    uint64_t t0 = sim::now_ns();
+    for (int i = 0; i < 640; ++i) sim::poll_point();
+    EXPECT_LT(sim::now_ns() - t0, 20 * MS);
+    EXPECT_EQ(sim::bios_tick_count(), 0u);
     // Writing ports is work: every poll point costs its time.
     sim::machine_reset(sim::MachineConfig{});
     uint64_t start = sim::now_ns();
