@@ -22,6 +22,7 @@ using prottest::download;
 
 const std::string OK_MESSAGE = "  Modem reports successful download!\n";
 const std::string CATCH_ALL = "  ERROR(31) Unknown message encountered\n\n";
+constexpr uint64_t TICK_NS = 54925494;
 const std::string CALCULATING = "  Modem Calculating CRC...";
 
 std::string error_line(int code, const std::string& text)
@@ -132,6 +133,10 @@ TEST(Download, GoodDownloadFillsTheFlashAndTheBar)
     EXPECT_EQ(r.screen.cursor_shape, 2) << "cursor restored after the phases";
 }
 
+// When a failing loader-pass handshake returns: once its 180-tick
+// countdown has run out, or at once.
+enum class Timing { Any, FullTimeout, AtOnce };
+
 struct FailureRow {
     const char* name;
     const char* modem;
@@ -139,25 +144,26 @@ struct FailureRow {
     std::string message;   // the final message
     size_t calculating;    // calculating lines before it
     int marks;             // progress marks left on the screen; -1: no bar
+    Timing timing = Timing::Any;
 };
 
 const FailureRow FAILURE_ROWS[] = {
     // handshake, loader pass
-    {"no_ready_answer", "ready=none", 15, error_line(15, "Handshake failed"), 0, -1},
-    {"silent_modem", "silent", 15, error_line(15, "Handshake failed"), 0, -1},
-    {"no_echo", "echo=none", 15, error_line(15, "Handshake failed"), 0, -1},
-    {"wrong_echo", "echo=0x52", 15, error_line(15, "Handshake failed"), 0, -1},
-    {"platform_not_in_table", "platform=7", 16, error_line(16, "Modem platform not compatible with ORV"), 0, -1},
-    {"platform_with_top_bit", "platform=0x8D", 16, error_line(16, "Modem platform not compatible with ORV"), 0, -1},
+    {"no_ready_answer", "ready=none", 15, error_line(15, "Handshake failed"), 0, -1, Timing::FullTimeout},
+    {"silent_modem", "silent", 15, error_line(15, "Handshake failed"), 0, -1, Timing::FullTimeout},
+    {"no_echo", "echo=none", 15, error_line(15, "Handshake failed"), 0, -1, Timing::FullTimeout},
+    {"wrong_echo", "echo=0x52", 15, error_line(15, "Handshake failed"), 0, -1, Timing::FullTimeout},
+    {"platform_not_in_table", "platform=7", 16, error_line(16, "Modem platform not compatible with ORV"), 0, -1, Timing::AtOnce},
+    {"platform_with_top_bit", "platform=0x8D", 16, error_line(16, "Modem platform not compatible with ORV"), 0, -1, Timing::AtOnce},
     {"platform_and_country_wrong", "platform=7,country=1", 16,
-     error_line(16, "Modem platform not compatible with ORV"), 0, -1},
+     error_line(16, "Modem platform not compatible with ORV"), 0, -1, Timing::AtOnce},
     {"country_not_accepted", "country=0x01", 18,
-     error_line(18, "Modem target country not compatible with ORV"), 0, -1},
-    {"zero_byte_not_zero", "zero=1", 15, error_line(15, "Handshake failed"), 0, -1},
-    {"short_identity", "short-identity=3", 15, error_line(15, "Handshake failed"), 0, -1},
+     error_line(18, "Modem target country not compatible with ORV"), 0, -1, Timing::AtOnce},
+    {"zero_byte_not_zero", "zero=1", 15, error_line(15, "Handshake failed"), 0, -1, Timing::AtOnce},
+    {"short_identity", "short-identity=3", 15, error_line(15, "Handshake failed"), 0, -1, Timing::FullTimeout},
     // on the loader pass flow control is off: 0x11 is a country like any other
     {"xon_as_country_loader_pass", "country=0x11", 18,
-     error_line(18, "Modem target country not compatible with ORV"), 0, -1},
+     error_line(18, "Modem target country not compatible with ORV"), 0, -1, Timing::AtOnce},
     // erase
     {"no_erase_bytes", "erase-start=none,erase-end=none", 13, error_line(13, "Modem not responding"), 0, -1},
     {"no_erase_end", "erase-end=none", 13, error_line(13, "Modem not responding"), 0, -1},
@@ -209,6 +215,13 @@ TEST(Download, EachFailureEndsWithItsMessageAndExitCode)
             EXPECT_EQ(marks + empty, 50);
         }
         EXPECT_EQ(marks, row.marks);
+        // The run waits 12 ticks after opening the port, then the handshake.
+        const uint64_t timeout_end = (12 + 179) * TICK_NS;
+        if (row.timing == Timing::FullTimeout) {
+            EXPECT_GE(r.virtual_ns, timeout_end);
+        } else if (row.timing == Timing::AtOnce) {
+            EXPECT_LT(r.virtual_ns, timeout_end - 100 * TICK_NS);
+        }
     }
 }
 
