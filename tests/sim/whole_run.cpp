@@ -43,6 +43,28 @@ TEST(WholeRun, RunsInSequenceShareNothing) {
     EXPECT_EQ(b.keys_in_buffer, 0u) << "the one N was read";
 }
 
+TEST(WholeRun, SeedRepeatsARunAndVariesIt) {
+    auto declined_with = [](uint64_t seed) {
+        RunSetup s = unwired();
+        s.keys = "x";   // ignored at the prompt; the end of input answers N
+        s.seed = seed;
+        return orvtest::run_orv(s);
+    };
+    RunResult a = declined_with(9);
+    RunResult b = declined_with(9);
+    EXPECT_EQ(a.exit_code, 1);
+    EXPECT_EQ(a.virtual_ns, b.virtual_ns);
+    EXPECT_EQ(a.out, b.out);
+    bool varied = false;
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        RunResult r = declined_with(seed);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, a.out) << "jitter moves times, not outcomes";
+        varied = varied || r.virtual_ns != a.virtual_ns;
+    }
+    EXPECT_TRUE(varied);
+}
+
 TEST(WholeRun, AbandonedRunLeavesNothingBehind) {
     RunSetup waiting = unwired();
     waiting.keys_end_with_n = false;   // nobody ever answers the prompt
