@@ -20,7 +20,8 @@
 //             Bytes carry no rate: they are heard at the listening rate.
 // --options   the stand-in's option text (see modem/options.h).
 // --trace     the line trace from the modem's side, the same form as orv's.
-// --rate      the downloader's rate where the line cannot tell it (57600).
+// --rate      the downloader's rate where the line cannot tell it (57600):
+//             on TCP give the rate of orv's /B.
 // --verify-*  the image file the flash must hold after that pass's verdict;
 //             a difference is a download that did not end as ordered.
 // --timeout   gives up after this long (600 s); --quiet-exit ends after this
@@ -674,10 +675,13 @@ int main(int argc, char** argv) {
             uint64_t ct = sim::char_time_ns(rate, modem::modem_framing());
             // The host collected these over the last character times; they
             // started one after the other, the last one just ended.
+            // Never ahead of now: a line that brings them faster than the
+            // assumed rate (TCP) must not push the modem into the future.
             uint64_t back = ct * (uint64_t)n;
             uint64_t start = now > back ? now - back : 0;
             if (start < next_in_start) start = next_in_start;
             for (ssize_t i = 0; i < n; ++i) {
+                if (start > now) start = now;
                 standin.line_in(buffer[i], rate, modem::modem_framing(), start);
                 start += ct;
             }

@@ -139,8 +139,9 @@ struct Session {
     Proc modem, orv;
     std::string line;   // what ORV_COM2 was set to
 
-    bool start_modem(const std::string& how, const std::string& options) {
-        std::vector<std::string> argv = {MODEM};
+    // rate: what orv's /B will say; on TCP the line cannot tell the modem.
+    bool start_modem(const std::string& how, const std::string& options, const std::string& rate = "115200") {
+        std::vector<std::string> argv = {MODEM, "--rate", rate};
         if (how == "pty") argv.push_back("--pty");
         else { argv.push_back("--listen"); argv.push_back("127.0.0.1:0"); }
         argv.insert(argv.end(), {"--options", options, "--trace", dir / "modem-trace.txt", "--verify-loader",
@@ -206,7 +207,8 @@ TEST_P(GoodDownload, BothEndWithZeroAndTheFlashHoldsTheImages) {
     Session s;
     ASSERT_FALSE(s.dir.path.empty());
     std::ofstream(s.dir / "hvn.cfg") << "ATZ\r\nAT&F\r\nXYZ\r\n";
-    ASSERT_TRUE(s.start_modem(GetParam(), QUICK)) << s.modem.stderr_text();
+    // One ordered XOFF early in the loader, held briefly.
+    ASSERT_TRUE(s.start_modem(GetParam(), QUICK + ",xoff-loader=300@1000")) << s.modem.stderr_text();
     s.start_orv({"/p", "/b=115200"});
     ASSERT_TRUE(s.orv.wait(150000)) << "orv did not end";
     ASSERT_TRUE(s.modem.wait(10000)) << "orv-modem did not end";
@@ -285,7 +287,7 @@ TEST(RealLine, AModemErrorMidStreamEndsBothAsOrdered) {
 // and the trace shows why.
 TEST(RealLine, ASilentModemFailsTheHandshakeAndTheTraceTellsIt) {
     Session s;
-    ASSERT_TRUE(s.start_modem("pty", "silent")) << s.modem.stderr_text();
+    ASSERT_TRUE(s.start_modem("pty", "silent", "57600")) << s.modem.stderr_text();
     s.start_orv({"/p", "/b=57600"});
     ASSERT_TRUE(s.orv.wait(40000));
     ASSERT_TRUE(s.modem.wait(10000));
