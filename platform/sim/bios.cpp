@@ -7,8 +7,11 @@ namespace {
 uint32_t ticks = 0;
 }
 
+// Ticks in a day: the BIOS starts counting again at midnight.
+constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
+
 void bios_timer_isr() {
-    ++ticks;
+    if (++ticks >= TICKS_PER_DAY) ticks = 0;
     run_handler(vector_table[0x1C]);
     port_out(0x20, 0x20);
 }
