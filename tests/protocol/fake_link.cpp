@@ -24,6 +24,7 @@ const ImageStore image_store = {{no_bytes, 0}, no_chunks, 1};
 std::vector<Status> reported;
 std::vector<uint8_t> direct_chars;
 std::vector<uint8_t> cursor_shapes;
+std::vector<uint8_t> divisors;   // each value link_set_divisor programmed
 
 void report_status(Status status) { reported.push_back(status); }
 void console_direct_char(uint8_t c) { direct_chars.push_back(c); }
@@ -49,6 +50,8 @@ void reset()
     reported.clear();
     direct_chars.clear();
     cursor_shapes.clear();
+    divisors.clear();
+    port_settings.divisor = 2;
 }
 
 void answer(World& w, const std::string& text, uint64_t delay_ns)
@@ -156,4 +159,8 @@ bool link_take_byte(uint8_t& byte)
 
 bool link_try_receive(uint8_t& byte) { return link_take_byte(byte); }
 
-void link_set_divisor(void) { hardware_poll_point(); }
+void link_set_divisor(void)
+{
+    hardware_poll_point();
+    divisors.push_back(port_settings.divisor);
+}
