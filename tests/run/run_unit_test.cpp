@@ -308,7 +308,7 @@ TEST_F(RunUnit, ConfirmationAnswers) {
         for (const std::string& a : c.args) ASSERT_EQ(parse_option(a.c_str()), ST_CONTINUE);
         type(c.keys);
         EXPECT_EQ(captured([] { return confirm_settings(); }), c.result);
-        const std::string prompt = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
+        const std::string prompt = orvtest::PROMPT;
         ASSERT_GE(out.size(), prompt.size() + 1);
         EXPECT_EQ(out.substr(out.size() - prompt.size() - 1), prompt + "\n");
         const sim::Screen& s = sim::screen();
