@@ -130,7 +130,9 @@ void tx_load(Uart& u, uint64_t t) {
     c.framing = lcr_framing(u.lcr);
     c.byte = u.tsr;
     u.shift_start_ns = t;
-    u.shift_end_ns = c.end_ns();
+    // Rounded up, so that back-to-back characters never run faster than the rate.
+    uint64_t bits = c.framing.bits_per_char();
+    u.shift_end_ns = t + (bits * 1000000000ull + c.rate - 1) / c.rate;
     ++u.chars_sent;
     trace_byte(u.name.c_str(), 'T', c.byte, c.rate, t, false);
     if (looped(u)) rx_add(u, c);

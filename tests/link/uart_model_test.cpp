@@ -95,8 +95,9 @@ TEST(UartModel, TwoStageTransmitterSendsBackToBackAtTheCharacterTime) {
         const auto& s = b.peer->received;
         EXPECT_EQ(s[0].rate, 9600u);
         EXPECT_EQ(s[0].framing.bits_per_char(), c.bits);
-        EXPECT_EQ(s[1].start_ns - s[0].start_ns, c.bits * 1000000000ull / 9600);
-        EXPECT_GE(sim::now_ns(), s[1].start_ns + c.bits * 1000000000ull / 9600);
+        const uint64_t char_ns = (c.bits * 1000000000ull + 9599) / 9600;   // whole ns, rounded up
+        EXPECT_EQ(s[1].start_ns - s[0].start_ns, char_ns);
+        EXPECT_GE(sim::now_ns(), s[1].start_ns + char_ns);
     }
 }
 
