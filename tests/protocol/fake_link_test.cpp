@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -11,10 +12,13 @@
 #include "link/ticks.h"
 #include "protocol/config_file.h"
 #include "protocol/transfer.h"
+#include "run/options.h"
 #include "run/status.h"
 #include "tests/protocol/fake_link.h"
 
 extern std::vector<uint8_t> direct_chars;
+extern std::vector<uint8_t> cursor_shapes;
+extern RunOptions run_options;
 
 namespace {
 
@@ -274,6 +278,71 @@ TEST(StreamImage, PauseEndsTheStreamOnlyWhenItOutlasts180Ticks)
         // Stopped or not, the stream never piled bytes up behind the pause.
         EXPECT_LE(fake::world().max_pending, 11u);
     }
+}
+
+} // namespace
+
+namespace {
+
+struct VerdictRow {
+    const char* name;
+    std::optional<uint8_t> verdict;
+    uint64_t at_ns;          // when it reaches the PC
+    Status status;
+    int16_t returned;
+};
+
+// The loader of this fake store is empty: the phase goes straight to its
+// verdict wait, which starts at once and runs out at the 108th tick.
+TEST(Verdict, ByteTakenBeforeTheCountdownRunsOutDecides)
+{
+    const VerdictRow rows[] = {
+        {"ok_early", 20, fake::ticks_to_ns(50), ST_DOWNLOAD_OK, 1},
+        {"ok_last_tick", 20, fake::ticks_to_ns(108) - 10 * fake::POLL_NS, ST_DOWNLOAD_OK, 1},
+        {"ok_as_time_runs_out", 20, fake::ticks_to_ns(108), ST_NOT_RESPONDING, 0},
+        {"none", std::nullopt, 0, ST_NOT_RESPONDING, 0},
+        {"erasing_byte", 21, fake::ticks_to_ns(5), 21, 0},
+        {"signed_0xC8", 0xC8, fake::ticks_to_ns(5), -56, 0},
+        {"modem_error", 28, fake::ticks_to_ns(5), 28, 0},
+    };
+    for (const VerdictRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake::reset();
+        if (row.verdict) fake::world().to_pc.push_back({row.at_ns, *row.verdict});
+        run_options.verbose = 0;
+        ::testing::internal::CaptureStdout();
+        int16_t r = send_loader();
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, row.returned);
+        EXPECT_EQ(run_status, row.status);
+        EXPECT_EQ(out, "") << "quiet: no line";
+        EXPECT_EQ(serial_link.flow_control.raw(), 1);
+    }
+    run_options.verbose = 1;
+}
+
+TEST(Phases, VerboseLinesCursorAndTheRestartWait)
+{
+    fake::reset();
+    run_options.verbose = 1;
+    fake::world().to_pc.push_back({fake::ticks_to_ns(3), ST_DOWNLOAD_OK});
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(send_loader(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Transmitting Loader...\n  Modem Calculating CRC...\n");
+    EXPECT_EQ(cursor_shapes, std::vector<uint8_t>{0});
+
+    // The restart wait writes its line in either mode and leaves the status.
+    for (int16_t verbose : {int16_t(1), int16_t(0)}) {
+        run_options.verbose = verbose;
+        uint32_t start = fake::world().ticks;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(wait_for_reset(), 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Waiting for modem to reset...\n");
+        EXPECT_GE(fake::world().ticks - start, 22u);
+        EXPECT_LE(fake::world().ticks - start, 23u);
+        EXPECT_EQ(run_status, ST_DOWNLOAD_OK);
+    }
+    run_options.verbose = 1;
 }
 
 } // namespace
