@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/protocol/download_run.h"
+#include "tests/protocol/put_back.h"
 
 namespace {
 
@@ -65,10 +66,9 @@ TEST_F(ConfigRun, LinesReachTheModemAndItsAnswersAreEchoed)
         SCOPED_TRACE(row.name);
         place(row.file);
         prottest::Download d = prottest::download({"/Q"}, row.modem, dir_.string());
-        ASSERT_TRUE(d.modem) << d.modem_error;
-        ASSERT_TRUE(d.result.error.empty()) << d.result.error;
+        prottest::expect_put_back(d);
+        if (!d.modem) continue;
         EXPECT_EQ(d.result.exit_code, 0);
-        EXPECT_TRUE(d.result.vectors_restored);
         EXPECT_EQ(d.journal().config_lines, row.lines);
 
         // The stand-in echoes each character and answers every line.
@@ -93,10 +93,9 @@ TEST_F(ConfigRun, XoffThatHoldsTheLinkEndsTheRunnerNotTheRun)
 {
     place(std::string("ATZ\r\nAT&F&C1&D2S0=0S7=60V1X4L2M1\r\nATH\r\n"));
     prottest::Download d = prottest::download({"/Q"}, "config=ok,xoff-config=forever@6", dir_.string());
-    ASSERT_TRUE(d.modem) << d.modem_error;
+    prottest::expect_put_back(d);
+    ASSERT_TRUE(d.modem);
     EXPECT_EQ(d.result.exit_code, 0);
-    EXPECT_FALSE(d.result.timed_out);
-    EXPECT_TRUE(d.result.vectors_restored);
     EXPECT_EQ(d.journal().config_lines, std::vector<std::string>{"ATZ"});
     // The echoes of the held line are never read: no answer wait followed.
     EXPECT_TRUE(d.result.out.find(HEADER + "ATZ\r\r\nOK\r\n" + OK_MESSAGE) != std::string::npos) << d.result.out;

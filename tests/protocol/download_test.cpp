@@ -14,11 +14,13 @@
 
 #include "protocol/modem_protocol.h"
 #include "tests/protocol/download_run.h"
+#include "tests/protocol/put_back.h"
 
 namespace {
 
 using prottest::Download;
 using prottest::download;
+using prottest::expect_put_back;
 
 const std::string OK_MESSAGE = "  Modem reports successful download!\n";
 const std::string CATCH_ALL = "  ERROR(31) Unknown message encountered\n\n";
@@ -64,23 +66,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-// What every run that opened the port must leave: link closed (IRQ 3
-// masked, its vector back), the tick and keyboard vectors back, break
-// checking on again, interrupts enabled.
-void expect_put_back(const Download& d)
-{
-    const orvtest::RunResult& r = d.result;
-    ASSERT_TRUE(r.error.empty()) << r.error;
-    ASSERT_TRUE(d.modem) << d.modem_error;
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_TRUE(r.vectors_restored) << "first changed vector: "
-                                    << (r.changed_vectors.empty() ? -1 : r.changed_vectors[0]);
-    EXPECT_NE(r.pic_mask & 0x08, 0) << "IRQ 3 left unmasked";
-    EXPECT_EQ(r.pic_in_service, 0);
-    EXPECT_TRUE(r.break_checking_on);
-    EXPECT_TRUE(r.interrupts_enabled);
-}
 
 // Cells of the progress bar on the modelled screen: the row that begins
 // with two blanks and then a bar character.
