@@ -67,18 +67,20 @@ private:
     std::filesystem::path path_;
 };
 
-// Cells of the progress bar on the modelled screen: the row that begins
-// with two blanks and then a bar character.
+// The progress bar on the modelled screen: the row that begins with two
+// blanks and then a bar character; marks from column 2 on, then empty
+// cells, and no bar character anywhere else in the row.
 bool find_bar(const sim::Screen& s, int& marks, int& empty)
 {
     for (int row = 0; row < sim::SCREEN_ROWS; row++) {
-        uint8_t first = s.cells[row][2].ch;
-        if (s.cells[row][0].ch != ' ' || s.cells[row][1].ch != ' ' || (first != 219 && first != 176)) continue;
+        const sim::Cell* cells = s.cells[row];
+        if (cells[0].ch != ' ' || cells[1].ch != ' ' || (cells[2].ch != 219 && cells[2].ch != 176)) continue;
+        int col = 2;
         marks = empty = 0;
-        for (int col = 2; col < sim::SCREEN_COLUMNS; col++) {
-            uint8_t c = s.cells[row][col].ch;
-            if (c == 219) marks++;
-            else if (c == 176) empty++;
+        while (col < sim::SCREEN_COLUMNS && cells[col].ch == 219) marks++, col++;
+        while (col < sim::SCREEN_COLUMNS && cells[col].ch == 176) empty++, col++;
+        for (; col < sim::SCREEN_COLUMNS; col++) {
+            if (cells[col].ch == 219 || cells[col].ch == 176) marks = empty = -100;
         }
         return true;
     }
