@@ -101,16 +101,25 @@ void check_fds(int timeout_ns) {
     M.idle = 0;
 }
 
+void try_dispatch();
+
 void fire_due() {
     if (M.firing) return;  // an event's own poll points fire nothing
     M.firing = true;
     while (!M.events.empty() && M.events.begin()->first.first <= M.now) {
         auto it = M.events.begin();
+        uint64_t t = it->first.first;
         std::function<void()> fn = std::move(it->second);
         M.event_time.erase(it->first.second);
         M.events.erase(it);
         M.idle = 0;
         fn();
+        // Events that were due at different times (the host stalled, or a
+        // skip jumped) get the interrupts between them that the hardware
+        // would have given, so a UART is read before its next character.
+        bool later_one_due = !M.events.empty() && M.events.begin()->first.first > t &&
+                             M.events.begin()->first.first <= M.now;
+        if (later_one_due && M.dispatch_ready) try_dispatch();
     }
     if (M.now >= M.next_fd_check) {
         M.next_fd_check = M.watches.empty() ? NEVER : M.now + FD_CHECK_NS;

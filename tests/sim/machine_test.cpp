@@ -230,6 +230,22 @@ TEST_F(Machine, IdleSpinningSkipsAheadButBusyPortsDoNot) {
     EXPECT_EQ(sim::now_ns() - start, 1000u * sim::machine_config().poll_cost_ns);
 }
 
+TEST_F(Machine, LateEventsGetTheirInterruptsBetweenThem) {
+    // One poll point that costs 10 ms stands for a host that stalled: both
+    // characters' interrupts are due when it ends, and each is served
+    // before the next character arrives, as on hardware.
+    sim::MachineConfig slow;
+    slow.poll_cost_ns = 10 * MS;
+    sim::machine_reset(slow);
+    set_vector(0x0B, irq3_handler);
+    unmask(3);
+    events.clear();
+    sim::schedule_at(sim::now_ns() + 1 * MS, [] { pulse(3); });
+    sim::schedule_at(sim::now_ns() + 2 * MS, [] { pulse(3); });
+    sim::poll_point();
+    EXPECT_EQ(events, (std::vector<int>{3, 3}));
+}
+
 TEST_F(Machine, PortMap) {
     std::vector<std::pair<uint16_t, uint8_t>> writes;
     sim::map_ports(0x300, 4, [](uint16_t p) { return (uint8_t)(p & 0xFF); },
