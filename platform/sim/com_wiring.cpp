@@ -3,13 +3,9 @@
 
 #include <memory>
 
+#include "modem/line_peer.h"
 #include "platform/sim/real_lines.h"
 #include "platform/sim/uart8250.h"
-
-#if __has_include("modem/line_peer.h")
-#include "modem/line_peer.h"
-#define ORV_HAVE_MODEM_PEER 1
-#endif
 
 namespace sim {
 
@@ -29,16 +25,6 @@ void unwire(int com) {
     if (p.peer) p.peer->close();
     if (p.uart) uart_destroy(p.uart);
     p.peer.reset();
-}
-
-std::unique_ptr<SerialPeer> make_modem_peer(const std::string& options, std::string& error) {
-#ifdef ORV_HAVE_MODEM_PEER
-    return modem::make_line_peer(options, error);
-#else
-    (void)options;
-    error = "the modem stand-in is not part of this build";
-    return nullptr;
-#endif
 }
 
 std::shared_ptr<Uart> put_uart(int com) {
@@ -70,7 +56,7 @@ bool com_wire(int com, const std::string& setting, std::string& error) {
         // A UART whose line nothing answers.
     } else if (setting == "modem" || setting.rfind("modem:", 0) == 0) {
         std::string options = setting.size() > 5 ? setting.substr(6) : std::string();
-        peer = make_modem_peer(options, error);
+        peer = modem::make_line_peer(options, error);
         if (!peer) return false;
     } else if (!setting.empty() && setting[0] == '/') {
         peer = make_tty_peer(setting, error);

@@ -207,13 +207,22 @@ TEST(ComWiring, EachPortAtItsAddressOnItsIrqLine) {
 TEST(ComWiring, UnusableSettingsAreRefusedWithAReason) {
     sim::machine_reset(sim::MachineConfig{});
     std::string error;
-    const std::pair<int, const char*> bad[] = {{2, "modme"}, {2, ""}, {0, "open"}, {5, "open"}, {1, "tcp"}};
+    const std::pair<int, const char*> bad[] = {
+        {2, "modme"}, {2, ""}, {0, "open"}, {5, "open"}, {1, "tcp"}, {2, "modem:no-such-option=1"}};
     for (const auto& [com, setting] : bad) {
         error.clear();
         EXPECT_FALSE(sim::com_wire(com, setting, error)) << com << " " << setting;
         EXPECT_FALSE(error.empty()) << com << " " << setting;
     }
+    // A refused setting leaves the port as it was.
+    ASSERT_TRUE(sim::com_wire(2, "modem", error)) << error;
+    sim::SerialPeer* modem = sim::com_peer(2);
+    ASSERT_NE(modem, nullptr);
+    EXPECT_FALSE(sim::com_wire(2, "modem:no-such-option=1", error));
+    EXPECT_EQ(sim::com_peer(2), modem);
+    EXPECT_NE(sim::uart_at(2), nullptr);
     sim::com_unwire_all();
+    EXPECT_EQ(sim::uart_at(2), nullptr);
 }
 
 } // namespace
