@@ -236,6 +236,7 @@ struct InterruptCase {
     const char* name;
     uint8_t byte;
     uint16_t result;
+    bool waiting_at_start = false;   // already in when the stream begins
 };
 
 TEST(StreamImage, AByteFromTheModemEndsTheStreamAtOnce)
@@ -243,18 +244,26 @@ TEST(StreamImage, AByteFromTheModemEndsTheStreamAtOnce)
     const InterruptCase cases[] = {
         {"bad_crc", 25, 25}, {"checksum", 24, 24}, {"voltage", 29, 29},
         {"zero", 0, 32}, {"ok_byte", 20, 32}, {"above_range", 30, 32}, {"below_range", 23, 32},
+        // taken right after the first byte is queued, outside any congestion wait
+        {"regular_path_error", 26, 26, true}, {"regular_path_other", 0x7E, 32, true},
     };
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(c.name);
         fake::reset();
         Image image({20000});
-        fake::world().on_heard = [&c](fake::World& w, uint8_t) {
-            if (w.heard.size() == 1000) fake::answer(w, std::string(1, (char)c.byte), 0);
-        };
+        const size_t at = c.waiting_at_start ? 0 : 1000;
+        if (c.waiting_at_start) {
+            fake::world().rx.push_back(c.byte);
+        } else {
+            fake::world().on_heard = [&c](fake::World& w, uint8_t) {
+                if (w.heard.size() == 1000) fake::answer(w, std::string(1, (char)c.byte), 0);
+            };
+        }
         EXPECT_EQ(image.stream(false), c.result);
         fake::World& w = fake::world();
-        // Only what was already queued when the byte came, at most 11.
-        EXPECT_LE(w.heard.size() + w.tx.size(), 1000u + 12u);
+        // Only what was already queued when the byte came: one byte when it
+        // was there from the start, at most 11 and the one on the line else.
+        EXPECT_LE(w.heard.size() + w.tx.size(), at + (c.waiting_at_start ? 1u : 12u));
     }
 }
 
