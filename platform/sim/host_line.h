@@ -42,7 +42,7 @@ private:
     void flush_out();
     void deliver();
     void schedule_delivery(uint64_t at_ns);
-    void schedule_flush();
+    void schedule_flush(uint64_t after_ns);
 
     int fd_;
     std::string name_;

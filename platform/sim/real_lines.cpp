@@ -21,6 +21,11 @@ namespace {
 
 // A write the device cannot take at once is retried this often.
 constexpr uint64_t WRITE_RETRY_NS = 1000000;
+// Bytes from the UART are handed to the host in batches at most this much
+// later (a dozen characters at 115,200 bit/s), as a serial driver's buffer
+// would: one system call per character costs more than the whole machine.
+constexpr uint64_t WRITE_BATCH_NS = 1000000;
+constexpr size_t WRITE_BATCH_BYTES = 64;
 // How long a blocking flush waits for a device that takes nothing.
 constexpr int FLUSH_WAIT_MS = 2000;
 // Used to space received bytes while the UART's divisor is 0.
@@ -62,12 +67,11 @@ void HostLine::attach(Uart* uart) {
 void HostLine::from_pc(uint8_t byte, uint32_t, const Framing&, uint64_t) {
     if (fd_ < 0) return;
     out_.push_back(byte);
-    flush_out();
+    if (out_.size() >= WRITE_BATCH_BYTES) flush_out();
+    else if (flush_event_ == 0) schedule_flush(WRITE_BATCH_NS);
 }
 
-void HostLine::advance(uint64_t) {
-    if (fd_ >= 0 && !out_.empty() && flush_event_ == 0) flush_out();
-}
+void HostLine::advance(uint64_t) {}
 
 void HostLine::close() {
     if (fd_ < 0) return;
@@ -151,16 +155,16 @@ void HostLine::flush_out() {
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            schedule_flush();
+            schedule_flush(WRITE_RETRY_NS);
             return;
         }
         line_lost(std::string("write failed: ") + std::strerror(w < 0 ? errno : EIO));
     }
 }
 
-void HostLine::schedule_flush() {
+void HostLine::schedule_flush(uint64_t after_ns) {
     if (flush_event_) return;
-    flush_event_ = schedule_at(now_ns() + WRITE_RETRY_NS, [this] {
+    flush_event_ = schedule_at(now_ns() + after_ns, [this] {
         flush_event_ = 0;
         flush_out();
     });
