@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -22,8 +23,9 @@ struct Case {
 
 TEST(ModemLine, WholeRunsAgainstTheStandIn)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "orv_modem_line_test";
-    std::filesystem::create_directories(dir);
+    std::string templ = (std::filesystem::temp_directory_path() / "orv_modem_line_XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    const std::filesystem::path dir = templ;
     std::ofstream(dir / "hvn.cfg", std::ios::binary) << "ATZ\r\nhello\r\n";
     const modemtest::Decoded code = modemtest::decode_records(modemtest::modem_code_file());
     ASSERT_TRUE(code.ok);
