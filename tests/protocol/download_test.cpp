@@ -289,6 +289,7 @@ TEST(Download, QuietAndVerboseLinesOfAFailingCodePass)
                                     error_line(15, "Handshake failed"));
     int marks = 0, empty = 0;
     EXPECT_FALSE(find_bar(quiet.result.screen, marks, empty));
+    EXPECT_EQ(quiet.result.screen.cursor_shape, 2) << "a quiet transfer leaves the cursor alone";
 
     Download verbose = download({"/P"}, "zero=0/1");
     expect_put_back(verbose);
@@ -329,6 +330,8 @@ TEST(Download, StandardOutputOfGoodRunsByteForByte)
         expect_put_back(d);
         EXPECT_EQ(d.result.exit_code, 0);
         EXPECT_EQ(d.result.out, expected);
+        int marks = 0, empty = 0;
+        EXPECT_EQ(find_bar(d.result.screen, marks, empty), std::string(row.mode) == "/P");
     }
 }
 
