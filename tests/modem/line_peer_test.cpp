@@ -39,6 +39,8 @@ TEST(ModemLine, WholeRunsAgainstTheStandIn)
         {{"/P", "/Q"}, "modem:platform=0x8D", 16, 57600},
         {{"/P", "/Q"}, "modem:verdict-code=0xC8", 200, 57600},
         {{"/P", "/Q"}, "modem:restart-ms=2000/100", 15, 57600},   // still restarting at the code pass
+        {{"/P", "/Q"}, "modem:xoff-code=5000@1000", 0, 57600},     // a pause only slows the stream
+        {{"/P", "/Q"}, "modem:xoff-code=forever@1000", 13, 57600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wiring + " " + c.args.back());

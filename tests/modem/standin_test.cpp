@@ -246,6 +246,12 @@ TEST(ModemStream, FaultsEndTheStreamWithTheirCode)
         std::vector<uint8_t> r = record(7, 0, {1, 2});
         odd_type.insert(odd_type.begin() + 5, r.begin(), r.end());
     }
+    // The loader file with the checksum of its 100th record flipped.
+    std::vector<uint8_t> loader = loader_file();
+    size_t at = 0;
+    for (int n = 0; n < 99; ++n) at += 5 + loader.at(at);
+    const size_t bad_end = at + 5 + loader.at(at);
+    loader.at(bad_end - 1) ^= 0x80;
     struct Case {
         const char* options;
         std::vector<uint8_t> image;
@@ -257,6 +263,7 @@ TEST(ModemStream, FaultsEndTheStreamWithTheirCode)
     const Case cases[] = {
         {"", img, true, -1, img.size()},
         {"", flipped, true, 24, flipped.size() - 1},
+        {"", loader, true, 24, bad_end + 256 + 2},   // found when the buffered record is taken
         {"", twice, true, 28, twice.size() - 1},
         {"", odd_type, true, 24, odd_type.size() - 1},
         {"fail-loader=25@100", img, true, 25, 102},
