@@ -196,6 +196,10 @@ bool parse_options(const std::string& text, Options& out, std::string& error)
             return false;
         }
         std::string value = trim(item.substr(eq + 1));
+        if (key == "silent") {
+            error = "modem option \"" + item + "\": silent takes no value";
+            return false;
+        }
         if (key == "start") {
             std::string t = lower(value);
             if (t == "old") o.starts_in_loader = false;

@@ -148,7 +148,9 @@ void Standin::event(const std::string& text)
 void Standin::set_phase(Phase p)
 {
     phase_ = p;
-    ++epoch_;   // whatever the old phase had scheduled no longer applies
+    // Whatever the old phase had scheduled no longer applies.
+    ++epoch_;
+    timers_.clear();
     gap_timer_pending_ = false;
 }
 

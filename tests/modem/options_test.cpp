@@ -66,6 +66,7 @@ TEST(ModemOptions, BadTextsAreRefusedWithTheItemNamed)
         {"config=maybe", "config=maybe"},
         {"erase-ms=99999999999", "erase-ms=99999999999"},
         {"highwater=300", "highwater"},
+        {"silent=1", "silent=1"},
     };
     for (const Bad& c : cases) {
         Options o;
