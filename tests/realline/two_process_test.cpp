@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -307,6 +309,85 @@ TEST(RealLine, ASilentModemFailsTheHandshakeAndTheTraceTellsIt) {
     // Nothing went out after the sync byte: no pass number, no refusal.
     long sync = find_line(lines, " COM2 T 0x51 19200$");
     EXPECT_EQ(find_line(lines, " COM2 T ", sync + 1), -1);
+}
+
+// Two ptys joined back to back, as a null-modem cable joins two serial
+// ports: each side's program has a device of its own. The relay stops when
+// either side lets go, or after limit_ms.
+struct NullModem {
+    int master[2] = {-1, -1};
+    std::string slave[2];
+    std::thread relay;
+    NullModem() {
+        for (int i = 0; i < 2; ++i) {
+            // Not inherited: the programs started here must not hold the
+            // cable's far ends, or a side that lets go is never noticed.
+            master[i] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master[i] < 0) return;
+            grantpt(master[i]);
+            unlockpt(master[i]);
+            slave[i] = ptsname(master[i]);
+            // Raw on both sides before anyone opens them.
+            int s = open(slave[i].c_str(), O_RDWR | O_NOCTTY);
+            termios t{};
+            tcgetattr(s, &t);
+            cfmakeraw(&t);
+            tcsetattr(s, TCSANOW, &t);
+            close(s);
+        }
+    }
+    void run(uint64_t limit_ms) {
+        relay = std::thread([this, limit_ms] {
+            uint64_t end = now_ms() + limit_ms;
+            bool opened[2] = {false, false};
+            while (now_ms() < end) {
+                pollfd p[2] = {{master[0], POLLIN, 0}, {master[1], POLLIN, 0}};
+                if (::poll(p, 2, 20) < 0) break;
+                bool gone = false, moved = false;
+                for (int i = 0; i < 2; ++i) {
+                    char b[4096];
+                    if (p[i].revents & POLLIN) {
+                        ssize_t n = read(master[i], b, sizeof b);
+                        if (n > 0) {
+                            opened[i] = moved = true;
+                            ssize_t w = write(master[1 - i], b, (size_t)n);
+                            (void)w;
+                        }
+                    }
+                    if ((p[i].revents & POLLHUP) && opened[i]) gone = true;
+                }
+                if (gone) break;
+                // A side nobody has opened yet reads as hung up: no spinning.
+                if (!moved) pause_ms(2);
+            }
+            close(master[0]);
+            close(master[1]);
+        });
+    }
+    ~NullModem() {
+        if (relay.joinable()) relay.join();
+    }
+};
+
+// orv-modem on a serial device of its own (--tty): it sets the device to
+// the rates it listens at and the download runs as far as its options say.
+TEST(RealLine, TheStandInOnASerialDevice) {
+    TempDir dir;
+    NullModem cable;
+    ASSERT_FALSE(cable.slave[1].empty());
+    cable.run(60000);
+    Proc modem, orv;
+    start(modem, {MODEM, "--tty", cable.slave[1], "--rate", "115200", "--timeout", "60", "--options",
+                  QUICK + ",fail-loader=26@3000"}, {}, dir.path, "modem");
+    ASSERT_EQ(where_modem_is(modem), cable.slave[1]) << modem.stderr_text();
+    start(orv, {ORV, "/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=" + cable.slave[0]}, dir.path, "orv");
+    ASSERT_TRUE(orv.wait(40000));
+    ASSERT_TRUE(modem.wait(10000));
+    EXPECT_EQ(orv.code(), 26) << orv.stdout_text() << orv.stderr_text();
+    EXPECT_EQ(modem.code(), 0) << modem.stdout_text();
+    std::string record = modem.stdout_text();
+    EXPECT_NE(record.find("loader pass: number 2 code 0xA5 0x5A accepted"), std::string::npos) << record;
+    EXPECT_NE(record.find("as ordered: the loader stream to end with byte 26"), std::string::npos) << record;
 }
 
 // ------------------------------------------------------------- bad input
