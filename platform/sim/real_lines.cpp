@@ -31,9 +31,11 @@ constexpr int FLUSH_WAIT_MS = 2000;
 // Used to space received bytes while the UART's divisor is 0.
 constexpr uint64_t FALLBACK_CHAR_NS = 1000000;
 
+// Never destroyed: lines held by objects that outlive main (the COM wiring's
+// own records) still find it when they go at exit.
 std::vector<HostLine*>& live_lines() {
-    static std::vector<HostLine*> lines;
-    return lines;
+    static std::vector<HostLine*>* lines = new std::vector<HostLine*>;
+    return *lines;
 }
 
 } // namespace
