@@ -638,6 +638,9 @@ int main(int argc, char** argv) {
         }
         out.erase(out.begin(), out.begin() + (long)done);
         if (lost) { end_reason = std::string("the line failed: ") + std::strerror(errno); break; }
+        // A device has one rate both ways: back to the listening rate once
+        // what was sent has gone out at its own.
+        if (out.empty()) set_device_rate(line, standin.listen_rate() ? standin.listen_rate() : a.rate);
 
         // Sleep until the next thing is due or the line has something.
         uint64_t wake = standin.next_due_ns();

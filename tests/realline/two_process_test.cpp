@@ -388,6 +388,8 @@ TEST(RealLine, TheStandInOnASerialDevice) {
     std::string record = modem.stdout_text();
     EXPECT_NE(record.find("loader pass: number 2 code 0xA5 0x5A accepted"), std::string::npos) << record;
     EXPECT_NE(record.find("as ordered: the loader stream to end with byte 26"), std::string::npos) << record;
+    // The device was at 19,200 for the sync byte, at the operator's rate otherwise.
+    EXPECT_NE(record.find("heard 1 characters sent at 19200 bit/s"), std::string::npos) << record;
 }
 
 // ------------------------------------------------------------- bad input
