@@ -36,7 +36,6 @@ SavedDevice saved_devices[MAX_DEVICES];
 
 const int RESTORE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction previous_action[sizeof RESTORE_SIGNALS / sizeof RESTORE_SIGNALS[0]];
-bool handler_installed[sizeof RESTORE_SIGNALS / sizeof RESTORE_SIGNALS[0]];
 bool exit_hook_installed = false;
 
 void put_back(SavedDevice& d) {
@@ -85,7 +84,7 @@ void tty_guard_signals() {
         mine.sa_sigaction = on_signal;
         mine.sa_flags = SA_SIGINFO;
         sigemptyset(&mine.sa_mask);
-        if (sigaction(RESTORE_SIGNALS[i], &mine, &previous_action[i]) == 0) handler_installed[i] = true;
+        sigaction(RESTORE_SIGNALS[i], &mine, &previous_action[i]);
     }
     if (!exit_hook_installed) {
         exit_hook_installed = true;
