@@ -30,6 +30,9 @@ constexpr uint64_t FD_CHECK_NS = 1000000;      // watched fds looked at every 1 
 // to this per IDLE_POLLS poll points instead of losing whole tick periods.
 constexpr uint64_t MAX_SKIP_NS = 1000000;
 constexpr uint64_t MAX_SLEEP_NS = 10000000;    // real time: never sleep past 10 ms
+// Real time: a sleep shorter than this costs more in system calls than it
+// saves; events it passes fire late together, each with its interrupts.
+constexpr uint64_t MIN_SLEEP_NS = 400000;
 constexpr uint64_t NEVER = UINT64_MAX;
 
 struct PortSlot {
@@ -156,6 +159,7 @@ void idle_path() {
         uint64_t target = e < M.horizon ? e : M.horizon;
         uint64_t wait = target == NEVER ? MAX_SLEEP_NS : target <= M.now ? 0 : target - M.now;
         if (wait > MAX_SLEEP_NS) wait = MAX_SLEEP_NS;
+        if (wait > 0 && wait < MIN_SLEEP_NS) wait = MIN_SLEEP_NS;
         if (wait > 0) {
             check_fds((int)wait);
             M.now = real_elapsed();
