@@ -1,6 +1,11 @@
 // The 8250 model at register level, and the COM ports it sits at.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/sim/trace.h"
 #include "tests/link/link_fixture.h"
 
 namespace {
@@ -175,6 +180,35 @@ TEST(UartModel, FifoControlAcceptedFifosStayOff) {
     EXPECT_EQ(r.in(SCR), 0x5C);
 }
 
+TEST(UartModel, BytesRateChangesLineControlAndGarblingReachTheTrace) {
+    char path[] = "/tmp/orv_link_traceXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string error;
+    {
+        Bench b;
+        ASSERT_TRUE(sim::trace_open(path, error)) << error;
+        Regs r = regs_of(b);
+        r.divisor(6);
+        r.out(LCR, 0x03);
+        r.out(MCR, 0x0B);
+        r.out(RBR, 0x51);
+        b.peer->send(0x3F, 19200);
+        b.peer->send(0x0F, 9600);
+        ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 3 && b.peer->received.size() == 1; }));
+        sim::trace_close();
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(path);
+    const std::string t = text.str();
+    for (const char* want : {"COM2 divisor 6 (19200 bit/s)", "COM2 DTR on RTS on", "COM2 T 0x51 19200",
+                             "COM2 R 0x3F 19200\n", "19200 garbled"}) {
+        EXPECT_NE(t.find(want), std::string::npos) << want << " not in:\n" << t;
+    }
+}
+
 struct ComCase {
     int com;
     uint16_t base;
@@ -202,6 +236,33 @@ TEST(ComWiring, EachPortAtItsAddressOnItsIrqLine) {
         for (uint16_t p = 0; p < 8; ++p) EXPECT_EQ(port_in((uint16_t)(c.base + p)), 0xFF);
         sim::com_unwire_all();
     }
+}
+
+TEST(ComWiring, TwoUartsOnOneIrqLineHoldItUpWhileEitherIsPending) {
+    sim::machine_reset(sim::MachineConfig{});
+    std::string error;
+    ASSERT_TRUE(sim::com_wire(1, "open", error));
+    ASSERT_TRUE(sim::com_wire(3, "open", error));
+    port_out(0x3F8 + MCR, 0x08);
+    port_out(0x3E8 + MCR, 0x08);
+    port_out(0x3F8 + IER, 0x02);
+    port_out(0x3E8 + IER, 0x02);
+    disable_interrupts();                 // the requests stay in the 8259A
+    ASSERT_EQ(sim::pic_requests() & 0x10, 0x10);
+    // Acknowledge as the CPU would, then clear only COM1's cause: COM3 still
+    // holds the line up, so no new edge can come from COM1 either.
+    sim::pic_acknowledge(4);
+    EXPECT_EQ(port_in(0x3F8 + IIR), 0x02);
+    port_out(0x3F8 + IER, 0x00);
+    port_out(0x3F8 + IER, 0x02);
+    EXPECT_EQ(sim::pic_requests() & 0x10, 0);
+    EXPECT_EQ(port_in(0x3F8 + IIR), 0x02);
+    EXPECT_EQ(port_in(0x3E8 + IIR), 0x02);   // neither is pending: the line drops
+    port_out(0x3E8 + IER, 0x00);
+    port_out(0x3E8 + IER, 0x02);             // and rises again: a new request
+    EXPECT_EQ(sim::pic_requests() & 0x10, 0x10);
+    enable_interrupts();
+    sim::com_unwire_all();
 }
 
 TEST(ComWiring, UnusableSettingsAreRefusedWithAReason) {
