@@ -4,11 +4,7 @@
 
 #include <string.h>
 
-// The tick handler lives in this program, not in a shared library: its address
-// needs no indirection (which a freestanding target could not resolve).
-#pragma GCC visibility push(hidden)
 #include "link/ticks.h"
-#pragma GCC visibility pop
 #include "run/options.h"
 
 SerialLink serial_link;

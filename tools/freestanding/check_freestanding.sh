@@ -25,10 +25,12 @@ if [ ${#sources[@]} -eq 0 ]; then
   exit 1
 fi
 
+# A real-mode program is not position-independent: -fno-pie keeps the host
+# compiler from asking for a global offset table the DOS link has no use for.
 for src in "${sources[@]}"; do
   obj="$work/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"
   "$cxx" -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector \
-    -fno-asynchronous-unwind-tables -fno-threadsafe-statics -O2 -Wall -Wextra -Werror \
+    -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-pie -O2 -Wall -Wextra -Werror \
     -I"$top" -c "$src" -o "$obj"
 done
 
