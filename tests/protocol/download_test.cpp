@@ -237,6 +237,26 @@ TEST(Download, InterruptedStreamStopsAtOnce)
     }
 }
 
+// A refused modem hears the refusal byte on the line, in place of a pass
+// number; an accepted one never does.
+TEST(Download, RefusedModemHearsTheRefusalByte)
+{
+    struct Row {
+        const char* modem;
+        bool refused;
+    } rows[] = {{"platform=7", true}, {"country=1", true}, {"zero=1", true}, {"short-identity=3", true},
+                {"fail-loader=25@0", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.modem);
+        Download d = download({"/Q"}, row.modem);
+        if (!d.modem) continue;
+        const modem::Journal& j = d.journal();
+        ASSERT_FALSE(j.passes.empty());
+        EXPECT_EQ(j.passes[0].refusal, row.refused);
+        EXPECT_EQ(j.passes[0].accepted, !row.refused);
+    }
+}
+
 // Modems the handshake accepts: the modem code is interrupted at its first
 // byte so that only the handshakes count.
 TEST(Download, HandshakeAcceptsTheseModems)
