@@ -15,6 +15,11 @@
 namespace orvtest {
 
 namespace {
+// Two characters (THR and shift register) at 9,600 bit/s, with room to spare.
+constexpr uint64_t LINE_DRAIN_NS = 5000000;
+}
+
+namespace {
 
 struct Abandoned {};
 struct Terminated {};
@@ -114,6 +119,9 @@ RunResult run_orv(const RunSetup& setup) {
     r.keys_not_typed = sim::keyboard_queued();
     r.keys_in_buffer = sim::bios_key_count();
 
+    // As on a real PC, the UART goes on shifting out what it holds after the
+    // program has ended (a refusal byte, say): let the line carry it.
+    if (!r.timed_out && !r.terminated) sim::run_until([] { return false; }, sim::now_ns() + LINE_DRAIN_NS);
     sim::com_unwire_all();
     if (!saved_cwd.empty() && chdir(saved_cwd.c_str()) != 0) r.error = "cannot return to " + saved_cwd;
     return r;
