@@ -25,15 +25,33 @@ void call_previous_handler(InterruptHandler handler);
 // clock and dispatches what is due here.
 void hardware_poll_point(void);
 
+// Keeps the compiler from moving ordinary memory accesses across this point,
+// so that a ring's byte is stored before its index moves, whatever the poll
+// point costs on the machine.
+inline void compiler_barrier(void) { __asm__ __volatile__("" ::: "memory"); }
+
 // A variable shared between the foreground and an interrupt handler. Every
-// access is whole, and every access is a point at which an interrupt may come.
+// access is whole, in program order with the accesses around it, and every
+// access is a point at which an interrupt may come.
 template <typename T>
 class Shared {
 public:
-    Shared() : value_(T()) {}
-    Shared(T v) : value_(v) {}
-    operator T() const { hardware_poll_point(); return value_; }
-    Shared& operator=(T v) { hardware_poll_point(); value_ = v; return *this; }
+    constexpr Shared() : value_(T()) {}
+    constexpr Shared(T v) : value_(v) {}
+    operator T() const {
+        hardware_poll_point();
+        compiler_barrier();
+        T v = value_;
+        compiler_barrier();
+        return v;
+    }
+    Shared& operator=(T v) {
+        hardware_poll_point();
+        compiler_barrier();
+        value_ = v;
+        compiler_barrier();
+        return *this;
+    }
     Shared& operator=(const Shared& other) { T v = other; return *this = v; }
     // Plain read for a handler, which runs with interrupts off.
     T raw() const { return value_; }

@@ -7,7 +7,7 @@ enum : uint16_t { RX_RING_SIZE = 2048, TX_RING_SIZE = 8192 };
 
 template <uint16_t N>
 struct ByteRing {
-    uint8_t storage[N];
+    uint8_t storage[N] = {};
     Shared<uint16_t> head;
     Shared<uint16_t> tail;
     // Stores refused because the ring already held N-1 bytes.

@@ -48,6 +48,14 @@ for obj in "$work"/*.o; do
     fi
   done < <(nm -u -C "$obj" | sed -E 's/^ *U //; s/\(.*$//')
 done
+# Global records are constant-initialised: the small DOS runtime runs no
+# constructors before main.
+for obj in "$work"/*.o; do
+  if objdump -h "$obj" | grep -q -E '\.(init_array|ctors)'; then
+    echo "$(basename "$obj"): needs start-up code to initialise its globals" >&2
+    status=1
+  fi
+done
 if [ $status -eq 0 ]; then
   echo "freestanding check: ${#sources[@]} system sources, only allowed external symbols"
 fi
