@@ -55,6 +55,7 @@
 #include "modem/options.h"
 #include "modem/standin.h"
 #include "platform/sim/frame.h"
+#include "platform/sim/host_line.h"
 #include "platform/sim/trace.h"
 #include "protocol/modem_protocol.h"
 
@@ -150,40 +151,6 @@ uint64_t mono_ns() {
 
 // ------------------------------------------------------------------ rates
 
-uint32_t rate_of(speed_t s) {
-    switch (s) {
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return 0;
-    }
-}
-
-speed_t speed_of(uint32_t r) {
-    switch (r) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;
-    }
-}
-
 void sample_with_frames(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
                         std::vector<std::pair<uint8_t, uint64_t>>& out) {
     out.clear();
@@ -233,7 +200,7 @@ bool open_pty(Line& l, std::string& error) {
 
 void set_device_rate(Line& l, uint32_t rate) {
     if (l.mode != Mode::Tty || rate == 0 || rate == l.device_rate) return;
-    speed_t sp = speed_of(rate);
+    speed_t sp = sim::tty_speed_of(rate);
     if (sp == B0) return;
     tcdrain(l.fd);
     termios t;
@@ -339,7 +306,7 @@ uint32_t pc_rate(const Line& l) {
     if (l.mode != Mode::Pty) return 0;
     termios t;
     if (tcgetattr(l.fd, &t) != 0) return 0;
-    return rate_of(cfgetospeed(&t));
+    return sim::tty_rate_of(cfgetospeed(&t));
 }
 
 // ------------------------------------------------------- image checking

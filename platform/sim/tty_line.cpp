@@ -94,29 +94,33 @@ void tty_guard_signals() {
 
 namespace {
 
-speed_t speed_of(uint32_t rate) {
-    switch (rate) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;
-    }
+struct RateSpeed {
+    uint32_t rate;
+    speed_t speed;
+};
+
+const RateSpeed RATE_SPEEDS[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+} // namespace
+
+speed_t tty_speed_of(uint32_t rate) {
+    for (const RateSpeed& r : RATE_SPEEDS)
+        if (r.rate == rate) return r.speed;
+    return B0;
 }
+
+uint32_t tty_rate_of(speed_t speed) {
+    for (const RateSpeed& r : RATE_SPEEDS)
+        if (r.speed == speed) return r.rate;
+    return 0;
+}
+
+namespace {
 
 class TtyLine : public HostLine {
 public:
@@ -200,7 +204,7 @@ private:
         if (framing.stop_bits >= 2) t.c_cflag |= CSTOPB;
         t.c_cc[VMIN] = 0;
         t.c_cc[VTIME] = 0;
-        speed_t sp = speed_of(rate);
+        speed_t sp = tty_speed_of(rate);
         bool custom = rate != 0 && sp == B0;
         if (sp != B0) {
             cfsetispeed(&t, sp);
