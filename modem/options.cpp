@@ -169,6 +169,7 @@ bool parse_options(const std::string& text, Options& out, std::string& error)
              if (t == "auto") o.config = ConfigAnswer::Auto;
              else if (t == "ok") o.config = ConfigAnswer::Ok;
              else if (t == "error") o.config = ConfigAnswer::Error;
+             else if (t == "mute") o.config = ConfigAnswer::Mute;
              else return false;
              return true;
          }},

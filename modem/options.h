@@ -31,8 +31,9 @@
 //                             found in the stream give their own verdict first.
 //   calc-ms=N                 end-of-file record -> verdict (400)  (per pass)
 //   restart-ms=N              verdict 20 -> running again (600/2000) (per pass)
-//   config=auto|ok|error      answer to a command line: auto gives OK for an
-//                             empty line or one starting with AT, else ERROR
+//   config=auto|ok|error|mute answer to a command line: auto gives OK for an
+//                             empty line or one starting with AT, else ERROR;
+//                             mute neither echoes nor answers
 //   config-delay-ms=N         carriage return -> answer begins (40)
 //   config-pause-ms=N         pause between the answer's characters (0)
 //   buffer=N                  receive buffer bytes (256)
@@ -68,7 +69,7 @@ struct XoffHold {
     uint32_t offset = 0;
 };
 
-enum class ConfigAnswer : uint8_t { Auto, Ok, Error };
+enum class ConfigAnswer : uint8_t { Auto, Ok, Error, Mute };
 
 struct Options {
     bool silent = false;

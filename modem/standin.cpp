@@ -499,10 +499,11 @@ void Standin::command_byte(const HeardChar& c)
                 ++journal_.xons;
             });
     }
-    send(c.byte);   // command-mode echo
+    const bool mute = opt_.config == ConfigAnswer::Mute;
+    if (!mute) send(c.byte);   // command-mode echo
     if (c.byte == '\r') {
         journal_.config_lines.push_back(line_);
-        answer_line(line_);
+        if (!mute) answer_line(line_);
         line_.clear();
     } else if (line_.size() < LINE_LIMIT) {
         line_.push_back(char(c.byte));

@@ -34,6 +34,7 @@ TEST(ModemOptions, ValidTextsSetWhatTheySay)
         {"verdict-loader=none,verdict-code=0xC8", [](const Options& o) { return o.verdict.loader == modem::NO_BYTE && o.verdict.code == 0xC8; }},
         {"restart-ms=5000/100,calc-ms=7", [](const Options& o) { return o.restart_ms.loader == 5000 && o.restart_ms.code == 100 && o.calc_ms.code == 7; }},
         {"config=ERROR,config-pause-ms=300", [](const Options& o) { return o.config == modem::ConfigAnswer::Error && o.config_pause_ms == 300; }},
+        {"config=mute", [](const Options& o) { return o.config == modem::ConfigAnswer::Mute; }},
         {"buffer=64,highwater=40,lowwater=8,flash-write-us-per-byte=0,gap-limit-ms=50",
          [](const Options& o) { return o.buffer == 64 && o.highwater == 40 && o.lowwater == 8 && o.flash_write_us_per_byte == 0 && o.gap_limit_ms == 50; }},
         {"silent,start=loader,", [](const Options& o) { return o.silent && o.starts_in_loader; }},

@@ -85,6 +85,29 @@ TEST_F(ConfigRun, LinesReachTheModemAndItsAnswersAreEchoed)
     }
 }
 
+// A modem that hears its commands but never answers: every line still goes
+// out, nothing is echoed, and each line costs only its 9-tick answer start.
+TEST_F(ConfigRun, MuteModemCostsEachLineItsAnswerStart)
+{
+    const std::string lines[] = {"ATZ\r\n", "ATZ\r\nAT&F\r\nATH\r\nATE0\r\n"};
+    uint64_t took[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        place(lines[i]);
+        prottest::Download d = prottest::download({"/Q"}, "config=mute", dir_.string());
+        prottest::expect_put_back(d);
+        ASSERT_TRUE(d.modem);
+        EXPECT_EQ(d.result.exit_code, 0);
+        EXPECT_EQ(d.journal().config_lines.size(), i == 0 ? 1u : 4u);
+        EXPECT_TRUE(d.result.out.find(HEADER + OK_MESSAGE) != std::string::npos) << d.result.out;
+        took[i] = d.result.virtual_ns;
+    }
+    // Three more lines: three more answer starts of 9 ticks (8 to 9 tick periods
+    // each) plus the time their characters take on the line.
+    const uint64_t tick_ns = 54925493;
+    EXPECT_GE(took[1] - took[0], 3 * 8 * tick_ns);
+    EXPECT_LE(took[1] - took[0], 3 * 9 * tick_ns + 10000000);
+}
+
 // A modem that holds the link with XOFF in the middle of a line longer than
 // what the link lets wait: the runner gives up on that line once the overall
 // countdown runs out, awaits no answer, and the run still ends as a good
