@@ -27,6 +27,23 @@
 
 namespace {
 
+// A TCP socket bound to a free port on 127.0.0.1, listening or not (a bound
+// port nobody listens on refuses connections). -1 when it cannot be had.
+int loopback_socket(bool listening, uint16_t& port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::bind(s, (sockaddr*)&a, sizeof a) != 0 || (listening && ::listen(s, 1) != 0)) {
+        if (s >= 0) ::close(s);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr*)&a, &len);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
 constexpr uint64_t MS = 1000000ull;
 
 struct Pty {
@@ -165,14 +182,10 @@ TEST(TtyLineOpen, ABusyDeviceIsRefusedAndLeftAlone) {
 
 TEST(TcpLineOpen, ClearErrors) {
     // A port nobody listens on: bound, never listened, so a connect is refused.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(s, (sockaddr*)&a, sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    std::string refused = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    uint16_t port = 0;
+    int s = loopback_socket(false, port);
+    ASSERT_GE(s, 0);
+    std::string refused = "127.0.0.1:" + std::to_string(port);
     struct Case { std::string address; const char* reason; } cases[] = {
         {refused, "connection refused"},
         {"tcp:" + refused, "connection refused"},
@@ -286,18 +299,13 @@ TEST(TtyLine, ABurstFromTheDeviceArrivesWholeAndInOrder) {
 }
 
 TEST(TcpLine, BytesBothWays) {
-    int ls = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(ls, (sockaddr*)&a, sizeof a), 0);
-    ASSERT_EQ(::listen(ls, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(ls, (sockaddr*)&a, &len);
+    uint16_t port = 0;
+    int ls = loopback_socket(true, port);
+    ASSERT_GE(ls, 0);
     reset_real_machine();
     Wired w;
     std::string error;
-    ASSERT_TRUE(wire(w, sim::make_tcp_peer("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), error))) << error;
+    ASSERT_TRUE(wire(w, sim::make_tcp_peer("tcp:127.0.0.1:" + std::to_string(port), error))) << error;
     int conn = ::accept(ls, nullptr, nullptr);
     ASSERT_GE(conn, 0);
     fcntl(conn, F_SETFL, O_NONBLOCK);
@@ -341,17 +349,13 @@ TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
         std::exit(4);
     }, ::testing::ExitedWithCode(sim::LINE_LOST_EXIT_CODE), "line /dev/pts/[0-9]+ lost: the other end hung up");
     EXPECT_EXIT({
-        int ls = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(ls, (sockaddr*)&a, sizeof a) != 0 || ::listen(ls, 1) != 0) std::exit(3);
-        socklen_t len = sizeof a;
-        getsockname(ls, (sockaddr*)&a, &len);
+        uint16_t port = 0;
+        int ls = loopback_socket(true, port);
+        if (ls < 0) std::exit(3);
         reset_real_machine();
         Wired w;
         std::string error;
-        if (!wire(w, sim::make_tcp_peer("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), error))) std::exit(3);
+        if (!wire(w, sim::make_tcp_peer("127.0.0.1:" + std::to_string(port), error))) std::exit(3);
         ::close(::accept(ls, nullptr, nullptr));
         sim::run_until([] { return false; }, 2000 * MS);
         std::exit(4);
