@@ -132,6 +132,14 @@ bool wire(Wired& w, std::unique_ptr<sim::SerialPeer> peer) {
     return true;
 }
 
+// A fresh real-time machine with a UART whose line is the pty's slave side.
+::testing::AssertionResult wire_tty(Wired& w, const Pty& pty) {
+    reset_real_machine();
+    std::string error;
+    if (!wire(w, sim::make_tty_peer(pty.slave, error))) return ::testing::AssertionFailure() << error;
+    return ::testing::AssertionSuccess();
+}
+
 // ---------------------------------------------------------------- opening
 
 TEST(TtyLineOpen, RefusesWhatIsNoSerialDevice) {
@@ -234,10 +242,8 @@ TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
 TEST(TtyLine, AFramingTheDeviceRefusesKeepsTheLine) {
     Pty pty;
     ASSERT_FALSE(pty.slave.empty());
-    reset_real_machine();
     Wired w;
-    std::string error;
-    ASSERT_TRUE(wire(w, sim::make_tty_peer(pty.slave, error))) << error;
+    ASSERT_TRUE(wire_tty(w, pty));
     for (int lcr : {0x1A, 0x0B, 0x00, 0x2B, 0x07, 0x03}) {
         sim::uart_write(*w.uart, 3, (uint8_t)lcr);
         send(*w.uart, 0x15);
@@ -252,10 +258,8 @@ TEST(TtyLine, AFramingTheDeviceRefusesKeepsTheLine) {
 TEST(TtyLine, EachByteGoesOutAtTheRateSetBeforeIt) {
     Pty pty;
     ASSERT_FALSE(pty.slave.empty());
-    reset_real_machine();
     Wired w;
-    std::string error;
-    ASSERT_TRUE(wire(w, sim::make_tty_peer(pty.slave, error))) << error;
+    ASSERT_TRUE(wire_tty(w, pty));
     sim::uart_write(*w.uart, 3, 0x03);
     struct Step { uint8_t divisor; uint8_t byte; speed_t speed; } steps[] = {
         {2, 0x1B, B57600}, {6, 0x51, B19200}, {12, 0x00, B9600}, {1, 0x02, B115200}, {2, 0xA5, B57600},
@@ -280,10 +284,8 @@ TEST(TtyLine, EachByteGoesOutAtTheRateSetBeforeIt) {
 TEST(TtyLine, ABurstFromTheDeviceArrivesWholeAndInOrder) {
     Pty pty;
     ASSERT_FALSE(pty.slave.empty());
-    reset_real_machine();
     Wired w;
-    std::string error;
-    ASSERT_TRUE(wire(w, sim::make_tty_peer(pty.slave, error))) << error;
+    ASSERT_TRUE(wire_tty(w, pty));
     sim::uart_write(*w.uart, 3, 0x03);
     set_divisor(*w.uart, 1);
     std::string burst;
