@@ -21,10 +21,9 @@ void crc16_update(uint8_t byte)
 uint16_t validate_image(void)
 {
     for (uint16_t c = 0; c < image_store.modem_code_chunks; ++c) {
-        const uint8_t* p = image_store.modem_code[c].start;
-        const uint8_t* end = p + image_store.modem_code[c].length;
-        while (p != end)
-            crc16_update(*p++);
+        const ImageChunk& chunk = image_store.modem_code[c];
+        for (uint16_t i = 0; i < chunk.length; ++i)
+            crc16_update(image_byte(chunk, i));
     }
     return crc_register;
 }

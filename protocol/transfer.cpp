@@ -61,7 +61,6 @@ uint16_t stream_image(const ImageChunk* chunks, uint16_t chunk_count, bool show_
 {
     uint16_t progress = 0;
     for (uint16_t c = 0; c < chunk_count; c++) {
-        const uint8_t* data = chunks[c].start;
         uint16_t length = chunks[c].length;
         for (uint16_t i = 0; i < length; i++) {
             if (show_marks) {
@@ -71,7 +70,7 @@ uint16_t stream_image(const ImageChunk* chunks, uint16_t chunk_count, bool show_
                     progress = 0;
                 }
             }
-            if (link_queue_byte(data[i])) {
+            if (link_queue_byte(image_byte(chunks[c], i))) {
                 uint16_t result = congestion_wait();
                 if (result != 0) {
                     return result;

@@ -25,9 +25,8 @@ void BM_ByteSum(benchmark::State& state) {
     for (auto _ : state) {
         uint32_t sum = 0;
         for (uint16_t c = 0; c < image_store.modem_code_chunks; ++c) {
-            const uint8_t* p = image_store.modem_code[c].start;
-            const uint8_t* end = p + image_store.modem_code[c].length;
-            while (p != end) sum += *p++;
+            const ImageChunk& chunk = image_store.modem_code[c];
+            for (uint16_t i = 0; i < chunk.length; ++i) sum += image_byte(chunk, i);
         }
         benchmark::DoNotOptimize(sum);
     }

@@ -26,11 +26,18 @@ uint16_t crc_bitwise(const uint8_t* p, size_t n, uint16_t reg) {
     return reg;
 }
 
+std::vector<uint8_t> chunk_bytes(const ImageChunk& chunk) {
+    std::vector<uint8_t> out;
+    for (uint16_t i = 0; i < chunk.length; ++i) out.push_back(image_byte(chunk, i));
+    return out;
+}
+
 std::vector<uint8_t> joined_modem_code(const ImageStore& store) {
     std::vector<uint8_t> out;
-    for (uint16_t c = 0; c < store.modem_code_chunks; ++c)
-        out.insert(out.end(), store.modem_code[c].start,
-                   store.modem_code[c].start + store.modem_code[c].length);
+    for (uint16_t c = 0; c < store.modem_code_chunks; ++c) {
+        const std::vector<uint8_t> bytes = chunk_bytes(store.modem_code[c]);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
     return out;
 }
 

@@ -19,6 +19,8 @@ inline uint16_t crc_bitwise(const std::vector<uint8_t>& v, uint16_t reg = 0xFFFF
     return crc_bitwise(v.data(), v.size(), reg);
 }
 
+// One chunk's bytes as the machine reads them.
+std::vector<uint8_t> chunk_bytes(const ImageChunk& chunk);
 // The modem code of a store, its chunks joined in table order.
 std::vector<uint8_t> joined_modem_code(const ImageStore& store);
 

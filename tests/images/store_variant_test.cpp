@@ -37,11 +37,19 @@ TEST(ImageStoreVariant, ChunkTableAsBuilt) {
     ASSERT_GE(image_store.modem_code_chunks, 1);
     ASSERT_LE(image_store.modem_code_chunks, MODEM_CODE_CHUNK_MAX);
     size_t total = 0;
+    // The loader, then each chunk, at the first paragraph after the one
+    // before; what lies between them is zero filling of under 16 bytes.
+    EXPECT_EQ(image_store.loader.start, 0u);
+    size_t end = image_store.loader.length;
     for (uint16_t c = 0; c < image_store.modem_code_chunks; ++c) {
         const ImageChunk& chunk = image_store.modem_code[c];
         SCOPED_TRACE(c);
         EXPECT_GE(chunk.length, 1);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(chunk.start) % 16, 0u);
+        const size_t at = size_t(chunk.start) * 16;
+        EXPECT_GE(at, end);
+        EXPECT_LT(at, end + 16);
+        for (size_t i = end; i < at; ++i) EXPECT_EQ(image_area[i], 0) << "filling at " << i;
+        end = at + chunk.length;
         if (!requested_chunks.empty() && c < requested_chunks.size()) {
             EXPECT_EQ(chunk.length, requested_chunks[c]);
         }
@@ -51,7 +59,6 @@ TEST(ImageStoreVariant, ChunkTableAsBuilt) {
         EXPECT_EQ(image_store.modem_code_chunks, requested_chunks.size());
     }
     EXPECT_EQ(total, size);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(image_store.loader.start) % 16, 0u);
 }
 
 // Where the stream is cut, a record is cut with it: chunk boundaries carry
@@ -77,7 +84,7 @@ TEST(ImageStoreVariant, EmbeddedBytesAreTheFilesSaveTheDamagedByte) {
     std::vector<Image> images = {
         {"modem code", imgtest::modem_code_file(), imgtest::joined_modem_code(image_store), false, 0},
         {"loader", imgtest::loader_file(),
-         std::vector<uint8_t>(image_store.loader.start, image_store.loader.start + image_store.loader.length),
+         imgtest::chunk_bytes(image_store.loader),
          false, 0},
     };
 #ifdef VARIANT_DAMAGE_MODEM

@@ -35,7 +35,7 @@ std::vector<uint8_t> decoded_modem_code()
     std::vector<uint8_t> stream;
     for (uint16_t c = 0; c < image_store.modem_code_chunks; c++) {
         const ImageChunk& chunk = image_store.modem_code[c];
-        stream.insert(stream.end(), chunk.start, chunk.start + chunk.length);
+        for (uint16_t i = 0; i < chunk.length; i++) stream.push_back(image_byte(chunk, i));
     }
     std::vector<uint8_t> flash(modem::FLASH_SIZE, 0xFF);
     uint32_t base = 0;

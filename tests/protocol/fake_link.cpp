@@ -18,8 +18,14 @@ RunOptions run_options = {1, 0};
 PortSettings port_settings = {2, 3, 0x2F8, 576, 2};
 
 static const uint8_t no_bytes[1] = {0};
-static const ImageChunk no_chunks[1] = {{no_bytes, 0}};
-const ImageStore image_store = {{no_bytes, 0}, no_chunks, 1};
+static const ImageChunk no_chunks[1] = {{0, 0}};
+const ImageStore image_store = {{0, 0}, no_chunks, 1};
+const uint8_t* fake::image_memory = no_bytes;
+
+uint8_t image_byte(const ImageChunk& chunk, uint16_t offset)
+{
+    return fake::image_memory[(size_t)chunk.start * 16 + offset];
+}
 
 std::vector<Status> reported;
 std::vector<uint8_t> direct_chars;

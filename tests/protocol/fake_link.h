@@ -40,5 +40,8 @@ void reset();
 // The far end sends text starting at the given delay, one character time apart.
 void answer(World& w, const std::string& text, uint64_t delay_ns);
 uint64_t ticks_to_ns(uint32_t ticks);
+// The image area image_byte reads; a test that streams an image of its own
+// points it at that image's area.
+extern const uint8_t* image_memory;
 
 } // namespace fake

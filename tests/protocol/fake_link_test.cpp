@@ -196,9 +196,11 @@ TEST_F(ConfigRunner, HeldLinkEndsTheRunWhenTheOverallCountdownRunsOut)
     EXPECT_LE(w.ticks - last_answer_tick, 200u);
 }
 
-// An image as a chunk table over one buffer, cut at the given lengths.
+// An image as a chunk table, cut at the given lengths, each chunk on a
+// paragraph of its own in an image area with filling between them.
 struct Image {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;   // the stream the chunks make together
+    std::vector<uint8_t> area;
     std::vector<ImageChunk> chunks;
     Image(std::initializer_list<uint16_t> cuts)
     {
@@ -208,9 +210,12 @@ struct Image {
         for (size_t i = 0; i < total; i++) bytes[i] = (uint8_t)(i * 7 + 3);
         size_t at = 0;
         for (uint16_t c : cuts) {
-            chunks.push_back({bytes.data() + at, c});
+            chunks.push_back({(uint16_t)(area.size() / 16), c});
+            area.insert(area.end(), bytes.begin() + (long)at, bytes.begin() + (long)(at + c));
+            area.resize((area.size() + 15) / 16 * 16, 0xEE);   // never sent
             at += c;
         }
+        fake::image_memory = area.data();
     }
     uint16_t stream(bool marks) { return stream_image(chunks.data(), (uint16_t)chunks.size(), marks); }
 };

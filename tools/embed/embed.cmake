@@ -8,9 +8,10 @@
 # DAMAGE_LOADER change one byte of the embedded copy after the expected CRC
 # was worked out (a negative offset counts from the end), for programs
 # whose embedded image is damaged. Relative paths are taken from the
-# calling folder. Each array of the generated source is preceded by
-# ORV_IMAGE_PLACEMENT(<array name>), empty unless the build defines it
-# (for instance to give every chunk a section of its own).
+# calling folder. The image area of the generated source is preceded by
+# ORV_IMAGE_PLACEMENT(image_area), empty unless the build defines it (for
+# instance to give the area a section of its own). The library also holds
+# the simulated PC's image_byte, which reads the area in host memory.
 # Kept in the cache so that callers in any folder see them.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(ORV_EMBED_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
@@ -42,7 +43,7 @@ function(orv_add_image_store target loader modem_code)
     DEPENDS ${ORV_EMBED_SCRIPT} ${loader} ${modem_code}
     COMMENT "Embedding ${target}"
     VERBATIM)
-  add_library(${target} STATIC ${out})
+  add_library(${target} STATIC ${out} ${CMAKE_SOURCE_DIR}/platform/sim/image_memory.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${ORV_WARNINGS})
 endfunction()

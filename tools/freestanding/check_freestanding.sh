@@ -16,7 +16,7 @@ save_interrupt_state restore_interrupt_state call_previous_handler hardware_poll
 console_set_break_checking console_set_break_handler console_direct_char console_clear
 console_goto console_set_attribute console_set_background console_write console_put_char
 console_set_cursor console_restore_mode console_key_waiting console_read_key
-image_store expected_image_crc'
+image_store expected_image_crc image_byte'
 
 shopt -s nullglob
 sources=("$top"/run/*.cpp "$top"/link/*.cpp "$top"/protocol/*.cpp)
