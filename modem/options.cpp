@@ -175,6 +175,7 @@ bool parse_options(const std::string& text, Options& out, std::string& error)
          }},
         {"config-delay-ms", [&](const std::string& v) { return parse_u32(v, o.config_delay_ms); }},
         {"config-pause-ms", [&](const std::string& v) { return parse_u32(v, o.config_pause_ms); }},
+        {"chatter-ms", [&](const std::string& v) { return o.chatter = parse_u32(v, o.chatter_ms); }},
         {"buffer", [&](const std::string& v) { return parse_u32(v, o.buffer, 1u << 20); }},
         {"highwater", [&](const std::string& v) { return parse_u32(v, o.highwater, 1u << 20); }},
         {"lowwater", [&](const std::string& v) { return parse_u32(v, o.lowwater, 1u << 20); }},

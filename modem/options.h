@@ -36,6 +36,8 @@
 //                             mute neither echoes nor answers
 //   config-delay-ms=N         carriage return -> answer begins (40)
 //   config-pause-ms=N         pause between the answer's characters (0)
+//   chatter-ms=N              in command mode, one byte every N ms without
+//                             end, whatever it hears (0: back to back, a flood)
 //   buffer=N                  receive buffer bytes (256)
 //   highwater=N lowwater=N    XOFF above, XON at or below (192, 64)
 //   flash-write-us-per-byte=N flash write time per data byte (250)
@@ -95,6 +97,8 @@ struct Options {
     ConfigAnswer config = ConfigAnswer::Auto;
     uint32_t config_delay_ms = 40;
     uint32_t config_pause_ms = 0;
+    bool chatter = false;
+    uint32_t chatter_ms = 0;
     uint32_t buffer = 256;
     uint32_t highwater = 192;
     uint32_t lowwater = 64;

@@ -476,6 +476,7 @@ void Standin::verdict()
         config_chars_ = 0;
         window_len_ = 0;
         event("new code running, command mode");
+        if (opt_.chatter) chatter(0);
     });
 }
 
@@ -508,6 +509,16 @@ void Standin::command_byte(const HeardChar& c)
     } else if (line_.size() < LINE_LIMIT) {
         line_.push_back(char(c.byte));
     }
+}
+
+// A modem that talks on its own in command mode (unsolicited result codes
+// without end): one character of its text each period, or back to back.
+void Standin::chatter(size_t index)
+{
+    static const char text[] = "RING\r\n";
+    send(uint8_t(text[index % (sizeof text - 1)]));
+    const uint64_t char_ns = 10ull * 1000000000ull / tx_rate_;
+    after_ns(std::max<uint64_t>(char_ns, uint64_t(opt_.chatter_ms) * 1000000ull), [this, index] { chatter(index + 1); });
 }
 
 void Standin::answer_line(const std::string& line)

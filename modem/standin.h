@@ -151,6 +151,7 @@ private:
     void verdict();
     void command_byte(const HeardChar& c);
     void answer_line(const std::string& line);
+    void chatter(size_t index);
 
     Options opt_;
     Sampler sampler_;

@@ -400,6 +400,29 @@ TEST(ModemCommandMode, OrderedAnswersPausesAndHolds)
         EXPECT_EQ(got[2], XOFF);
         EXPECT_EQ(std::count(got.begin(), got.end(), XON), 0);
     }
+    // A chattering modem talks without end, at its period or back to back.
+    struct Chatter {
+        const char* option;
+        uint64_t period_ns;
+    } chatters[] = {{"chatter-ms=500", 500 * MS}, {"chatter-ms=0", 10ull * 1000000000ull / 19200}};
+    for (const Chatter& c : chatters) {
+        SCOPED_TRACE(c.option);
+        ScriptedPc pc(opts(c.option));
+        whole_download(pc, 19200, img, img);
+        const size_t m = pc.mark();
+        pc.wait(20ull * 1000 * MS);
+        const std::vector<Arrived> a = pc.arrived_since(m);
+        ASSERT_GE(a.size(), size_t(20ull * 1000 * MS / c.period_ns) - 1);
+        std::string text;
+        for (size_t i = 0; i < a.size(); ++i) {
+            text.push_back(char(a[i].byte));
+            if (i > 0) {
+                EXPECT_EQ(a[i].at_ns - a[i - 1].at_ns, c.period_ns);
+            }
+        }
+        EXPECT_NE(text.find("\nRING\r\nRING\r\n"), std::string::npos) << text.substr(0, 40);
+        EXPECT_EQ(text.find_first_not_of("RING\r\n"), std::string::npos);
+    }
 }
 
 TEST(ModemFlash, ProgrammingOnlyClearsBits)
