@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test (unit, whole runs on the simulated PC,
-# two-process runs over a pty and TCP, the freestanding check, short fuzz runs).
+# two-process runs over a pty and TCP, the freestanding check, short fuzz runs,
+# the DOS program under DOSBox).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-packages.sh g++ cmake make python3 googletest libgtest-dev libbenchmark-dev \
-  clang libclang-rt-14-dev socat
+  clang libclang-rt-14-dev socat dosbox
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
