@@ -1,8 +1,9 @@
 # PROBE.COM: a tiny DOS program that checks the DOSBox harness itself.
 #
-#   PROBE [digits] [k] [s] [w]
+#   PROBE [digits] [t] [k] [s] [w]
 #
-# Prints "probe" and a line end; k reads one key without echo (INT 21h 07h,
+# Prints "probe" and a line end; t prints "ticks=" and the low word of the
+# BIOS tick count in decimal (the harness times programs with it); k reads one key without echo (INT 21h 07h,
 # so a redirected standard input) and prints "key=" and it; s sends the 64
 # bytes 0x41 to 0x80 on COM2 at 115,200 bit/s and waits until the UART says
 # its transmitter is empty; w then waits 4 more BIOS ticks. Ends with the
@@ -12,7 +13,7 @@
 .globl _start
 _start:
     xor %bp, %bp                # exit code
-    xor %di, %di                # flags: 1 key, 2 send, 4 wait
+    xor %di, %di                # flags: 1 key, 2 send, 4 wait, 8 ticks
     mov $0x81, %si
     mov $0x80, %bx
     movzbw (%bx), %cx           # length of the command tail
@@ -37,14 +38,45 @@ _start:
     jne 2f
     or $2, %di
 2:  cmp $'w', %al
-    jne .Lloop
+    jne 3f
     or $4, %di
+3:  cmp $'t', %al
+    jne .Lloop
+    or $8, %di
 .Lloop:
     loop .Lnext
 .Lparsed:
     mov $hello, %dx
     mov $9, %ah
     int $0x21
+
+    test $8, %di
+    jz .Lnoticks
+    mov $ticksare, %dx
+    mov $9, %ah
+    int $0x21
+    push %ds
+    mov $0x40, %ax
+    mov %ax, %ds
+    mov (0x6c), %ax
+    pop %ds
+    mov $10, %bx
+    xor %cx, %cx
+1:  xor %dx, %dx                # digits onto the stack, lowest first
+    div %bx
+    push %dx
+    inc %cx
+    test %ax, %ax
+    jnz 1b
+1:  pop %dx
+    add $'0', %dl
+    mov $2, %ah
+    int $0x21
+    loop 1b
+    mov $crlf, %dx
+    mov $9, %ah
+    int $0x21
+.Lnoticks:
 
     test $1, %di
     jz .Lnokey
@@ -119,4 +151,5 @@ _start:
 
 hello: .ascii "probe\r\n$"
 keyis: .ascii "key=$"
+ticksare: .ascii "ticks=$"
 crlf:  .ascii "\r\n$"
