@@ -259,10 +259,10 @@ uint64_t jitter_ns(uint64_t max_ns) {
     return max_ns == NEVER ? z : z % (max_ns + 1);
 }
 
-bool run_until(const std::function<bool()>& done, uint64_t limit_ns) {
+bool run_until(const std::function<bool()>& done, uint64_t duration_ns) {
     uint64_t start = M.now;
     uint64_t saved_horizon = M.horizon;
-    uint64_t end = limit_ns > NEVER - start ? NEVER : start + limit_ns;
+    uint64_t end = duration_ns > NEVER - start ? NEVER : start + duration_ns;
     if (end < M.horizon) M.horizon = end;
     bool ok = false;
     for (;;) {

@@ -31,8 +31,9 @@ void cancel_event(uint64_t id);
 uint64_t jitter_ns(uint64_t max_ns);
 
 // Advance the machine (as the foreground would by spinning) until done()
-// holds or the virtual/real time limit passes. For tests and devices.
-bool run_until(const std::function<bool()>& done, uint64_t limit_ns);
+// holds or duration_ns of virtual/real time has passed from now. For tests
+// and devices.
+bool run_until(const std::function<bool()>& done, uint64_t duration_ns);
 
 // I/O port map for devices. An unmapped port reads 0xFF.
 using PortRead = std::function<uint8_t(uint16_t port)>;

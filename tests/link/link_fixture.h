@@ -95,8 +95,8 @@ struct Bench {
     uint32_t rate() const { return sim::uart_bit_rate(uart); }
     // Lets virtual time pass as a spinning foreground would.
     void run_for(uint64_t ns) { sim::run_until([] { return false; }, ns); }
-    bool run_until(const std::function<bool()>& done, uint64_t limit_ns = 5000000000ull) {
-        return sim::run_until(done, limit_ns);
+    bool run_until(const std::function<bool()>& done, uint64_t duration_ns = 5000000000ull) {
+        return sim::run_until(done, duration_ns);
     }
 };
 

@@ -3,6 +3,7 @@
 // and the keyboard's end of input answers the prompt with N.
 #include <gtest/gtest.h>
 
+#include "platform/sim/machine.h"
 #include "tests/support/run_orv.h"
 
 namespace {
@@ -108,6 +109,19 @@ TEST(WholeRun, DownloadReplacesVectorsAndPutsThemBack) {
     EXPECT_TRUE(r.interrupts_enabled);
     EXPECT_TRUE(r.break_checking_on);
     EXPECT_GT(r.bios_ticks, 18u * 30) << "a download at 57,600 bit/s takes the better part of a minute";
+}
+
+// After the program has ended the harness lets the UART shift out what it
+// still holds, and no more: the stand-in must not go on acting for as long
+// again as the run took, where a test would see what came after the end.
+TEST(WholeRun, TheLineRunsOnOnlyBrieflyAfterTheEnd) {
+    RunSetup setup;
+    setup.keys = "y";
+    RunResult r = orvtest::run_orv(setup);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_GT(r.virtual_ns, 10 * orvtest::SECOND_NS);
+    uint64_t after_end = sim::now_ns() - r.virtual_ns;
+    EXPECT_LT(after_end, orvtest::SECOND_NS / 10);
 }
 
 TEST(WholeRun, BadSetupIsReported) {

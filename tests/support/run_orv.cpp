@@ -121,7 +121,7 @@ RunResult run_orv(const RunSetup& setup) {
 
     // As on a real PC, the UART goes on shifting out what it holds after the
     // program has ended (a refusal byte, say): let the line carry it.
-    if (!r.timed_out && !r.terminated) sim::run_until([] { return false; }, sim::now_ns() + LINE_DRAIN_NS);
+    if (!r.timed_out && !r.terminated) sim::run_until([] { return false; }, LINE_DRAIN_NS);
     sim::com_unwire_all();
     if (!saved_cwd.empty() && chdir(saved_cwd.c_str()) != 0) r.error = "cannot return to " + saved_cwd;
     return r;
