@@ -4,7 +4,7 @@
 # the DOS program under DOSBox).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-packages.sh g++ cmake make python3 googletest libgtest-dev libbenchmark-dev \
+tools/install-packages.sh g++ binutils cmake make python3 googletest libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev socat dosbox
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"

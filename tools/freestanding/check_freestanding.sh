@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Proves that the system folders build for a freestanding target: each source
-# in run/, link/ and protocol/ is compiled on its own with no exceptions, no
+# in run/, link/ and protocol/ is compiled on its own, for the host and for the
+# real-mode DOS target (g++ -m16 with the DOS runtime's headers), with no exceptions, no
 # RTTI and no hosted library, and every symbol its object needs from outside
 # the system must be a platform interface or one of the few C library calls
 # the DOS runtime provides.
@@ -34,12 +35,27 @@ for src in "${sources[@]}"; do
     -I"$top" -c "$src" -o "$obj"
 done
 
+# The same sources for the real target, as ORV.EXE builds them: g++ for a
+# 16-bit 386, with only the DOS runtime's own headers.
+dos_cxx=${DOS_CXX:-g++}
+if ! command -v "$dos_cxx" >/dev/null; then
+  echo "freestanding check: $dos_cxx is needed to compile for the DOS target" >&2
+  exit 1
+fi
+for src in "${sources[@]}"; do
+  "$dos_cxx" -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti \
+    -fno-pie -fno-pic -fno-asynchronous-unwind-tables -fno-threadsafe-statics \
+    -fno-stack-protector -fno-tree-loop-distribute-patterns -Os -Wall -Wextra -Werror \
+    -nostdinc -isystem "$top/platform/dos/include" -I"$top" -c "$src" \
+    -o "$work/dos_$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o16"
+done
+
 # Names defined by one system object and used by another are fine.
-nm --defined-only -C "$work"/*.o | awk 'NF>=3 {print}' | sed -E 's/^[0-9a-f]+ [A-Za-z] //; s/\(.*$//' | sort -u > "$work/defined"
+nm --defined-only -C "$work"/*.o "$work"/*.o16 | awk 'NF>=3 {print}' | sed -E 's/^[0-9a-f]+ [A-Za-z] //; s/\(.*$//' | sort -u > "$work/defined"
 printf '%s\n' $allowed_libc $allowed_platform | sort -u > "$work/allowed"
 
 status=0
-for obj in "$work"/*.o; do
+for obj in "$work"/*.o "$work"/*.o16; do
   while read -r name; do
     [ -z "$name" ] && continue
     if ! grep -qxF -- "$name" "$work/defined" && ! grep -qxF -- "$name" "$work/allowed"; then
@@ -50,13 +66,13 @@ for obj in "$work"/*.o; do
 done
 # Global records are constant-initialised: the small DOS runtime runs no
 # constructors before main.
-for obj in "$work"/*.o; do
+for obj in "$work"/*.o "$work"/*.o16; do
   if objdump -h "$obj" | grep -q -E '\.(init_array|ctors)'; then
     echo "$(basename "$obj"): needs start-up code to initialise its globals" >&2
     status=1
   fi
 done
 if [ $status -eq 0 ]; then
-  echo "freestanding check: ${#sources[@]} system sources, only allowed external symbols"
+  echo "freestanding check: ${#sources[@]} system sources, for the host and for -m16, only allowed external symbols"
 fi
 exit $status

@@ -1,0 +1,151 @@
+// DOS and text-console services on real DOS: break handling and key input
+// through DOS (INT 21h), the screen through the BIOS (INT 10h), which
+// writes to the display whatever standard output is redirected to.
+#include "run/console.h"
+
+#include "platform/dos/dos.h"
+#include "platform/dos/entry.h"
+
+BreakHandler dos_break_handler;
+
+namespace {
+
+enum : uint8_t { BREAK_VECTOR = 0x23, MONO_MODE = 0x07 };
+
+struct TextScreen {
+    uint8_t startup_mode;
+    uint8_t startup_attribute;
+    uint8_t attribute;
+    uint8_t page;
+};
+
+TextScreen screen;
+
+// The BIOS data area's record of the screen size.
+uint8_t screen_columns() { return far_read_byte(0x0040, 0x004A); }
+uint8_t screen_rows()
+{
+    uint8_t last_row = far_read_byte(0x0040, 0x0084);   // 0 on BIOSes that keep no count
+    return last_row ? (uint8_t)(last_row + 1) : 25;
+}
+
+void cursor_position(uint8_t& column, uint8_t& row)
+{
+    DosRegs r = {0x0300, (uint16_t)(screen.page << 8), 0, 0, 0, 0, false};
+    bios_video(r);
+    column = (uint8_t)r.dx;
+    row = (uint8_t)(r.dx >> 8);
+}
+
+void set_cursor_position(uint8_t column, uint8_t row)
+{
+    DosRegs r = {0x0200, (uint16_t)(screen.page << 8), 0, (uint16_t)(row << 8 | column), 0, 0, false};
+    bios_video(r);
+}
+
+void write_at_cursor(uint8_t c)
+{
+    uint8_t column, row;
+    cursor_position(column, row);
+    DosRegs r = {(uint16_t)(0x0900 | c), (uint16_t)(screen.page << 8 | screen.attribute), 1, 0, 0, 0, false};
+    bios_video(r);
+    column++;
+    if (column >= screen_columns()) {
+        column = 0;
+        if (row + 1 < screen_rows()) row++;
+    }
+    set_cursor_position(column, row);
+}
+
+} // namespace
+
+void console_start(void)
+{
+    DosRegs mode = {0x0F00, 0, 0, 0, 0, 0, false};
+    bios_video(mode);
+    screen.startup_mode = (uint8_t)(mode.ax & 0x7F);
+    screen.page = (uint8_t)(mode.bx >> 8);
+    DosRegs cell = {0x0800, (uint16_t)(screen.page << 8), 0, 0, 0, 0, false};
+    bios_video(cell);
+    screen.startup_attribute = (uint8_t)(cell.ax >> 8);
+    screen.attribute = screen.startup_attribute;
+}
+
+void console_set_break_checking(bool on)
+{
+    DosRegs r = {0x3301, 0, 0, (uint16_t)(on ? 1 : 0), 0, 0, false};
+    dos_call(r);
+}
+
+void console_set_break_handler(BreakHandler handler)
+{
+    dos_break_handler = handler;
+    uint16_t offset = near_offset((const void*)dos_break_entry);
+    __asm__ __volatile__("int $0x21" : : "a"((uint16_t)(0x2500 | BREAK_VECTOR)), "d"(offset) : "cc", "memory");
+}
+
+// DL = FFh would ask function 06h for input instead.
+void console_direct_char(uint8_t c)
+{
+    if (c == 0xFF) c = ' ';
+    DosRegs r = {0x0600, 0, 0, c, 0, 0, false};
+    dos_call(r);
+}
+
+void console_clear(void)
+{
+    DosRegs r = {0x0600, (uint16_t)(screen.attribute << 8), 0,
+                 (uint16_t)((screen_rows() - 1) << 8 | (screen_columns() - 1)), 0, 0, false};
+    bios_video(r);
+    set_cursor_position(0, 0);
+}
+
+void console_goto(uint8_t column, uint8_t row)
+{
+    if (column < 1 || row < 1 || column > screen_columns() || row > screen_rows()) return;
+    set_cursor_position((uint8_t)(column - 1), (uint8_t)(row - 1));
+}
+
+void console_set_attribute(uint8_t attribute) { screen.attribute = attribute; }
+
+void console_set_background(uint8_t colour)
+{
+    screen.attribute = (uint8_t)((screen.attribute & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void console_write(const char* text)
+{
+    for (const char* p = text; *p; p++) write_at_cursor((uint8_t)*p);
+}
+
+void console_put_char(char c) { write_at_cursor((uint8_t)c); }
+
+void console_set_cursor(uint8_t shape)
+{
+    uint16_t lines = 0x2000;   // start line with bit 5 set: no cursor
+    if (shape != 0) lines = screen.startup_mode == MONO_MODE ? 0x0B0C : 0x0607;
+    DosRegs r = {0x0100, 0, lines, 0, 0, 0, false};
+    bios_video(r);
+}
+
+void console_restore_mode(void)
+{
+    DosRegs r = {screen.startup_mode, 0, 0, 0, 0, 0, false};
+    bios_video(r);
+    screen.page = 0;
+    screen.attribute = screen.startup_attribute;
+}
+
+bool console_key_waiting(void)
+{
+    DosRegs r = {0x0B00, 0, 0, 0, 0, 0, false};
+    dos_call(r);
+    return (uint8_t)r.ax != 0;
+}
+
+uint8_t console_read_key(void)
+{
+    DosRegs r = {0x0700, 0, 0, 0, 0, 0, false};
+    dos_call(r);
+    return (uint8_t)r.ax;
+}

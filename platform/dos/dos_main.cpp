@@ -1,0 +1,44 @@
+// From the start-up code to the run: the command tail in the PSP becomes
+// the switches, split at blanks, and the run's result the exit code.
+#include <stdint.h>
+
+#include "platform/dos/dos.h"
+#include "run/main.h"
+
+uint16_t dos_psp_segment;
+uint16_t dos_image_segment;
+
+namespace {
+
+enum : uint16_t { TAIL_LENGTH = 0x80, TAIL_TEXT = 0x81, MAX_ARGS = 32 };
+
+char tail[128];
+char* args[MAX_ARGS];
+
+int split_tail(void)
+{
+    uint8_t length = far_read_byte(dos_psp_segment, TAIL_LENGTH);
+    if (length > 126) length = 126;
+    for (uint16_t i = 0; i < length; i++) tail[i] = (char)far_read_byte(dos_psp_segment, (uint16_t)(TAIL_TEXT + i));
+    tail[length] = '\0';
+    int count = 0;
+    char* p = tail;
+    while (*p && count < MAX_ARGS) {
+        while (*p == ' ' || *p == '\t' || *p == '\r') *p++ = '\0';
+        if (!*p) break;
+        args[count++] = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\r') p++;
+    }
+    return count;
+}
+
+} // namespace
+
+extern "C" uint8_t dos_main(uint16_t psp)
+{
+    dos_psp_segment = psp;
+    dos_image_segment = (uint16_t)(psp + 0x10);   // the load module follows the PSP
+    console_start();
+    int count = split_tail();
+    return (uint8_t)orv_main(count, args);
+}

@@ -1,0 +1,159 @@
+# Start-up code, interrupt entry stubs and far thunks of the DOS build.
+#
+# Plain 16-bit code: the far calls, segment pushes and IRETs here must keep
+# their 16-bit forms. The C++ code (g++ -m16) expects CS = DS = ES = SS,
+# the direction flag clear and ESP's upper half zero; it calls and returns
+# with 32-bit return addresses (calll / retl).
+
+        .code16
+        .section .text.start, "ax"
+        .globl  _start
+_start:
+        # Only 8086 instructions until the processor is known to be a 386:
+        # an 8086 keeps flags bits 12-15 set, a 286 in real mode keeps them clear.
+        pushf
+        pop     %ax
+        and     $0x0FFF, %ax
+        push    %ax
+        popf
+        pushf
+        pop     %ax
+        and     $0xF000, %ax
+        cmp     $0xF000, %ax
+        je      .Lnot_386
+        pushf
+        pop     %ax
+        or      $0x7000, %ax
+        push    %ax
+        popf
+        pushf
+        pop     %ax
+        test    $0x7000, %ax
+        jz      .Lnot_386
+
+        cli
+        movw    %cs, %ax
+        movw    %ax, %ss
+        movl    $__stack_top, %esp
+        sti
+        movw    %es, %bx                # the PSP, as DOS starts an EXE
+        movw    %ax, %ds
+        movw    %ax, %es
+        cld
+        movw    $__bss_start, %di
+        movw    $__bss_end, %cx
+        subw    %di, %cx
+        xorb    %al, %al
+        rep stosb
+        movzwl  %bx, %ebx
+        pushl   %ebx
+        calll   dos_main
+        movb    $0x4C, %ah              # end with the exit code in AL
+        int     $0x21
+
+.Lnot_386:
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    $.Lnot_386_text, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4CFF, %ax
+        int     $0x21
+
+        .section .rodata
+.Lnot_386_text:
+        .ascii  "ORV needs a 386 or later processor.\r\n$"
+
+        .text
+# Interrupt entry: save what the C++ handler may change, load the
+# program's segments, and leave a foreign stack (the tick can come while
+# DOS or the BIOS runs on its own) for the private one. Interrupts that
+# come on the program's own stack, the foreground's or a handler's that
+# a chained handler let through, stay on it.
+.macro  ENTER_PROGRAM
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushal
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ss, %dx
+        movl    %esp, %ebx
+        cmpw    %ax, %dx
+        je      1f
+        movw    %ax, %ss
+        movl    $dos_isr_stack_top, %esp
+        jmp     2f
+1:      movzwl  %sp, %esp
+2:      pushl   %ebx
+        pushl   %edx
+        cld
+.endm
+
+.macro  LEAVE_PROGRAM
+        popl    %edx
+        popl    %ebx
+        movw    %dx, %ss
+        movl    %ebx, %esp
+        popal
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+.endm
+
+.macro  ENTRY_STUB k
+        .globl  dos_entry_\k
+dos_entry_\k:
+        ENTER_PROGRAM
+        calll   *dos_entry_handlers + 4 * \k
+        LEAVE_PROGRAM
+        iretw
+.endm
+
+        ENTRY_STUB 0
+        ENTRY_STUB 1
+        ENTRY_STUB 2
+        ENTRY_STUB 3
+
+# A far thunk, called near from C++: runs a saved far handler as its
+# interrupt would, flags pushed for its IRET.
+.macro  FAR_THUNK k
+        .globl  dos_far_thunk_\k
+dos_far_thunk_\k:
+        pushfw
+        lcallw  *dos_far_vectors + 4 * \k
+        retl
+.endm
+
+        FAR_THUNK 0
+        FAR_THUNK 1
+        FAR_THUNK 2
+        FAR_THUNK 3
+
+# INT 23h, Ctrl-Break: DOS calls it from inside a console call on the
+# program's stack. IRET goes on; a far return with carry set ends the program.
+        .globl  dos_break_entry
+dos_break_entry:
+        ENTER_PROGRAM
+        calll   *dos_break_handler
+        movl    %eax, dos_break_result
+        LEAVE_PROGRAM
+        cmpl    $0, %cs:dos_break_result
+        je      1f
+        iretw
+1:      stc
+        lretw
+
+        .bss
+        .balign 4
+dos_break_result:
+        .long   0
+        .balign 16
+dos_isr_stack:
+        .space  2048
+dos_isr_stack_top:
+
+        .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,131 @@
+// The PC hardware services on real DOS: port I/O and the interrupt flag by
+// their instructions, vectors through DOS (INT 21h 35h and 25h).
+//
+// A vector names a far handler; our handlers are near C++ functions. So
+// set_vector installs an entry stub (entry.s) that calls the C++ handler,
+// and get_vector hands back a far thunk for a vector that names someone
+// else's handler: calling the thunk runs that handler as the interrupt
+// would (flags pushed, far call), and giving the thunk to set_vector puts
+// the far address back.
+#include "link/hardware.h"
+
+#include "platform/dos/dos.h"
+#include "platform/dos/entry.h"
+
+namespace {
+
+// What a vector holds: segment in the high half, offset in the low half.
+uint32_t read_vector(uint8_t vector)
+{
+    uint16_t segment, offset;
+    __asm__ __volatile__("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es"
+                         : "=r"(segment), "=b"(offset)
+                         : "a"((uint16_t)(0x3500 | vector))
+                         : "cc", "memory");
+    return (uint32_t)segment << 16 | offset;
+}
+
+void write_vector(uint8_t vector, uint32_t far_address)
+{
+    uint16_t segment = (uint16_t)(far_address >> 16);
+    __asm__ __volatile__("pushw %%ds\n\tmovw %w0, %%ds\n\tint $0x21\n\tpopw %%ds"
+                         :
+                         : "r"(segment), "d"((uint16_t)far_address), "a"((uint16_t)(0x2500 | vector))
+                         : "cc", "memory");
+}
+
+uint16_t code_segment()
+{
+    uint16_t cs;
+    __asm__("movw %%cs, %0" : "=r"(cs));
+    return cs;
+}
+
+uint32_t far_address_of(void (*stub)(void))
+{
+    return (uint32_t)code_segment() << 16 | near_offset((const void*)stub);
+}
+
+} // namespace
+
+InterruptHandler dos_entry_handlers[DOS_ENTRY_SLOTS];
+uint32_t dos_far_vectors[DOS_FAR_SLOTS];
+bool dos_far_used[DOS_FAR_SLOTS];
+void (*const dos_entry_stubs[DOS_ENTRY_SLOTS])(void) = {dos_entry_0, dos_entry_1, dos_entry_2, dos_entry_3};
+void (*const dos_far_thunks[DOS_FAR_SLOTS])(void) = {dos_far_thunk_0, dos_far_thunk_1, dos_far_thunk_2,
+                                                    dos_far_thunk_3};
+
+uint8_t port_in(uint16_t port)
+{
+    uint8_t value;
+    __asm__ __volatile__("inb %w1, %0" : "=a"(value) : "Nd"(port) : "memory");
+    return value;
+}
+
+void port_out(uint16_t port, uint8_t value)
+{
+    __asm__ __volatile__("outb %0, %w1" : : "a"(value), "Nd"(port) : "memory");
+}
+
+InterruptHandler get_vector(uint8_t vector)
+{
+    uint32_t held = read_vector(vector);
+    for (uint16_t k = 0; k < DOS_ENTRY_SLOTS; k++)
+        if (dos_entry_handlers[k] && held == far_address_of(dos_entry_stubs[k]))
+            return dos_entry_handlers[k];
+    uint16_t slot = DOS_FAR_SLOTS;
+    for (uint16_t k = 0; k < DOS_FAR_SLOTS && slot == DOS_FAR_SLOTS; k++)
+        if (dos_far_used[k] && dos_far_vectors[k] == held) slot = k;
+    for (uint16_t k = 0; k < DOS_FAR_SLOTS && slot == DOS_FAR_SLOTS; k++)
+        if (!dos_far_used[k]) slot = k;
+    if (slot == DOS_FAR_SLOTS) return 0;   // more foreign vectors than the link ever saves
+    dos_far_vectors[slot] = held;
+    dos_far_used[slot] = true;
+    return dos_far_thunks[slot];
+}
+
+void set_vector(uint8_t vector, InterruptHandler handler)
+{
+    for (uint16_t k = 0; k < DOS_FAR_SLOTS; k++) {
+        if (dos_far_used[k] && handler == dos_far_thunks[k]) {
+            write_vector(vector, dos_far_vectors[k]);
+            return;
+        }
+    }
+    uint16_t slot = DOS_ENTRY_SLOTS;
+    for (uint16_t k = 0; k < DOS_ENTRY_SLOTS && slot == DOS_ENTRY_SLOTS; k++)
+        if (dos_entry_handlers[k] == handler) slot = k;
+    for (uint16_t k = 0; k < DOS_ENTRY_SLOTS && slot == DOS_ENTRY_SLOTS; k++)
+        if (!dos_entry_handlers[k]) slot = k;
+    if (slot == DOS_ENTRY_SLOTS || !handler) return;
+    dos_entry_handlers[slot] = handler;
+    write_vector(vector, far_address_of(dos_entry_stubs[slot]));
+}
+
+void disable_interrupts(void) { __asm__ __volatile__("cli" ::: "memory"); }
+
+void enable_interrupts(void) { __asm__ __volatile__("sti" ::: "memory"); }
+
+uint16_t save_interrupt_state(void)
+{
+    uint16_t flags;
+    __asm__ __volatile__("pushfw\n\tpopw %0" : "=r"(flags) : : "memory");
+    return (flags & 0x0200) ? 1 : 0;
+}
+
+void restore_interrupt_state(uint16_t state)
+{
+    if (state) enable_interrupts();
+    else disable_interrupts();
+}
+
+// A thunk from get_vector runs the far handler as the interrupt would; one
+// of our own handlers is simply called.
+void call_previous_handler(InterruptHandler handler)
+{
+    if (handler) handler();
+}
+
+// Real interrupts come between any two instructions: nothing to do here.
+void hardware_poll_point(void) {}
+
