@@ -54,9 +54,9 @@
 
 #include "modem/options.h"
 #include "modem/standin.h"
-#include "platform/sim/frame.h"
-#include "platform/sim/host_line.h"
-#include "platform/sim/trace.h"
+#include "line/frame.h"
+#include "line/tty_speed.h"
+#include "line/trace.h"
 #include "protocol/modem_protocol.h"
 
 namespace {

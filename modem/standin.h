@@ -14,7 +14,7 @@
 #include "modem/flash.h"
 #include "modem/hex_record.h"
 #include "modem/options.h"
-#include "platform/sim/serial_peer.h"
+#include "line/framing.h"
 
 namespace modem {
 

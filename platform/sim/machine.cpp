@@ -7,7 +7,6 @@
 #include <climits>
 #include <iterator>
 #include <map>
-#include <poll.h>
 #include <time.h>
 #include <unordered_map>
 #include <utility>
@@ -24,7 +23,7 @@ namespace {
 // After this many poll points in a row with nothing happening the
 // foreground is only spinning: skip (virtual) or sleep (real) to the next event.
 constexpr unsigned IDLE_POLLS = 64;
-constexpr uint64_t FD_CHECK_NS = 1000000;      // watched fds looked at every 1 ms
+constexpr uint64_t OUTSIDE_CHECK_NS = 1000000;  // outside input looked at every 1 ms
 // A skip never goes further than this: a foreground that is working rather
 // than spinning (many shared accesses, no port writes) is slowed at most
 // to this per IDLE_POLLS poll points instead of losing whole tick periods.
@@ -40,16 +39,11 @@ struct PortSlot {
     PortWrite write;
 };
 
-struct Watch {
-    int fd;
-    std::function<void()> readable;
-};
-
 struct Machine {
     MachineConfig config;
     uint64_t now = 0;
-    uint64_t next_due = NEVER;       // earliest of next event and next fd check
-    uint64_t next_fd_check = NEVER;
+    uint64_t next_due = NEVER;       // earliest of next event and next look outside
+    uint64_t next_outside_check = NEVER;
     uint64_t horizon = NEVER;        // run_until's limit: idle skips stop there
     unsigned idle = 0;
     bool dispatch_ready = false;
@@ -61,7 +55,7 @@ struct Machine {
     uint64_t rng = 0;
     std::vector<PortSlot> slots;
     std::vector<int32_t> port_slot = std::vector<int32_t>(65536, -1);
-    std::vector<Watch> watches;
+    OutsideWait outside = nullptr;
     timespec real_base{};
 };
 
@@ -77,31 +71,18 @@ uint64_t real_elapsed() {
 
 void recompute_due() {
     uint64_t e = M.events.empty() ? NEVER : M.events.begin()->first.first;
-    M.next_due = e < M.next_fd_check ? e : M.next_fd_check;
+    M.next_due = e < M.next_outside_check ? e : M.next_outside_check;
 }
 
-void check_fds(int timeout_ns) {
-    if (M.watches.empty()) {
+void look_outside(int timeout_ns) {
+    if (!M.outside) {
         if (timeout_ns > 0) {
             timespec ts{0, timeout_ns};
             nanosleep(&ts, nullptr);
         }
         return;
     }
-    std::vector<pollfd> fds;
-    for (const Watch& w : M.watches) fds.push_back(pollfd{w.fd, POLLIN, 0});
-    timespec ts{0, timeout_ns > 0 ? timeout_ns : 0};
-    int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
-    if (n <= 0) return;
-    std::vector<Watch> copy = M.watches;  // a callback may unwatch
-    for (size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-            for (const Watch& w : M.watches) {
-                if (w.fd == copy[i].fd) { copy[i].readable(); break; }
-            }
-        }
-    }
-    M.idle = 0;
+    if (M.outside(timeout_ns > 0 ? (uint64_t)timeout_ns : 0)) M.idle = 0;
 }
 
 void try_dispatch();
@@ -124,9 +105,9 @@ void fire_due() {
                              M.events.begin()->first.first <= M.now;
         if (later_one_due && M.dispatch_ready) try_dispatch();
     }
-    if (M.now >= M.next_fd_check) {
-        M.next_fd_check = M.watches.empty() ? NEVER : M.now + FD_CHECK_NS;
-        check_fds(0);
+    if (M.now >= M.next_outside_check) {
+        M.next_outside_check = M.outside ? M.now + OUTSIDE_CHECK_NS : NEVER;
+        look_outside(0);
     }
     recompute_due();
     M.firing = false;
@@ -154,16 +135,16 @@ void idle_path() {
         if (target > M.now + MAX_SKIP_NS) target = M.now + MAX_SKIP_NS;
         if (target > M.now) M.now = target;
     } else {
-        // Sleep until the next event, waking early for a watched fd.
+        // Sleep until the next event, waking early for outside input.
         uint64_t e = M.events.empty() ? NEVER : M.events.begin()->first.first;
         uint64_t target = e < M.horizon ? e : M.horizon;
         uint64_t wait = target == NEVER ? MAX_SLEEP_NS : target <= M.now ? 0 : target - M.now;
         if (wait > MAX_SLEEP_NS) wait = MAX_SLEEP_NS;
         if (wait > 0 && wait < MIN_SLEEP_NS) wait = MIN_SLEEP_NS;
         if (wait > 0) {
-            check_fds((int)wait);
+            look_outside((int)wait);
             M.now = real_elapsed();
-            if (!M.watches.empty()) M.next_fd_check = M.now + FD_CHECK_NS;
+            if (M.outside) M.next_outside_check = M.now + OUTSIDE_CHECK_NS;
             recompute_due();
         }
     }
@@ -197,7 +178,7 @@ void run_handler(InterruptHandler handler) {
 void machine_reset(const MachineConfig& config) {
     M.config = config;
     M.now = 0;
-    M.next_fd_check = NEVER;
+    M.next_outside_check = NEVER;
     M.horizon = NEVER;
     M.idle = 0;
     M.firing = false;
@@ -208,7 +189,7 @@ void machine_reset(const MachineConfig& config) {
     M.rng = config.seed;
     M.slots.clear();
     std::fill(M.port_slot.begin(), M.port_slot.end(), -1);
-    M.watches.clear();
+    M.outside = nullptr;
     clock_gettime(CLOCK_MONOTONIC, &M.real_base);
     recompute_due();
     cpu_if = true;
@@ -297,20 +278,14 @@ void machine_port_write(uint16_t port, uint8_t value) {
     M.slots[s].write(port, value);
 }
 
-void watch_fd(int fd, std::function<void()> readable) {
-    unwatch_fd(fd);
-    M.watches.push_back(Watch{fd, std::move(readable)});
-    if (M.next_fd_check == NEVER) M.next_fd_check = M.now;
+void set_outside_wait(OutsideWait wait) {
+    M.outside = wait;
+    if (!wait) M.next_outside_check = NEVER;
+    else if (M.next_outside_check == NEVER) M.next_outside_check = M.now;
     recompute_due();
 }
 
-void unwatch_fd(int fd) {
-    for (size_t i = 0; i < M.watches.size(); ++i) {
-        if (M.watches[i].fd == fd) { M.watches.erase(M.watches.begin() + (long)i); break; }
-    }
-    if (M.watches.empty()) M.next_fd_check = NEVER;
-    recompute_due();
-}
+OutsideWait outside_wait() { return M.outside; }
 
 bool cpu_interrupts_enabled() { return cpu_if; }
 

@@ -50,10 +50,12 @@ unsigned pic_eoi_count();    // non-specific EOIs written so far
 // CPU interrupt flag, for tests.
 bool cpu_interrupts_enabled();
 
-// Idle support for real time: a device that waits on a host file descriptor
-// registers it, so the machine can sleep until it is readable or the next
-// event is due instead of spinning.
-void watch_fd(int fd, std::function<void()> readable);
-void unwatch_fd(int fd);
+// Input from outside the machine (a host's devices): while a hook is set the
+// machine calls it every millisecond with 0, and in real time waits in it
+// instead of sleeping until the next event. The hook delivers whatever has
+// arrived and gives true when anything had. Power-on clears it.
+using OutsideWait = bool (*)(uint64_t wait_ns);
+void set_outside_wait(OutsideWait wait);
+OutsideWait outside_wait();
 
 } // namespace sim

@@ -2,19 +2,11 @@
 // a real serial device, a TCP connection.
 #pragma once
 #include <cstdint>
+#include "line/framing.h"
 
 namespace sim {
 
 struct Uart;
-
-// Line framing as the PC's UART sends it (from LCR): data bits 5..8,
-// parity none/odd/even/mark/space, stop bits 1 or 2.
-struct Framing {
-    uint8_t data_bits = 8;
-    uint8_t parity = 0;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    uint8_t stop_bits = 1;
-    unsigned bits_per_char() const { return 1u + data_bits + (parity ? 1u : 0u) + stop_bits; }
-};
 
 class SerialPeer {
 public:

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/sim/frame.h"
+#include "line/frame.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/trace.h"
+#include "line/trace.h"
 
 namespace sim {
 

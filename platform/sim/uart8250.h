@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include "platform/sim/line_sampler.h"
+#include "line/line_sampler.h"
 #include "platform/sim/serial_peer.h"
 
 namespace sim {

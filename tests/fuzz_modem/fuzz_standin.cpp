@@ -10,7 +10,7 @@
 
 #include "modem/options.h"
 #include "modem/standin.h"
-#include "platform/sim/frame.h"
+#include "line/frame.h"
 #include "protocol/modem_protocol.h"
 
 namespace {

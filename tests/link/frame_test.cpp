@@ -1,7 +1,7 @@
 // One asynchronous character as a receiver at its own rate and framing sees it.
 #include <gtest/gtest.h>
 
-#include "platform/sim/frame.h"
+#include "line/frame.h"
 
 namespace {
 

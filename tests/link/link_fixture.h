@@ -8,9 +8,9 @@
 
 #include "link/link.h"
 #include "link/ticks.h"
-#include "platform/sim/com_wiring.h"
+#include "host/com_wiring.h"
 #include "platform/sim/devices.h"
-#include "platform/sim/frame.h"
+#include "line/frame.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
 #include "run/options.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/sim/trace.h"
+#include "line/trace.h"
 #include "tests/link/link_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "modem/line_peer.h"
+#include "host/line_peer.h"
 #include "scripted_pc.h"
 #include "tests/support/run_orv.h"
 

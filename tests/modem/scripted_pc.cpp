@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/sim/frame.h"
+#include "line/frame.h"
 #include "protocol/modem_protocol.h"
 
 namespace modemtest {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modem/line_peer.h"
+#include "host/line_peer.h"
 #include "tests/support/run_orv.h"
 
 namespace prottest {

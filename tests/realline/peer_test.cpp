@@ -19,10 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/sim/host_line.h"
+#include "host/host_line.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/real_lines.h"
-#include "platform/sim/trace.h"
+#include "host/real_lines.h"
+#include "line/trace.h"
 #include "platform/sim/uart8250.h"
 
 namespace {

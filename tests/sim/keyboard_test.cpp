@@ -10,7 +10,7 @@
 #include "platform/sim/devices.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/sim_keys.h"
+#include "host/keys.h"
 #include "run/console.h"
 
 namespace {

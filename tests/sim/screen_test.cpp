@@ -11,8 +11,8 @@
 
 #include "platform/sim/machine.h"
 #include "platform/sim/screen.h"
-#include "platform/sim/stdout_sim.h"
-#include "platform/sim/terminal.h"
+#include "host/standard_output.h"
+#include "host/terminal.h"
 #include "run/console.h"
 
 namespace {

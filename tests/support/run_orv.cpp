@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include "link/hardware.h"
-#include "platform/sim/com_wiring.h"
+#include "host/com_wiring.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/sim_keys.h"
-#include "platform/sim/stdout_sim.h"
+#include "host/keys.h"
+#include "host/standard_output.h"
 #include "run/main.h"
 
 namespace orvtest {

@@ -43,7 +43,10 @@ function(orv_add_image_store target loader modem_code)
     DEPENDS ${ORV_EMBED_SCRIPT} ${loader} ${modem_code}
     COMMENT "Embedding ${target}"
     VERBATIM)
-  add_library(${target} STATIC ${out} ${CMAKE_SOURCE_DIR}/platform/sim/image_memory.cpp)
+  # An object library: its objects define the image area and image_byte
+  # that the system library refers to, so it links wherever it stands on
+  # the link line.
+  add_library(${target} OBJECT ${out} ${CMAKE_SOURCE_DIR}/platform/sim/image_memory.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${ORV_WARNINGS})
 endfunction()

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <termios.h>
 
 #include "platform/sim/serial_peer.h"
 
@@ -61,10 +60,4 @@ unsigned open_host_lines();
 // tty lines: our signal handlers in front of whatever is installed now, so
 // that the devices are put back first (idempotent).
 void tty_guard_signals();
-// termios speed constants and bit rates, both ways (B0 / 0 when there is none).
-speed_t tty_speed_of(uint32_t rate);
-uint32_t tty_rate_of(speed_t speed);
-// A bit rate without a B constant; false when the device refuses it.
-bool tty_set_custom_rate(int fd, uint32_t rate);
-
 } // namespace sim

@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/sim/host_line.h"
-#include "platform/sim/real_lines.h"
+#include "host/host_line.h"
+#include "host/real_lines.h"
 
 namespace sim {
 

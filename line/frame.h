@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <vector>
-#include "platform/sim/serial_peer.h"
+#include "line/framing.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
-#include "modem/line_peer.h"
+#include "host/line_peer.h"
 
-#include "platform/sim/frame.h"
+#include "line/frame.h"
 #include "platform/sim/machine.h"
 
 namespace modem {

@@ -1,4 +1,4 @@
-#include "platform/sim/host_settings.h"
+#include "host/settings.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/sim/terminal.h"
+#include "host/terminal.h"
 
 #include <cerrno>
 #include <csignal>

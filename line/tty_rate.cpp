@@ -1,6 +1,8 @@
 // Bit rates that have no B constant (115,200 over an odd divisor): the
 // kernel's own termios record takes any rate. Kept apart because its header
 // and the C library's termios header cannot meet in one file.
+#include "line/tty_rate.h"
+
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Bit-level sampling of asynchronous characters.
-#include "platform/sim/frame.h"
-#include "platform/sim/line_sampler.h"
+#include "line/frame.h"
+#include "line/line_sampler.h"
 
 namespace sim {
 

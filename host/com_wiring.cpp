@@ -1,10 +1,10 @@
 // The four COM ports of the simulated PC and what their lines lead to.
-#include "platform/sim/com_wiring.h"
+#include "host/com_wiring.h"
 
 #include <memory>
 
-#include "modem/line_peer.h"
-#include "platform/sim/real_lines.h"
+#include "host/line_peer.h"
+#include "host/real_lines.h"
 #include "platform/sim/uart8250.h"
 
 namespace sim {

@@ -1,4 +1,4 @@
-#include "platform/sim/stdout_sim.h"
+#include "host/standard_output.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,15 +5,15 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/sim/com_wiring.h"
+#include "host/com_wiring.h"
 #include "platform/sim/console_sim.h"
-#include "platform/sim/host_settings.h"
+#include "host/settings.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/screen.h"
-#include "platform/sim/sim_keys.h"
-#include "platform/sim/stdout_sim.h"
-#include "platform/sim/terminal.h"
-#include "platform/sim/trace.h"
+#include "host/keys.h"
+#include "host/standard_output.h"
+#include "host/terminal.h"
+#include "line/trace.h"
 #include "run/main.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/sim/sim_keys.h"
+#include "host/keys.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "host/fd_watch.h"
 #include "platform/sim/machine.h"
 
 namespace sim {

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
-#include "platform/sim/serial_peer.h"
+#include "line/framing.h"
 
 namespace sim {
 

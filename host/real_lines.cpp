@@ -1,7 +1,7 @@
 // The common part of the lines to the world outside: bytes out as the UART
 // sends them, bytes in handed to the UART one character time apart, and a
 // line that goes away ending the program cleanly.
-#include "platform/sim/host_line.h"
+#include "host/host_line.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,9 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/sim/frame.h"
+#include "line/frame.h"
+#include "host/fd_watch.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/real_lines.h"
+#include "host/real_lines.h"
 
 namespace sim {
 

@@ -15,7 +15,7 @@
 //                                    whether or not flow control is on yet
 //
 // The first line of the file is a comment beginning with '#'.
-#include "platform/sim/trace.h"
+#include "line/trace.h"
 
 #include <cerrno>
 #include <cstdio>
