@@ -3,13 +3,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "platform/sim/exit_codes.h"
 #include "platform/sim/machine.h"
 
 namespace sim {
-
-// Exit code when a setting is unknown or malformed: no status of the
-// program uses it.
-constexpr int SETTINGS_EXIT_CODE = 125;
 
 struct HostSettings {
     ClockMode clock = ClockMode::Real;

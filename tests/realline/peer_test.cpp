@@ -337,7 +337,7 @@ TEST(TcpLine, BytesBothWays) {
 
 // ------------------------------------------------------------ ways to end
 
-// The other end goes away: a message naming the line and why, exit 124.
+// The other end goes away: a message naming the line and why, exit 74.
 TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
     EXPECT_EXIT({
         Pty pty;
@@ -349,7 +349,7 @@ TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
         pty.master = -1;
         sim::run_until([] { return false; }, 2000 * MS);
         std::exit(4);
-    }, ::testing::ExitedWithCode(sim::LINE_LOST_EXIT_CODE), "line /dev/pts/[0-9]+ lost: the other end hung up");
+    }, ::testing::ExitedWithCode(74), "line /dev/pts/[0-9]+ lost: the other end hung up");
     EXPECT_EXIT({
         uint16_t port = 0;
         int ls = loopback_socket(true, port);
@@ -361,7 +361,7 @@ TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
         ::close(::accept(ls, nullptr, nullptr));
         sim::run_until([] { return false; }, 2000 * MS);
         std::exit(4);
-    }, ::testing::ExitedWithCode(sim::LINE_LOST_EXIT_CODE), "line tcp:127.0.0.1:[0-9]+ lost: the other end hung up");
+    }, ::testing::ExitedWithCode(74), "line tcp:127.0.0.1:[0-9]+ lost: the other end hung up");
 }
 
 void pass_on_to_default(int sig) {

@@ -424,7 +424,7 @@ TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
         Proc orv;
         start(orv, {ORV, "/p"}, {"ORV_CLOCK=real", "ORV_COM2=" + c.setting}, dir.path, "orv");
         ASSERT_TRUE(orv.wait(10000)) << c.setting << ": orv hung";
-        EXPECT_EQ(orv.code(), 125) << c.setting;
+        EXPECT_EQ(orv.code(), 78) << c.setting;
         EXPECT_NE(orv.stderr_text().find(c.message), std::string::npos) << orv.stderr_text();
         EXPECT_EQ(orv.stdout_text(), "") << c.setting << ": the program ran";
     }
@@ -458,7 +458,7 @@ TEST(RealLine, UnreadableStandInOptionsExitTwo) {
 class VanishingLine : public ::testing::TestWithParam<const char*> {};
 
 // The stand-in is killed during the loader: orv says which line went and
-// why, and ends with 124 at once.
+// why, and ends with 74 at once.
 TEST_P(VanishingLine, OrvEndsWithTheLineLostCode) {
     Session s;
     ASSERT_TRUE(s.start_modem(GetParam(), QUICK + ",erase-ms=3000")) << s.modem.stderr_text();
@@ -468,7 +468,7 @@ TEST_P(VanishingLine, OrvEndsWithTheLineLostCode) {
     kill(s.modem.pid, SIGKILL);
     s.modem.wait(5000);
     ASSERT_TRUE(s.orv.wait(10000)) << "orv hung after its line went";
-    EXPECT_EQ(s.orv.code(), 124) << s.orv.stdout_text();
+    EXPECT_EQ(s.orv.code(), 74) << s.orv.stdout_text();
     std::string err = s.orv.stderr_text();
     EXPECT_NE(err.find("orv: line " + s.line + " lost: "), std::string::npos) << err;
 }

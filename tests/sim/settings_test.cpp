@@ -63,7 +63,7 @@ TEST(HostSettings, Refused) {
         EXPECT_NE(error.find(c.names), std::string::npos) << error;
         EXPECT_NE(error.find(c.allows), std::string::npos) << error;
     }
-    EXPECT_EQ(sim::SETTINGS_EXIT_CODE, 125);
+    EXPECT_EQ(sim::SETTINGS_EXIT_CODE, 78);
 }
 
 } // namespace
