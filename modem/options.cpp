@@ -160,6 +160,12 @@ bool parse_options(const std::string& text, Options& out, std::string& error)
         {"xoff-loader", [&](const std::string& v) { return parse_hold(v, o.xoff.loader); }},
         {"xoff-code", [&](const std::string& v) { return parse_hold(v, o.xoff.code); }},
         {"xoff-config", [&](const std::string& v) { return parse_hold(v, o.xoff_config); }},
+        {"xon-at-end", [&](const std::string& v) {
+             std::string t = lower(trim(v));
+             if (t != "yes" && t != "no") return false;
+             o.xon_at_end = t == "yes";
+             return true;
+         }},
         {"verdict-loader", [&](const std::string& v) { return byte_or_none(v, o.verdict.loader); }},
         {"verdict-code", [&](const std::string& v) { return byte_or_none(v, o.verdict.code); }},
         {"calc-ms", [&](const std::string& v) { return per_pass(v, o.calc_ms, ms_value); }},

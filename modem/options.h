@@ -26,6 +26,9 @@
 //                             send XOFF once OFFSET bytes of that stream have
 //                             been heard, XON after MS (never for forever)
 //   xoff-config=MS|forever@N  the same after N configuration characters
+//   xon-at-end=yes|no         a PC still held at the end-of-file record is let
+//                             go with an XON (yes), or left held: the modem
+//                             restarts and forgets it ever paused the PC
 //   verdict-loader=BYTE|none verdict-code=BYTE|none
 //                             verdict after a stream; 20 by default. Faults
 //                             found in the stream give their own verdict first.
@@ -91,6 +94,7 @@ struct Options {
     PerPass<StreamFault> fail;
     PerPass<XoffHold> xoff;
     XoffHold xoff_config;
+    bool xon_at_end = true;
     PerPass<int> verdict{20, 20};
     PerPass<uint32_t> calc_ms{400, 400};
     PerPass<uint32_t> restart_ms{600, 2000};

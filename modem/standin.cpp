@@ -382,11 +382,11 @@ void Standin::record_done(const HexRecord& r)
         event("end-of-file record after " + std::to_string(stream_count_) + " bytes");
         buffer_.clear();
         // Nothing more will come: let the PC go if it is still held.
-        if (flow_held_ || fault_held_) {
-            flow_held_ = fault_held_ = false;
+        if ((flow_held_ || fault_held_) && opt_.xon_at_end) {
             send(XON);
             ++journal_.xons;
         }
+        flow_held_ = fault_held_ = false;
         set_phase(Phase::Calculating);
         after_ms(opt_.calc_ms.at(pass_), [this] { verdict(); });
         return;

@@ -17,7 +17,7 @@ struct Good {
 TEST(ModemOptions, ValidTextsSetWhatTheySay)
 {
     const Good cases[] = {
-        {"", [](const Options& o) { return o.ready.loader == 0x3F && o.verdict.code == 20 && !o.silent; }},
+        {"", [](const Options& o) { return o.ready.loader == 0x3F && o.verdict.code == 20 && !o.silent && o.xon_at_end; }},
         {"ready=0xE3", [](const Options& o) { return o.ready.loader == 0xE3 && o.ready.code == 0xE3; }},
         {"ready=none/0xe4", [](const Options& o) { return o.ready.loader == modem::NO_BYTE && o.ready.code == 0xE4; }},
         {" junk = 3 , echo=none", [](const Options& o) { return o.junk.loader == 3 && o.echo.code == modem::NO_BYTE; }},
@@ -35,6 +35,7 @@ TEST(ModemOptions, ValidTextsSetWhatTheySay)
         {"restart-ms=5000/100,calc-ms=7", [](const Options& o) { return o.restart_ms.loader == 5000 && o.restart_ms.code == 100 && o.calc_ms.code == 7; }},
         {"config=ERROR,config-pause-ms=300", [](const Options& o) { return o.config == modem::ConfigAnswer::Error && o.config_pause_ms == 300; }},
         {"config=mute", [](const Options& o) { return o.config == modem::ConfigAnswer::Mute && !o.chatter; }},
+        {"xon-at-end=no", [](const Options& o) { return !o.xon_at_end; }},
         {"chatter-ms=0", [](const Options& o) { return o.chatter && o.chatter_ms == 0; }},
         {"chatter-ms=500", [](const Options& o) { return o.chatter && o.chatter_ms == 500; }},
         {"buffer=64,highwater=40,lowwater=8,flash-write-us-per-byte=0,gap-limit-ms=50",
@@ -68,6 +69,7 @@ TEST(ModemOptions, BadTextsAreRefusedWithTheItemNamed)
         {"start=new", "start=new"},
         {"config=maybe", "config=maybe"},
         {"chatter-ms=soon", "chatter-ms=soon"},
+        {"xon-at-end=maybe", "xon-at-end=maybe"},
         {"erase-ms=99999999999", "erase-ms=99999999999"},
         {"highwater=300", "highwater"},
         {"silent=1", "silent=1"},
