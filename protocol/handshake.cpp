@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "protocol/handshake.h"
+#include "protocol/modem_status.h"
 #include "protocol/modem_protocol.h"
 #include "link/link.h"
 #include "link/ticks.h"
@@ -73,6 +74,10 @@ Status modem_handshake(int16_t pass_number, int16_t pass_index)
 {
     uint8_t identity_reply[ID_SIZE] = {0, 0, 0, 0, 0};
     uint8_t byte = 0;
+
+    // A modem that restarts has forgotten any XOFF it sent before: a pause
+    // left from the last stream must not hold back this entry sequence.
+    serial_link.peer_paused = 0;
 
     // One bound for the ready wait, the echo wait and the identity read together.
     tick_countdowns.timeout_ticks = HANDSHAKE_TIMEOUT_TICKS;
@@ -188,7 +193,7 @@ int16_t find_modem(int16_t pass_number, int16_t pass_index)
         run_status = ST_NOT_RESPONDING;
         return 0;
     }
-    run_status = (int8_t)byte;
+    run_status = status_from_modem(byte);
     if (run_options.verbose) {
         report_status(run_status);
     }
@@ -197,7 +202,7 @@ int16_t find_modem(int16_t pass_number, int16_t pass_index)
         run_status = ST_NOT_RESPONDING;
         return 0;
     }
-    run_status = (int8_t)byte;
+    run_status = status_from_modem(byte);
     return run_status == ST_ERASED ? 1 : 0;
 }
 

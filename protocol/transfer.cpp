@@ -5,6 +5,7 @@
 
 #include "protocol/transfer.h"
 #include "protocol/images.h"
+#include "protocol/modem_status.h"
 #include "link/link.h"
 #include "link/ticks.h"
 #include "run/console.h"
@@ -96,9 +97,12 @@ static int16_t verdict_wait(const char* calculating_line)
     uint8_t byte = 0;
     bool received = false;
     do {
+        // The last bytes may still wait in the ring behind an XOFF; its XON
+        // restarts nothing by itself.
+        link_kick_transmitter();
         received = link_try_receive(byte);
     } while (!received && tick_countdowns.timeout_ticks != 0);
-    run_status = (int8_t)byte;
+    run_status = status_from_modem(byte);
     // A byte that comes as the time runs out counts as no answer.
     if (tick_countdowns.timeout_ticks == 0) {
         run_status = ST_NOT_RESPONDING;

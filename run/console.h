@@ -2,6 +2,7 @@
 // screens and the progress bar. Implemented by each platform.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 
 typedef int (*BreakHandler)(void);
 
@@ -18,3 +19,6 @@ void console_set_cursor(uint8_t shape);         // 0 hidden, 2 normal
 void console_restore_mode(void);
 bool console_key_waiting(void);                 // DOS function 0Bh
 uint8_t console_read_key(void);                 // DOS function 07h
+// DOS function 3Dh, for reading in binary: a file opens; a directory, a
+// device or a pipe of that name does not, and gives NULL as a missing file does.
+FILE* console_open_file(const char* name);

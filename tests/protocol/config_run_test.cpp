@@ -7,6 +7,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,6 +39,9 @@ const ConfigRow CONFIG_ROWS[] = {
     {"lone_line_end", "\r\n", "config=ok", {""}},
     {"line_of_100", "AT" + S98 + "\r\n", "config=ok", {"AT" + S98.substr(0, 77), S98.substr(77)}},
     {"last_line_without_end", "ATE0\r\nATZ", "config=ok", {"ATE0", "ATZ"}},
+    // a NUL is a character of its line, also as its first
+    {"nul_in_a_line", std::string("AT\0Z\r\nATH\r\n", 11), "config=ok", {std::string("AT\0Z", 4), "ATH"}},
+    {"nul_first", std::string("\0ATZ\r\n", 6), "config=ok", {std::string("\0ATZ", 4)}},
     // pauses shorter than the 18-tick gap keep each answer whole
     {"answer_with_pauses", "ATZ\r\nAT&F\r\n", "config=ok,config-pause-ms=700", {"ATZ", "AT&F"}},
 };
@@ -108,20 +113,106 @@ TEST_F(ConfigRun, MuteModemCostsEachLineItsAnswerStart)
     EXPECT_LE(took[1] - took[0], 3 * 9 * tick_ns + 10000000);
 }
 
-// A modem that holds the link with XOFF in the middle of a line longer than
-// what the link lets wait: the runner gives up on that line once the overall
-// countdown runs out, awaits no answer, and the run still ends as a good
-// download.
-TEST_F(ConfigRun, XoffThatHoldsTheLinkEndsTheRunnerNotTheRun)
+std::string stopped_at(int line)
 {
-    place(std::string("ATZ\r\nAT&F&C1&D2S0=0S7=60V1X4L2M1\r\nATH\r\n"));
-    prottest::Download d = prottest::download({"/Q"}, "config=ok,xoff-config=forever@6", dir_.string());
-    prottest::expect_put_back(d);
-    ASSERT_TRUE(d.modem);
-    EXPECT_EQ(d.result.exit_code, 0);
-    EXPECT_EQ(d.journal().config_lines, std::vector<std::string>{"ATZ"});
-    // The echoes of the held line are never read: no answer wait followed.
-    EXPECT_TRUE(d.result.out.find(HEADER + "ATZ\r\r\nOK\r\n" + OK_MESSAGE) != std::string::npos) << d.result.out;
+    return "  Configuration stopped at line " + std::to_string(line) + " of hvn.cfg: the modem did not take it\n";
+}
+
+// A modem that stops taking the file: it holds the link with XOFF in the
+// middle of a line longer than what the link lets wait, or it echoes a
+// 0x13 of the file, which pauses the link for good and holds the next line
+// back. The runner gives up on that line once the overall countdown runs
+// out, says so in every mode, and the run still ends as a good download.
+TEST_F(ConfigRun, ModemThatStopsTakingTheFileEndsTheRunnerNotTheRun)
+{
+    struct Row {
+        const char* name;
+        std::string file;
+        const char* modem;
+        std::vector<std::string> lines;
+        std::string tail;   // the end of standard output
+    } rows[] = {
+        {"xoff_holds_a_long_line", "ATZ\r\nAT&F&C1&D2S0=0S7=60V1X4L2M1\r\nATH\r\n", "config=ok,xoff-config=forever@6",
+         {"ATZ"}, HEADER + "ATZ\r\r\nOK\r\n" + stopped_at(2) + OK_MESSAGE},
+        {"echoed_xoff_holds_the_next_line", "ATZ\nAT\x13X\nATH\n", "config=ok", {"ATZ", "AT\x13X"},
+         "ATX\r\r\nOK\r\n" + stopped_at(3) + OK_MESSAGE},
+    };
+    for (const Row& row : rows) {
+        for (const char* mode : {"/Q", "/P"}) {
+            SCOPED_TRACE(std::string(row.name) + " " + mode);
+            place(row.file);
+            prottest::Download d = prottest::download({mode}, row.modem, dir_.string());
+            prottest::expect_put_back(d);
+            ASSERT_TRUE(d.modem);
+            EXPECT_EQ(d.result.exit_code, 0);
+            EXPECT_EQ(d.journal().config_lines, row.lines);
+            const std::string& out = d.result.out;
+            EXPECT_TRUE(out.size() >= row.tail.size() && out.compare(out.size() - row.tail.size(), row.tail.size(), row.tail) == 0)
+                << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+        }
+    }
+}
+
+// A modem that talks without end after the download, a character every
+// half second or back to back: each line's answer ends at its limit and
+// the run ends as a good download, every line sent.
+TEST_F(ConfigRun, ChatteringModemCannotHoldTheRunnerUp)
+{
+    constexpr uint64_t TICK_NS = 54925494;
+    for (const char* modem : {"config=ok,chatter-ms=500", "config=ok,chatter-ms=0"}) {
+        SCOPED_TRACE(modem);
+        place(std::string("ATZ\r\nATH\r\n"));
+        prottest::Download d = prottest::download({"/Q"}, modem, dir_.string());
+        prottest::expect_put_back(d);
+        ASSERT_TRUE(d.modem);
+        EXPECT_FALSE(d.result.timed_out);
+        EXPECT_EQ(d.result.exit_code, 0);
+        EXPECT_EQ(d.journal().config_lines, (std::vector<std::string>{"ATZ", "ATH"}));
+        const std::string& out = d.result.out;
+        EXPECT_NE(out.find("RING\r\nRING\r\n"), std::string::npos);
+        EXPECT_EQ(out.find("stopped"), std::string::npos);
+        EXPECT_EQ(out.substr(out.size() - OK_MESSAGE.size()), OK_MESSAGE);
+        // From the first line's carriage return to the second line: its answer limit.
+        uint64_t command_mode = 0;
+        for (const modem::ModemEvent& e : d.journal().events) {
+            if (e.text.find("command mode") != std::string::npos) command_mode = e.t_ns;
+        }
+        std::vector<uint64_t> at;   // the first line's carriage return, the second line's first character
+        for (const modem::HeardChar& c : d.journal().heard) {
+            if (c.t_ns > command_mode && (at.empty() ? c.byte == '\r' : at.size() == 1 && c.byte == 'A')) at.push_back(c.t_ns);
+        }
+        ASSERT_GE(at.size(), 2u);
+        EXPECT_GE(at[1] - at[0], 179 * TICK_NS);
+        EXPECT_LE(at[1] - at[0], 181 * TICK_NS);
+    }
+}
+
+// Only a file is a configuration file: a directory or a pipe of that name
+// is no file, prints and sends nothing, and holds nothing up.
+TEST_F(ConfigRun, AnythingButAFileIsNoFile)
+{
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "fifo" : "directory");
+        std::filesystem::remove_all(dir_ / "hvn.cfg");
+        int writer = -1;
+        if (fifo) {
+            ASSERT_EQ(mkfifo((dir_ / "hvn.cfg").c_str(), 0600), 0);
+            writer = open((dir_ / "hvn.cfg").c_str(), O_RDWR);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, "ATZ\r\n", 5), 5);
+        } else {
+            std::filesystem::create_directory(dir_ / "hvn.cfg");
+        }
+        alarm(120);   // a runner that blocks ends the test binary instead of hanging it
+        prottest::Download d = prottest::download({"/Q"}, "config=ok", dir_.string());
+        alarm(0);
+        if (writer >= 0) close(writer);
+        std::filesystem::remove_all(dir_ / "hvn.cfg");
+        ASSERT_TRUE(d.modem);
+        EXPECT_EQ(d.result.exit_code, 0);
+        EXPECT_TRUE(d.journal().config_lines.empty());
+        EXPECT_EQ(d.result.out.find("WAITING FOR MODEM"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -30,14 +30,14 @@ Download download(const std::vector<std::string>& args, const std::string& modem
     return d;
 }
 
-std::vector<uint8_t> decoded_modem_code()
+DecodedImage decode_image(const ImageChunk* chunks, uint16_t chunk_count)
 {
     std::vector<uint8_t> stream;
-    for (uint16_t c = 0; c < image_store.modem_code_chunks; c++) {
-        const ImageChunk& chunk = image_store.modem_code[c];
-        for (uint16_t i = 0; i < chunk.length; i++) stream.push_back(image_byte(chunk, i));
+    for (uint16_t c = 0; c < chunk_count; c++) {
+        for (uint16_t i = 0; i < chunks[c].length; i++) stream.push_back(image_byte(chunks[c], i));
     }
-    std::vector<uint8_t> flash(modem::FLASH_SIZE, 0xFF);
+    DecodedImage d;
+    d.flash.assign(modem::FLASH_SIZE, 0xFF);
     uint32_t base = 0;
     size_t at = 0;
     while (at + 5 <= stream.size()) {
@@ -45,10 +45,12 @@ std::vector<uint8_t> decoded_modem_code()
         uint16_t address = (uint16_t)(stream[at + 1] << 8 | stream[at + 2]);
         uint8_t type = stream[at + 3];
         const uint8_t* data = &stream[at + 4];
+        d.records++;
         if (type == 0x00) {
             for (uint8_t i = 0; i < count; i++) {
-                flash[(base + (uint16_t)(address + i)) % modem::FLASH_SIZE] = data[i];
+                d.flash[(base + (uint16_t)(address + i)) % modem::FLASH_SIZE] = data[i];
             }
+            d.data_bytes += count;
         } else if (type == 0x02 && count == 2) {
             base = (uint32_t)(data[0] << 8 | data[1]) * 16;
         } else if (type == 0x01) {
@@ -56,7 +58,17 @@ std::vector<uint8_t> decoded_modem_code()
         }
         at += 5u + count;
     }
-    return flash;
+    return d;
+}
+
+DecodedImage decoded_loader()
+{
+    return decode_image(&image_store.loader, 1);
+}
+
+std::vector<uint8_t> decoded_modem_code()
+{
+    return decode_image(image_store.modem_code, image_store.modem_code_chunks).flash;
 }
 
 } // namespace prottest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/line_peer.h"
+#include "protocol/images.h"
 #include "tests/support/run_orv.h"
 
 namespace prottest {
@@ -22,8 +23,16 @@ struct Download {
 Download download(const std::vector<std::string>& args, const std::string& modem_options,
                   const std::string& cwd = "", uint32_t poll_cost_ns = 1000);
 
-// The modem code as the flash should hold it: an independent reading of
-// the embedded image's records into a 1 MB erased flash.
+// An image as the flash should hold it: an independent reading of the
+// embedded image's records into a 1 MB erased flash, with the records and
+// data bytes it holds.
+struct DecodedImage {
+    std::vector<uint8_t> flash;
+    uint32_t records = 0;
+    uint32_t data_bytes = 0;
+};
+DecodedImage decode_image(const ImageChunk* chunks, uint16_t chunk_count);
+DecodedImage decoded_loader();
 std::vector<uint8_t> decoded_modem_code();
 
 } // namespace prottest

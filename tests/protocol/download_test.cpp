@@ -175,6 +175,13 @@ const FailureRow FAILURE_ROWS[] = {
     {"no_code_verdict", "verdict-code=none", 13, error_line(13, "Modem not responding"), 2, 50},
     {"loader_verdict_21", "verdict-loader=21", 21, "  Erasing *FLASH* memory\n", 1, -1},
     {"code_verdict_0xC8", "verdict-code=0xC8", 200, CATCH_ALL, 2, 50},
+    {"code_verdict_31", "verdict-code=31", 31, CATCH_ALL, 2, 50},
+    // a modem cannot give a status only the program gives: an unexpected byte
+    {"loader_verdict_1", "verdict-loader=1", 32, CATCH_ALL, 1, -1},
+    {"code_verdict_3", "verdict-code=3", 32, CATCH_ALL, 2, 50},
+    {"code_verdict_30", "verdict-code=30", 32, CATCH_ALL, 2, 50},
+    {"erase_end_13", "erase-end=13", 32, CATCH_ALL, 0, -1},
+    {"code_pass_erase_end_23", "erase-end=22/23", 32, CATCH_ALL, 1, -1},
     // the code pass failing after a good loader pass
     {"code_pass_zero_byte", "zero=0/1", 15, error_line(15, "Handshake failed"), 1, -1},
     {"code_pass_no_echo", "echo=ok/none", 15, error_line(15, "Handshake failed"), 1, -1},

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "link/link.h"
@@ -127,9 +129,12 @@ const FileCase FILE_CASES[] = {
     {"line_of_100", A79 + B21 + "\n", Far::Answers, A79 + "\r" + B21 + "\r", repeat(OK_ANSWER, 2)},
     {"last_line_without_end", "ATE0\nATZ", Far::Answers, "ATE0\rATZ\r", repeat(OK_ANSWER, 2)},
     {"line_79_then_end", A79 + "\nATZ\n", Far::Answers, A79 + "\r\rATZ\r", repeat(OK_ANSWER, 3)},
-    {"nul_first_sends_nothing", std::string("\0X\nATZ\n", 7), Far::Answers, "ATZ\r", OK_ANSWER},
+    // a NUL is a character of the line like any other
+    {"nul_first", std::string("\0X\nATZ\n", 7), Far::Answers, std::string("\0X\rATZ\r", 7), repeat(OK_ANSWER, 2)},
+    {"nul_inside", std::string("AT\0Z\n", 5), Far::Answers, std::string("AT\0Z\r", 5), OK_ANSWER},
     {"answer_with_pauses", "ATI\nATZ\n", Far::PausedAnswer, "ATI\rATZ\r", repeat("OK\r\n", 2)},
-    {"xoff_holds_the_link", "ATZ\nAT&F&C1&D2S0=0\nATH\n", Far::XoffAfterFirst, "ATZ\r", OK_ANSWER},
+    {"xoff_holds_the_link", "ATZ\nAT&F&C1&D2S0=0\nATH\n", Far::XoffAfterFirst, "ATZ\r",
+     OK_ANSWER + "  Configuration stopped at line 2 of hvn.cfg: the modem did not take it\n"},
 };
 
 TEST_F(ConfigRunner, FilesSendTheirLinesAndEchoTheAnswers)
@@ -146,13 +151,56 @@ TEST_F(ConfigRunner, FilesSendTheirLinesAndEchoTheAnswers)
     }
 }
 
+// Only a file is a configuration file: a directory, a device or a pipe of
+// that name is treated as no file at all, and none of them holds the run up.
 TEST_F(ConfigRunner, NoFileSendsAndPrintsNothingAndDoesNotWait)
 {
-    script(Far::Answers);
+    enum class Kind { Missing, Directory, Device, Fifo };
+    for (Kind kind : {Kind::Missing, Kind::Directory, Kind::Device, Kind::Fifo}) {
+        SCOPED_TRACE((int)kind);
+        fake::reset();
+        std::filesystem::remove_all("hvn.cfg");
+        int writer = -1;
+        if (kind == Kind::Directory) std::filesystem::create_directory("hvn.cfg");
+        if (kind == Kind::Device) std::filesystem::create_symlink("/dev/null", "hvn.cfg");
+        if (kind == Kind::Fifo) {
+            ASSERT_EQ(mkfifo("hvn.cfg", 0600), 0);
+            // A pipe with a command in it and its writer still there: a
+            // reader that opened it would wait for more for ever.
+            writer = open("hvn.cfg", O_RDWR);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, "ATZ\n", 4), 4);
+        }
+        script(Far::Answers);
+        alarm(60);   // a runner that blocks ends the test binary instead of hanging it
+        std::string out = run();
+        alarm(0);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(heard_text(), "");
+        EXPECT_EQ(fake::world().ticks, 0u);
+        if (writer >= 0) close(writer);
+    }
+    std::filesystem::remove_all("hvn.cfg");
+}
+
+// A modem that talks without end, one character every half second: each
+// line's answer still ends 180 ticks after its wait began, and the runner
+// goes on to the next line.
+TEST_F(ConfigRunner, ChatteringModemHoldsEachLineOnlyToItsAnswerLimit)
+{
+    write_file("AT1\nAT2\n");
+    fake::world().on_heard = [](fake::World& w, uint8_t b) {
+        if (b != '\r' || w.heard.size() > 4) return;
+        for (uint32_t i = 0; i < 200; i++) fake::answer(w, "R", fake::ticks_to_ns(1) + i * fake::ticks_to_ns(9));
+    };
     std::string out = run();
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(heard_text(), "");
-    EXPECT_EQ(fake::world().ticks, 0u);
+    ASSERT_EQ(heard_text(), "AT1\rAT2\r");
+    const std::vector<fake::Heard>& h = fake::world().heard;
+    EXPECT_EQ(h[4].tick - h[3].tick, 180u) << "line 1's answer wait, from its carriage return to line 2";
+    EXPECT_NE(out.find(std::string(20, 'R')), std::string::npos);
+    EXPECT_EQ(out.find("stopped"), std::string::npos);
+    EXPECT_LT(fake::world().ticks - h[7].tick, 181u) << "line 2's answer wait ends at its limit too";
+    EXPECT_GE(fake::world().ticks - h[7].tick, 180u);
 }
 
 TEST_F(ConfigRunner, ResetWaitThenEachUnansweredLineCostsItsStartGap)
