@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/dos/dos.h"
+#include "run/console.h"
 
 namespace {
 
@@ -173,6 +174,22 @@ extern "C" FILE* fopen(const char* name, const char* mode)
         return &f;
     }
     return nullptr;
+}
+
+// Only a file: a character device of that name (bit 7 of the handle's
+// IOCTL device information) is refused as a missing file is. DOS itself
+// opens no directory.
+FILE* console_open_file(const char* name)
+{
+    FILE* f = fopen(name, "rb");
+    if (f == nullptr) return nullptr;
+    DosRegs r = {0x4400, f->handle, 0, 0, 0, 0, false};
+    dos_call(r);
+    if (r.carry || (r.dx & 0x80) != 0) {
+        fclose(f);
+        return nullptr;
+    }
+    return f;
 }
 
 extern "C" int fgetc(FILE* f)
