@@ -1,5 +1,6 @@
-// DOS file opening on the simulated PC, over the host's files: as on DOS,
-// only a file opens, never a directory, a pipe or a device.
+// DOS file opening on the simulated PC: its drive is the host directory the
+// program runs in, and as on DOS only a file opens, never a directory, a
+// pipe or a device.
 #include "run/console.h"
 
 #include <fcntl.h>
