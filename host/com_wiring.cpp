@@ -64,9 +64,12 @@ bool com_wire(int com, const std::string& setting, std::string& error) {
     } else if (setting.rfind("tcp:", 0) == 0) {
         peer = make_tcp_peer(setting.substr(4), error);
         if (!peer) return false;
+    } else if (setting.rfind("rfc2217:", 0) == 0) {
+        peer = make_rfc2217_peer(setting.substr(8), error);
+        if (!peer) return false;
     } else {
         error = "unknown line \"" + setting +
-                "\" (none, open, modem, modem:OPTIONS, a device path or tcp:HOST:PORT)";
+                "\" (none, open, modem, modem:OPTIONS, a device path, tcp:HOST:PORT or rfc2217:HOST:PORT)";
         return false;
     }
     unwire(com);

@@ -36,6 +36,13 @@ protected:
     [[noreturn]] void line_lost(const std::string& reason);
     // Subclasses put back what they changed outside; called once.
     virtual void restore() {}
+    // Bytes as read from the device, before they reach the UART: a line
+    // with a protocol of its own keeps only the data among them (in place)
+    // and returns how many.
+    virtual size_t take_input(uint8_t* /*bytes*/, size_t n) { return n; }
+    // Bytes of the line's own protocol: they go out after everything queued
+    // before them, without waiting for a batch.
+    void send_raw(const uint8_t* bytes, size_t n);
 
 private:
     void readable();

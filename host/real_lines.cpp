@@ -109,7 +109,9 @@ void HostLine::readable() {
     for (;;) {
         ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
-            in_.insert(in_.end(), buffer, buffer + n);
+            size_t kept = take_input(buffer, (size_t)n);
+            if (fd_ < 0) return;
+            in_.insert(in_.end(), buffer, buffer + kept);
             if ((size_t)n < sizeof buffer) break;
             continue;
         }
@@ -163,6 +165,12 @@ void HostLine::flush_out() {
         }
         line_lost(std::string("write failed: ") + std::strerror(w < 0 ? errno : EIO));
     }
+}
+
+void HostLine::send_raw(const uint8_t* bytes, size_t n) {
+    if (fd_ < 0) return;
+    out_.insert(out_.end(), bytes, bytes + n);
+    flush_out();
 }
 
 void HostLine::schedule_flush(uint64_t after_ns) {

@@ -49,7 +49,7 @@ bool parse_host_settings(const std::vector<std::string>& environment, HostSettin
             }
         } else if (name.size() == 8 && name.rfind("ORV_COM", 0) == 0 && name[7] >= '1' && name[7] <= '4') {
             if (value.empty()) {
-                error = name + " is empty: use none, open, modem, modem:OPTIONS, a serial device path or tcp:HOST:PORT";
+                error = name + " is empty: use none, open, modem, modem:OPTIONS, a serial device path, tcp:HOST:PORT or rfc2217:HOST:PORT";
                 return false;
             }
             s.com[name[7] - '0'] = value;

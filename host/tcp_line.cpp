@@ -68,12 +68,11 @@ int connect_bounded(const addrinfo* ai) {
 
 } // namespace
 
-std::unique_ptr<SerialPeer> make_tcp_peer(const std::string& host_port, std::string& error) {
+int tcp_connect(const std::string& host_port, const std::string& name, std::string& error) {
     std::string host, port;
-    std::string name = host_port.rfind("tcp:", 0) == 0 ? host_port : "tcp:" + host_port;
     if (!split_host_port(host_port, host, port)) {
-        error = name + ": not a TCP address (tcp:HOST:PORT, the port 1 to 65535)";
-        return nullptr;
+        error = name + ": not a TCP address (HOST:PORT, the port 1 to 65535)";
+        return -1;
     }
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -83,7 +82,7 @@ std::unique_ptr<SerialPeer> make_tcp_peer(const std::string& host_port, std::str
     int g = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (g != 0) {
         error = name + ": unknown host " + host + " (" + gai_strerror(g) + ")";
-        return nullptr;
+        return -1;
     }
     int fd = -1;
     int last_error = ECONNREFUSED;
@@ -96,10 +95,17 @@ std::unique_ptr<SerialPeer> make_tcp_peer(const std::string& host_port, std::str
         if (last_error == ECONNREFUSED) error = name + ": connection refused (nothing listens there)";
         else if (last_error == ETIMEDOUT) error = name + ": no answer to the connection request";
         else error = name + ": cannot connect: " + std::strerror(last_error);
-        return nullptr;
+        return -1;
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+std::unique_ptr<SerialPeer> make_tcp_peer(const std::string& host_port, std::string& error) {
+    std::string name = host_port.rfind("tcp:", 0) == 0 ? host_port : "tcp:" + host_port;
+    int fd = tcp_connect(host_port, name, error);
+    if (fd < 0) return nullptr;
     return std::make_unique<HostLine>(fd, name);
 }
 

@@ -431,10 +431,15 @@ bool judge(const modem::Options& o, const modem::Journal& j, std::string& ordere
     return true;
 }
 
-void print_record(const Args& a, const modem::Standin& s) {
+void print_record(const Args& a, const modem::Standin& s, const std::vector<uint32_t>& pc_rates) {
     const modem::Journal& j = s.journal();
     std::printf("orv-modem: record of the download on %s\n", a.mode == Mode::Listen ? "TCP" : "the line");
     std::printf("  operator rate heard: %u bit/s\n", j.operator_rate);
+    if (a.mode == Mode::Pty) {
+        std::printf("  rates the PC set on the pty:");
+        for (uint32_t r : pc_rates) std::printf(" %u", r);
+        std::printf("\n");
+    }
     std::map<uint32_t, unsigned> by_rate;
     unsigned garbled = 0;
     for (const modem::HeardChar& c : j.heard) {
@@ -552,6 +557,18 @@ int main(int argc, char** argv) {
     bool heard_any = false;
     std::string end_reason;
     uint32_t last_pc_rate = 0, last_listen = 0;
+    // On a pty every rate the PC sets is noted, also one that no byte
+    // crosses (the PC listening for the sync echo); the pty's own rate
+    // before anyone set one is not.
+    std::vector<uint32_t> pc_rates;
+    uint32_t pty_rate_at_open = pc_rate(line);
+    auto note_pc_rate = [&](uint32_t rate, uint64_t at) {
+        if (line.mode != Mode::Pty || rate == 0 || rate == last_pc_rate) return;
+        if (last_pc_rate == 0 && rate == pty_rate_at_open && !heard_any) return;
+        last_pc_rate = rate;
+        pc_rates.push_back(rate);
+        sim::trace_event(LINE_NAME, at, "EVENT line set to " + std::to_string(rate) + " bit/s by the PC");
+    };
 
     while (!stop_requested) {
         uint64_t now = mono_ns();
@@ -614,7 +631,11 @@ int main(int argc, char** argv) {
         if (!out.empty() && out.front().start_ns < wake) wake = out.front().start_ns;
         if (deadline < wake) wake = deadline;
         now = mono_ns();
-        int timeout_ms = wake <= now ? 0 : (int)std::min<uint64_t>((wake - now + MS - 1) / MS, 50);
+        // On a pty, a short sleep: a rate the PC sets between two bytes is seen.
+        uint64_t longest_ms = line.mode == Mode::Pty ? 2 : 50;
+        int timeout_ms = wake <= now ? 0 : (int)std::min<uint64_t>((wake - now + MS - 1) / MS, longest_ms);
+
+        note_pc_rate(pc_rate(line), now);
 
         pollfd p{line.fd >= 0 ? line.fd : line.listen_fd, POLLIN, 0};
         int r = ::poll(&p, 1, timeout_ms);
@@ -638,10 +659,7 @@ int main(int argc, char** argv) {
             uint32_t rate = pc_rate(line);
             if (!rate) rate = line.mode == Mode::Tty ? (line.device_rate ? line.device_rate : a.rate)
                                                       : (standin.listen_rate() ? standin.listen_rate() : a.rate);
-            if (line.mode == Mode::Pty && rate != last_pc_rate) {
-                last_pc_rate = rate;
-                sim::trace_event(LINE_NAME, now, "EVENT line set to " + std::to_string(rate) + " bit/s by the PC");
-            }
+            note_pc_rate(rate, now);
             uint64_t ct = sim::char_time_ns(rate, modem::modem_framing());
             // The host collected these over the last character times; they
             // started one after the other, the last one just ended.
@@ -679,7 +697,7 @@ int main(int argc, char** argv) {
     standin.advance(mono_ns());
     close_line(line);
 
-    print_record(a, standin);
+    print_record(a, standin, pc_rates);
     std::printf("  end: %s\n", end_reason.c_str());
     std::string ordered, seen;
     bool as_ordered = judge(options, standin.journal(), ordered, seen);

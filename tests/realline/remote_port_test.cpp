@@ -1,0 +1,221 @@
+// orv on a remote serial port (rfc2217:HOST:PORT) in real time: through
+// Debian's ser2net to orv-modem's pty, and against a server of our own that
+// misbehaves on order. Every process is started here and ended within a bound.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/sim/exit_codes.h"
+#include "tests/realline/processes.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string SER2NET = ORV_SER2NET_PROGRAM;
+const std::string FAULT_SERVER = ORV_FAULT_SERVER;
+
+// A port on 127.0.0.1 that was free a moment ago.
+uint16_t free_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::bind(s, (sockaddr*)&a, sizeof a) != 0) return 0;
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr*)&a, &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// Whether something listens on 127.0.0.1:port, read from the kernel's
+// table rather than by connecting (a connection would open the device).
+bool listening(uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    char want[16];
+    std::snprintf(want, sizeof want, "0100007F:%04X", (unsigned)port);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state;
+        f >> slot >> local >> remote >> state;
+        if (local == want && state == "0A") return true;
+    }
+    return false;
+}
+
+unsigned count_byte(const std::string& text, char byte) {
+    unsigned n = 0;
+    for (char c : text) n += c == byte ? 1u : 0u;
+    return n;
+}
+
+// --------------------------------------------------------------- ser2net
+
+class Ser2netDownload : public ::testing::TestWithParam<unsigned> {};
+
+// A whole download through ser2net at the operator's rate: the rate
+// changes of both handshakes reach the stand-in's pty as termios settings
+// (it is given no rate of its own), both images arrive byte for byte, 0xFF
+// bytes among them, and the configuration file is answered.
+TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
+    ASSERT_EQ(access(SER2NET.c_str(), X_OK), 0) << SER2NET << " is missing: tools/test.sh installs ser2net";
+    ASSERT_GT(count_byte(slurp(LOADER_IMAGE), '\xFF'), 0u) << "the loader image has no 0xFF byte to carry";
+    ASSERT_GT(count_byte(slurp(CODE_IMAGE), '\xFF'), 0u) << "the code image has no 0xFF byte to carry";
+    const std::string rate = std::to_string(GetParam());
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::ofstream(dir / "hvn.cfg") << "ATZ\r\nXYZ\r\n";
+
+    Proc modem, server, orv;
+    start(modem, {MODEM, "--pty", "--options", QUICK, "--trace", dir / "modem-trace.txt", "--verify-loader",
+                  LOADER_IMAGE, "--verify-code", CODE_IMAGE, "--timeout", "280"},
+          {}, dir.path, "modem");
+    std::string pty = where_modem_is(modem);
+    ASSERT_FALSE(pty.empty()) << modem.stderr_text();
+
+    uint16_t port = free_port();
+    ASSERT_NE(port, 0);
+    std::ofstream(dir / "ser2net.yaml") << "%YAML 1.1\n---\n"
+                                           "connection: &modem\n"
+                                           "  accepter: telnet(rfc2217),tcp,127.0.0.1,"
+                                        << port << "\n  connector: serialdev," << pty << ",9600n81,local\n";
+    start(server, {SER2NET, "-n", "-u", "-c", dir / "ser2net.yaml", "-P", dir / "ser2net.pid"}, {}, dir.path,
+          "ser2net");
+    uint64_t end = now_ms() + 10000;
+    while (!listening(port) && !server.poll() && now_ms() < end) pause_ms(20);
+    ASSERT_TRUE(listening(port)) << "ser2net does not listen: " << server.stdout_text() << server.stderr_text();
+
+    start(orv, {ORV, "/p", "/b=" + rate}, {"ORV_CLOCK=real", "ORV_COM2=rfc2217:127.0.0.1:" + std::to_string(port),
+                                          "ORV_TRACE=" + dir / "orv-trace.txt"},
+          dir.path, "orv");
+    ASSERT_TRUE(orv.wait(250000)) << "orv did not end";
+    ASSERT_TRUE(modem.wait(15000)) << "orv-modem did not end";
+    kill(server.pid, SIGTERM);
+    server.wait(5000);
+
+    std::string out = orv.stdout_text();
+    std::string record = modem.stdout_text();
+    EXPECT_EQ(orv.code(), 0) << out << orv.stderr_text();
+    EXPECT_EQ(orv.stderr_text(), "");
+    EXPECT_NE(out.find("  Modem reports successful download!"), std::string::npos) << out;
+    EXPECT_EQ(modem.code(), 0) << record;
+    EXPECT_NE(record.find("loader flash equals"), std::string::npos) << record;
+    EXPECT_NE(record.find("code flash equals"), std::string::npos) << record;
+    EXPECT_NE(record.find("heard garbled: 0"), std::string::npos) << record;
+    EXPECT_NE(record.find("heard 2 characters sent at 19200 bit/s"), std::string::npos) << record;
+    // ser2net opens the pty at 9600; then each handshake: the operator's
+    // rate, 19,200 for the sync byte, 9,600 for its echo, back again.
+    EXPECT_NE(record.find("rates the PC set on the pty: 9600 " + rate + " 19200 9600 " + rate + " 19200 9600 " +
+                          rate + "\n"),
+              std::string::npos)
+        << record;
+    for (const char* l : {"configuration line: \"ATZ\"", "configuration line: \"XYZ\""})
+        EXPECT_NE(record.find(l), std::string::npos) << l << "\n" << record;
+    EXPECT_TRUE(std::regex_search(out, std::regex("Now running configuration file[\\s\\S]*OK[\\s\\S]*ERROR"))) << out;
+    // The sync byte went out at 19,200 and its echo came back at 9,600, on
+    // the pty, in both handshakes.
+    std::vector<std::string> story;
+    for (int pass = 0; pass < 2; ++pass) {
+        story.insert(story.end(), {
+            " MODEM EVENT line set to " + rate + " bit/s by the PC$",
+            " MODEM R 0x1B " + rate + "$",
+            " MODEM EVENT line set to 19200 bit/s by the PC$",
+            " MODEM R 0x51 19200$",
+            " MODEM EVENT line set to 9600 bit/s by the PC$",
+            " MODEM T 0x51 9600$",
+            " MODEM EVENT line set to " + rate + " bit/s by the PC$",
+        });
+    }
+    expect_story(lines_of(slurp(dir / "modem-trace.txt")), story);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemotePort, Ser2netDownload, ::testing::Values(115200u, 38400u));
+
+// ------------------------------------------------------ a server's faults
+
+struct Fault {
+    const char* mode;
+    int exit_code;
+    const char* reason;        // on standard error, after the address
+    const char* server_saw;    // in the server's own account
+};
+
+// Each fault ends orv within its bound with the documented code and a
+// message naming the address and what went wrong; the server sees orv let
+// go of the connection (or closed it itself).
+TEST(RemotePort, AServerThatMisbehavesEndsTheRunClearly) {
+    const Fault faults[] = {
+        {"refuse", sim::SETTINGS_EXIT_CODE, ": the server refuses the COM-PORT option", "closed by the client"},
+        {"silent", sim::SETTINGS_EXIT_CODE, ": no answer to the COM-PORT option", "closed by the client"},
+        {"other-rate", sim::LINE_LOST_EXIT_CODE, " lost: the server set 9600 bit/s when 19200 bit/s was asked",
+         "closed by the client"},
+        {"no-confirm", sim::LINE_LOST_EXIT_CODE,
+         " lost: the server did not confirm SET-BAUDRATE 19200 bit/s within 3 s", "closed by the client"},
+        {"close", sim::LINE_LOST_EXIT_CODE, " lost: the other end hung up", "closed by the server"},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.mode);
+        TempDir dir;
+        Proc server, orv;
+        start(server, {"/usr/bin/env", "python3", FAULT_SERVER, f.mode}, {}, dir.path, "server");
+        std::string port = where_modem_is(server);
+        ASSERT_FALSE(port.empty()) << server.stderr_text();
+        std::string address = "rfc2217:127.0.0.1:" + port;
+        start(orv, {ORV, "/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=" + address}, dir.path, "orv");
+        ASSERT_TRUE(orv.wait(20000)) << "orv hung";
+        ASSERT_TRUE(server.wait(10000)) << "the server was never let go: " << server.stdout_text();
+        EXPECT_EQ(orv.code(), f.exit_code) << orv.stdout_text() << orv.stderr_text();
+        EXPECT_NE(orv.stderr_text().find(address + f.reason), std::string::npos) << orv.stderr_text();
+        EXPECT_NE(server.stdout_text().find(f.server_saw), std::string::npos) << server.stdout_text();
+        if (f.exit_code == sim::SETTINGS_EXIT_CODE) {
+            EXPECT_EQ(orv.stdout_text(), "") << "the program ran";
+        }
+    }
+}
+
+// A server that takes its time to confirm: the bytes written before each
+// rate change reach it before the change, and none written after it
+// arrives until the change is confirmed. The server closes once the
+// handshake is back at the operator's rate.
+TEST(RemotePort, NoByteOvertakesAnUnconfirmedRateChange) {
+    TempDir dir;
+    Proc server, orv;
+    start(server, {"/usr/bin/env", "python3", FAULT_SERVER, "slow"}, {}, dir.path, "server");
+    std::string port = where_modem_is(server);
+    ASSERT_FALSE(port.empty()) << server.stderr_text();
+    start(orv, {ORV, "/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=rfc2217:127.0.0.1:" + port}, dir.path, "orv");
+    ASSERT_TRUE(orv.wait(20000)) << "orv hung";
+    ASSERT_TRUE(server.wait(10000));
+    std::string seen = server.stdout_text();
+    EXPECT_EQ(orv.code(), sim::LINE_LOST_EXIT_CODE) << orv.stderr_text();
+    // The line's own set-up, the operator's rate before any data, the sync
+    // byte's rate after the whole entry sequence, the echo's after the sync.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(seen, m, std::regex("rate asked 9600 after 0 data bytes\n"
+                                                      "rate confirmed 9600\n"
+                                                      "rate asked 115200 after 0 data bytes\n"
+                                                      "rate confirmed 115200\n"
+                                                      "rate asked 19200 after ([0-9]+) data bytes\n"
+                                                      "rate confirmed 19200\n"
+                                                      "rate asked 9600 after ([0-9]+) data bytes\n"
+                                                      "rate confirmed 9600\n"
+                                                      "rate asked 115200 after ([0-9]+) data bytes\n"
+                                                      "rate confirmed 115200\n")))
+        << seen;
+    unsigned entry = (unsigned)std::stoul(m[1]), sync = (unsigned)std::stoul(m[2]);
+    EXPECT_GT(entry, 0u) << seen;
+    EXPECT_EQ(sync, entry + 1) << "the sync byte alone goes at 19200\n" << seen;
+    EXPECT_EQ(std::stoul(m[3]), sync) << "nothing goes at 9600\n" << seen;
+    EXPECT_NE(seen.find("data while unconfirmed 0\n"), std::string::npos) << seen;
+}
+
+} // namespace
