@@ -289,7 +289,6 @@ private:
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
             if (n > 0) take_input(buffer, (size_t)n);
         }
-        flush_out_blocking();
     }
 
     void fail(const std::string& reason) {

@@ -123,10 +123,9 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
     EXPECT_TRUE(std::regex_search(out, std::regex("Now running configuration file[\\s\\S]*OK[\\s\\S]*ERROR"))) << out;
     // The sync byte went out at 19,200 and its echo came back at 9,600, on
     // the pty, in both handshakes.
-    std::vector<std::string> story;
+    std::vector<std::string> story = {" MODEM EVENT line set to " + rate + " bit/s by the PC$"};
     for (int pass = 0; pass < 2; ++pass) {
         story.insert(story.end(), {
-            " MODEM EVENT line set to " + rate + " bit/s by the PC$",
             " MODEM R 0x1B " + rate + "$",
             " MODEM EVENT line set to 19200 bit/s by the PC$",
             " MODEM R 0x51 19200$",
