@@ -11,6 +11,7 @@
 _start:
         # Only 8086 instructions until the processor is known to be a 386:
         # an 8086 keeps flags bits 12-15 set, a 286 in real mode keeps them clear.
+        pushf                           # the flags as DOS left them, put back after
         pushf
         pop     %ax
         and     $0x0FFF, %ax
@@ -30,6 +31,7 @@ _start:
         pop     %ax
         test    $0x7000, %ax
         jz      .Lnot_386
+        popf
 
         cli
         movw    %cs, %ax
@@ -45,8 +47,7 @@ _start:
         subw    %di, %cx
         xorb    %al, %al
         rep stosb
-        movzwl  %bx, %ebx
-        pushl   %ebx
+        movzwl  %bx, %eax               # first argument in EAX (-mregparm=3)
         calll   dos_main
         movb    $0x4C, %ah              # end with the exit code in AL
         int     $0x21
