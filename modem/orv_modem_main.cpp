@@ -603,6 +603,7 @@ int main(int argc, char** argv) {
             const modem::SentChar& s = out[done];
             set_device_rate(line, s.rate);
             uint32_t pc = pc_rate(line);
+            note_pc_rate(pc, now);
             std::vector<uint8_t> bytes;
             if (pc && pc != s.rate) {
                 for (const sim::SampledChar& g :

@@ -112,11 +112,11 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
     EXPECT_NE(record.find("code flash equals"), std::string::npos) << record;
     EXPECT_NE(record.find("heard garbled: 0"), std::string::npos) << record;
     EXPECT_NE(record.find("heard 2 characters sent at 19200 bit/s"), std::string::npos) << record;
-    // ser2net opens the pty at 9600; then each handshake: the operator's
-    // rate, 19,200 for the sync byte, 9,600 for its echo, back again.
-    EXPECT_NE(record.find("rates the PC set on the pty: 9600 " + rate + " 19200 9600 " + rate + " 19200 9600 " +
-                          rate + "\n"),
-              std::string::npos)
+    // Each handshake: the operator's rate, 19,200 for the sync byte, 9,600
+    // for its echo, back again (ser2net's own 9600 on opening the pty may
+    // come first, too briefly to be seen for certain).
+    EXPECT_TRUE(std::regex_search(record, std::regex("rates the PC set on the pty: (9600 )?" + rate + " 19200 9600 " +
+                                                     rate + " 19200 9600 " + rate + "\n")))
         << record;
     for (const char* l : {"configuration line: \"ATZ\"", "configuration line: \"XYZ\""})
         EXPECT_NE(record.find(l), std::string::npos) << l << "\n" << record;
