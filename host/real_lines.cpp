@@ -111,6 +111,9 @@ void HostLine::readable() {
         if (n > 0) {
             size_t kept = take_input(buffer, (size_t)n);
             if (fd_ < 0) return;
+            // Bytes on an idle line start no earlier than the host had them:
+            // after a stall the machine's clock is behind the wall clock.
+            if (kept > 0 && in_.empty() && next_rx_start_ < host_now_ns()) next_rx_start_ = host_now_ns();
             in_.insert(in_.end(), buffer, buffer + kept);
             if ((size_t)n < sizeof buffer) break;
             continue;

@@ -90,6 +90,10 @@ void trace_flow_marks(bool on) { T.flow_marks = on; }
 
 bool trace_enabled() { return T.file != nullptr; }
 
+void trace_flush() {
+    if (T.file) std::fflush(T.file);
+}
+
 void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled) {
     if (!T.file) return;
     stamp(t_ns, line);

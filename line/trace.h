@@ -8,6 +8,10 @@ namespace sim {
 bool trace_open(const std::string& path, std::string& error);
 void trace_close();
 bool trace_enabled();
+// Everything written so far reaches the file now. In real time the machine
+// calls it whenever it waits for the clock, so a trace followed while the
+// run goes on is never more than one wait behind.
+void trace_flush();
 // direction: 'T' sent by this end, 'R' received by this end.
 void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled);
 void trace_event(const char* line, uint64_t t_ns, const std::string& text);

@@ -2,6 +2,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/screen.h"
+#include "line/trace.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,8 +21,17 @@ bool cpu_if = true;
 
 namespace {
 
+// Real time: the machine's clock follows its own schedule exactly as in
+// virtual time (a poll point costs poll_cost_ns, a spinning foreground skips
+// to the next due event) and is only held back to the wall clock, never
+// pushed to it. When the host stalls (a stopped process, a busy machine) the
+// clock falls behind and catches up one due event at a time, the foreground
+// having its turn between any two, so no device is handed time the program
+// never saw; when it is level with the wall clock it waits for it.
+
 // After this many poll points in a row with nothing happening the
-// foreground is only spinning: skip (virtual) or sleep (real) to the next event.
+// foreground is only spinning: skip to the next event (in real time, sleep
+// when that is still ahead of the wall clock).
 constexpr unsigned IDLE_POLLS = 64;
 constexpr uint64_t OUTSIDE_CHECK_NS = 1000000;  // outside input looked at every 1 ms
 // A skip never goes further than this: a foreground that is working rather
@@ -30,7 +40,8 @@ constexpr uint64_t OUTSIDE_CHECK_NS = 1000000;  // outside input looked at every
 constexpr uint64_t MAX_SKIP_NS = 1000000;
 constexpr uint64_t MAX_SLEEP_NS = 10000000;    // real time: never sleep past 10 ms
 // Real time: a sleep shorter than this costs more in system calls than it
-// saves; events it passes fire late together, each with its interrupts.
+// saves. Events it oversleeps still fire at their own times, as the clock
+// catches up.
 constexpr uint64_t MIN_SLEEP_NS = 400000;
 constexpr uint64_t NEVER = UINT64_MAX;
 
@@ -130,25 +141,49 @@ void slow_path() {
 
 void idle_path() {
     M.idle = 0;
-    if (M.config.clock == ClockMode::Virtual) {
-        uint64_t target = M.next_due < M.horizon ? M.next_due : M.horizon;
-        if (target > M.now + MAX_SKIP_NS) target = M.now + MAX_SKIP_NS;
+    const bool real = M.config.clock == ClockMode::Real;
+    uint64_t target = M.next_due < M.horizon ? M.next_due : M.horizon;
+    uint64_t limit = M.now + MAX_SKIP_NS;
+    uint64_t wall = real ? real_elapsed() : NEVER;
+    if (wall < limit) limit = wall;
+    if (target <= limit) {
         if (target > M.now) M.now = target;
-    } else {
-        // Sleep until the next event, waking early for outside input.
-        uint64_t e = M.events.empty() ? NEVER : M.events.begin()->first.first;
-        uint64_t target = e < M.horizon ? e : M.horizon;
-        uint64_t wait = target == NEVER ? MAX_SLEEP_NS : target <= M.now ? 0 : target - M.now;
-        if (wait > MAX_SLEEP_NS) wait = MAX_SLEEP_NS;
-        if (wait > 0 && wait < MIN_SLEEP_NS) wait = MIN_SLEEP_NS;
-        if (wait > 0) {
-            look_outside((int)wait);
-            M.now = real_elapsed();
-            if (M.outside) M.next_outside_check = M.now + OUTSIDE_CHECK_NS;
-            recompute_due();
-        }
+        slow_path();
+        return;
     }
+    if (limit > M.now) M.now = limit;
+    if (!real || M.now < wall) {
+        slow_path();
+        return;
+    }
+    // Level with the wall clock and nothing due yet: sleep until the next
+    // event, waking early for outside input, and go no further than the
+    // first event due then (outside input may have brought one).
+    uint64_t e = M.events.empty() ? NEVER : M.events.begin()->first.first;
+    uint64_t until = e < M.horizon ? e : M.horizon;
+    uint64_t wait = until == NEVER ? MAX_SLEEP_NS : until - M.now;
+    if (wait > MAX_SLEEP_NS) wait = MAX_SLEEP_NS;
+    if (wait < MIN_SLEEP_NS) wait = MIN_SLEEP_NS;
+    trace_flush();
+    look_outside((int)wait);
+    e = M.events.empty() ? NEVER : M.events.begin()->first.first;
+    until = e < M.horizon ? e : M.horizon;
+    uint64_t woke = real_elapsed();
+    if (woke > until) woke = until;
+    if (woke > M.now) M.now = woke;
+    if (M.outside) M.next_outside_check = M.now + OUTSIDE_CHECK_NS;
+    recompute_due();
     slow_path();
+}
+
+// Real time: a poll point costs what it costs in virtual time, but the
+// clock never runs ahead of the wall clock; when the host took longer, the
+// clock is behind and catches up at this pace and by skips.
+void advance_real() {
+    uint64_t wall = real_elapsed();
+    if (wall <= M.now) return;
+    uint64_t step = M.now + M.config.poll_cost_ns;
+    M.now = step < wall ? step : wall;
 }
 
 } // namespace
@@ -207,9 +242,15 @@ const MachineConfig& machine_config() { return M.config; }
 
 uint64_t now_ns() { return M.now; }
 
+uint64_t host_now_ns() {
+    if (M.config.clock == ClockMode::Virtual) return M.now;
+    uint64_t wall = real_elapsed();
+    return wall > M.now ? wall : M.now;
+}
+
 void poll_point() {
     if (M.config.clock == ClockMode::Virtual) M.now += M.config.poll_cost_ns;
-    else M.now = real_elapsed();
+    else advance_real();
     if (M.now >= M.next_due || M.dispatch_ready) { slow_path(); return; }
     if (++M.idle >= IDLE_POLLS) idle_path();
 }

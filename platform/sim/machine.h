@@ -22,6 +22,11 @@ void machine_reset(const MachineConfig& config);
 const MachineConfig& machine_config();
 
 uint64_t now_ns();
+// The host's own clock on the machine's time scale. In real time it is the
+// wall clock, which now_ns() follows but never passes (it falls behind while
+// the host is stalled, and catches up); in virtual time it is now_ns(). A
+// byte from a real device reaches the line no earlier than the host had it.
+uint64_t host_now_ns();
 void poll_point();
 
 // Events: fn runs at a poll point at or after t_ns (with interrupts as they are).

@@ -1,0 +1,227 @@
+// The program in real time, wired to the built-in modem stand-in, stopped
+// for 300 ms (SIGSTOP, then SIGCONT) at one moment of the download, as a
+// busy host deschedules it. The test follows the line trace as the program
+// writes it and stops the program when the trace shows the moment has come.
+// However long the stop, the machine may not hand its devices time that the
+// program never had: the run ends 0 and no byte is sampled at a wrong rate.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string ORV = ORV_PROGRAM;
+const std::string CODE_IMAGE = ORV_CODE_IMAGE;
+
+constexpr long STOP_MS = 300;
+// A whole run at 115,200 bit/s with the stand-in's own timing takes about
+// 70 s; past this the program is taken to hang.
+constexpr uint64_t RUN_LIMIT_MS = 150000;
+
+uint64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u;
+}
+
+void pause_ms(long ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char t[] = "/tmp/orv-stall-XXXXXX";
+        path = mkdtemp(t) ? t : "";
+    }
+    ~TempDir() {
+        if (!path.empty() && !std::getenv("ORV_STALL_KEEP")) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// The trace as it grows: complete lines only, each handed over once.
+class TraceFollower {
+public:
+    explicit TraceFollower(std::string path) : path_(std::move(path)) {}
+    bool next(std::string& line) {
+        for (;;) {
+            size_t nl = pending_.find('\n');
+            if (nl != std::string::npos) {
+                line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                return true;
+            }
+            if (!read_more()) return false;
+        }
+    }
+
+private:
+    bool read_more() {
+        if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return false;
+        char b[65536];
+        ssize_t n = ::read(fd_, b, sizeof b);
+        if (n <= 0) return false;
+        pending_.append(b, (size_t)n);
+        return true;
+    }
+    std::string path_;
+    std::string pending_;
+    int fd_ = -1;
+};
+
+// A moment: the trace lines that lead to it, each the count-th line
+// matching its pattern after the step before it.
+struct Step {
+    const char* pattern;
+    unsigned long count;
+};
+
+struct Moment {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+unsigned long code_image_size() {
+    struct stat st{};
+    return stat(CODE_IMAGE.c_str(), &st) == 0 ? (unsigned long)st.st_size : 0;
+}
+
+// Lines as orv writes them for COM2 (see the trace's own description).
+const char* const SYNC_RATE = " COM2 divisor 6 \\(19200 bit/s\\)$";
+const char* const ERASE_STARTED = " COM2 R 0x15 115200$";
+const char* const ERASED = " COM2 R 0x16 115200$";
+const char* const VERDICT_OK = " COM2 R 0x14 115200$";
+const char* const SENT = " COM2 T 0x[0-9A-F]{2} 115200$";
+
+std::vector<Moment> moments() {
+    return {
+        // The sync byte has gone at 19,200; the program drains the line
+        // before it listens at 9,600 for the echo.
+        {"LoaderSyncDrain", {{SYNC_RATE, 1}}},
+        {"CodeSyncDrain", {{SYNC_RATE, 2}}},
+        {"Erase", {{ERASE_STARTED, 1}}},
+        {"LoaderStream", {{ERASED, 1}, {SENT, 2000}}},
+        {"CodeStream", {{ERASED, 2}, {SENT, 100000}}},
+        // The last byte of the modem code is on the line: the modem
+        // calculates and the program waits for its verdict.
+        {"VerdictWait", {{ERASED, 2}, {SENT, code_image_size()}}},
+        // The first character of the configuration file's first line.
+        {"ConfigurationRunner", {{VERDICT_OK, 2}, {SENT, 1}}},
+    };
+}
+
+void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
+
+class Stall : public ::testing::TestWithParam<Moment> {};
+
+TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
+    const Moment& m = GetParam();
+    ASSERT_GT(code_image_size(), 0u) << CODE_IMAGE;
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::ofstream(dir / "hvn.cfg") << "ATZ\r\n";
+    const std::string trace = dir / "trace.txt";
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A group of its own: stopped in a group that others share, it would
+        // be hung up when that group is left orphaned by another's exit.
+        setpgid(0, 0);
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("ORV_CLOCK", "real", 1);
+        setenv("ORV_COM2", "modem", 1);
+        setenv("ORV_TRACE", trace.c_str(), 1);
+        execl(ORV.c_str(), ORV.c_str(), "/P", "/Q", "/B=115200", (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+
+    // Follow the trace to the moment, then stop the program there.
+    TraceFollower follow(trace);
+    size_t step = 0;
+    unsigned long seen = 0;
+    std::regex pattern(m.steps[0].pattern);
+    std::string line, at_line;
+    bool stopped = false, ended = false;
+    int status = 0;
+    const uint64_t end = now_ms() + RUN_LIMIT_MS;
+    while (!stopped && !ended && now_ms() < end) {
+        bool any = false;
+        while (!stopped && follow.next(line)) {
+            any = true;
+            if (!std::regex_search(line, pattern) || ++seen < m.steps[step].count) continue;
+            seen = 0;
+            if (++step < m.steps.size()) {
+                pattern = std::regex(m.steps[step].pattern);
+                continue;
+            }
+            at_line = line;
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            pause_ms(STOP_MS);
+            ASSERT_EQ(kill(pid, SIGCONT), 0);
+            stopped = true;
+        }
+        if (stopped) break;
+        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        else if (!any) pause_ms(1);
+    }
+    while (!ended && now_ms() < end) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid && (WIFEXITED(status) || WIFSIGNALED(status))) ended = true;
+        else pause_ms(20);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    std::string out = slurp(dir / "out.txt");
+    ASSERT_TRUE(stopped) << "the trace never reached " << m.name << " (step " << step << ")\n" << out;
+    ASSERT_TRUE(ended) << "the program did not end within " << RUN_LIMIT_MS << " ms of starting\n" << out;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "stopped at: " << at_line << "\n" << out << slurp(dir / "err.txt");
+    EXPECT_NE(out.find("  Modem reports successful download!"), std::string::npos) << out;
+    // The configuration line went out and the modem's answer was echoed.
+    EXPECT_TRUE(std::regex_search(out, std::regex("Now running configuration file[\\s\\S]*OK"))) << out;
+    std::string lines = slurp(trace);
+    for (const char* fault : {" garbled", " overrun"}) {
+        size_t at = lines.find(fault);
+        EXPECT_EQ(at, std::string::npos) << "a byte was lost or sampled at a rate it was not sent at:\n"
+                                         << lines.substr(at > 1500 ? at - 1500 : 0, 1600);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealTime, Stall, ::testing::ValuesIn(moments()),
+                         [](const ::testing::TestParamInfo<Moment>& i) { return std::string(i.param.name); });
+
+} // namespace
