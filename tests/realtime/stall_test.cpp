@@ -135,6 +135,18 @@ std::vector<Moment> moments() {
 
 void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
 
+// The program is not left behind, running or stopped, whatever the test found.
+struct Child {
+    pid_t pid = -1;
+    bool reaped = false;
+    ~Child() {
+        if (pid <= 0 || reaped) return;
+        kill(pid, SIGKILL);
+        kill(pid, SIGCONT);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
 class Stall : public ::testing::TestWithParam<Moment> {};
 
 TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
@@ -145,7 +157,8 @@ TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
     std::ofstream(dir / "hvn.cfg") << "ATZ\r\n";
     const std::string trace = dir / "trace.txt";
 
-    pid_t pid = fork();
+    Child child;
+    pid_t pid = child.pid = fork();
     if (pid == 0) {
         // A group of its own: stopped in a group that others share, it would
         // be hung up when that group is left orphaned by another's exit.
@@ -205,6 +218,7 @@ TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    child.reaped = true;
     std::string out = slurp(dir / "out.txt");
     ASSERT_TRUE(stopped) << "the trace never reached " << m.name << " (step " << step << ")\n" << out;
     ASSERT_TRUE(ended) << "the program did not end within " << RUN_LIMIT_MS << " ms of starting\n" << out;
