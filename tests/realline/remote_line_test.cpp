@@ -91,36 +91,46 @@ void send(sim::Uart& u, uint8_t byte) {
     sim::uart_write(u, 0, byte);
 }
 
+// A fresh real-time machine with a UART on an rfc2217 line to server, its
+// opening settings confirmed as asked.
+::testing::AssertionResult wire_remote(Wired& w, Server& server) {
+    sim::MachineConfig config;
+    config.clock = sim::ClockMode::Real;
+    sim::machine_reset(config);
+    if (server.port == 0) return ::testing::AssertionFailure() << "no listening socket";
+    std::string error;
+    w.peer = sim::make_rfc2217_peer("127.0.0.1:" + std::to_string(server.port), error);
+    if (!w.peer) return ::testing::AssertionFailure() << error;
+    server.connected();
+    if (server.conn < 0) return ::testing::AssertionFailure() << "no connection";
+    w.uart = sim::uart_create(0x2F8, 3, "COM2");
+    sim::uart_attach_peer(w.uart.get(), w.peer.get());
+    // The opening offers; on attaching: no flow control in the server, the
+    // UART's 9600 8N1; then DTR and RTS off as its MCR says, once the
+    // settings are confirmed.
+    Bytes opening = server.heard_until({255, 250, 44, 4, 1, 255, 240});
+    Bytes want = {255, 251, 44, 255, 251, 0, 255, 253, 0,
+                  255, 250, 44, 5, 1, 255, 240, 255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240,
+                  255, 250, 44, 2, 8, 255, 240, 255, 250, 44, 3, 1, 255, 240, 255, 250, 44, 4, 1, 255, 240};
+    if (opening != want) return ::testing::AssertionFailure() << "opening " << ::testing::PrintToString(opening);
+    Bytes early = server.heard_for(50);
+    if (!early.empty()) return ::testing::AssertionFailure() << "before the confirmation: " << ::testing::PrintToString(early);
+    server.say({255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240, 255, 250, 44, 102, 8, 255, 240,
+                255, 250, 44, 103, 1, 255, 240, 255, 250, 44, 104, 1, 255, 240});
+    Bytes control = server.heard_until({255, 250, 44, 5, 12, 255, 240});
+    if (control != Bytes{255, 250, 44, 5, 9, 255, 240, 255, 250, 44, 5, 12, 255, 240})
+        return ::testing::AssertionFailure() << "control " << ::testing::PrintToString(control);
+    return ::testing::AssertionSuccess();
+}
+
 // Settings, line signals and 0xFF bytes as a server sees them: each change
 // of the UART's programming becomes the commands for what changed, the
 // byte after a change waits for the server's confirmation, and 0xFF is
 // doubled in both directions.
 TEST(RemoteLine, TheUartsProgrammingReachesTheServerInOrder) {
-    sim::MachineConfig config;
-    config.clock = sim::ClockMode::Real;
-    sim::machine_reset(config);
     Server server;
-    ASSERT_NE(server.port, 0);
     Wired w;
-    std::string error;
-    w.peer = sim::make_rfc2217_peer("127.0.0.1:" + std::to_string(server.port), error);
-    ASSERT_NE(w.peer, nullptr) << error;
-    server.connected();
-    ASSERT_GE(server.conn, 0);
-    w.uart = sim::uart_create(0x2F8, 3, "COM2");
-    sim::uart_attach_peer(w.uart.get(), w.peer.get());
-
-    // The opening offers; on attaching: no flow control in the server, the UART's 9600 8N1;
-    // then DTR and RTS off as its MCR says, once the settings are confirmed.
-    EXPECT_EQ(server.heard_until({255, 250, 44, 4, 1, 255, 240}),
-              (Bytes{255, 251, 44, 255, 251, 0, 255, 253, 0,
-                     255, 250, 44, 5, 1, 255, 240, 255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240,
-                     255, 250, 44, 2, 8, 255, 240, 255, 250, 44, 3, 1, 255, 240, 255, 250, 44, 4, 1, 255, 240}));
-    EXPECT_EQ(server.heard_for(50), Bytes{});
-    server.say({255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240, 255, 250, 44, 102, 8, 255, 240,
-                255, 250, 44, 103, 1, 255, 240, 255, 250, 44, 104, 1, 255, 240});
-    EXPECT_EQ(server.heard_until({255, 250, 44, 5, 12, 255, 240}),
-              (Bytes{255, 250, 44, 5, 9, 255, 240, 255, 250, 44, 5, 12, 255, 240}));
+    ASSERT_TRUE(wire_remote(w, server));
 
     // DTR and RTS on.
     sim::uart_write(*w.uart, 4, 0x0B);
@@ -150,6 +160,21 @@ TEST(RemoteLine, TheUartsProgrammingReachesTheServerInOrder) {
     sim::run_until([&] { take(); return got.size() >= 4; }, 500 * MS);
     sim::run_until([&] { take(); return false; }, 20 * MS);
     EXPECT_EQ(got, (Bytes{0x41, 0xFF, 0x42, 0x43}));
+}
+
+// A server that asks for a pause in what it is sent gets none until it
+// lets the line go on; what the UART sent meanwhile follows in order.
+TEST(RemoteLine, AServersSuspendHoldsTheData) {
+    Server server;
+    Wired w;
+    ASSERT_TRUE(wire_remote(w, server));
+    server.say({255, 250, 44, 108, 255, 240});
+    server.heard_for(20);
+    send(*w.uart, 0x31);
+    send(*w.uart, 0x32);
+    EXPECT_EQ(server.heard_for(100), Bytes{});
+    server.say({255, 250, 44, 109, 255, 240});
+    EXPECT_EQ(server.heard_until({0x32}), (Bytes{0x31, 0x32}));
 }
 
 } // namespace
