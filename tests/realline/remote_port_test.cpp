@@ -75,32 +75,46 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
     ASSERT_FALSE(dir.path.empty());
     std::ofstream(dir / "hvn.cfg") << "ATZ\r\nXYZ\r\n";
 
-    Proc modem, server, orv;
+    Proc modem, orv;
     start(modem, {MODEM, "--pty", "--options", QUICK, "--trace", dir / "modem-trace.txt", "--verify-loader",
                   LOADER_IMAGE, "--verify-code", CODE_IMAGE, "--timeout", "280"},
           {}, dir.path, "modem");
     std::string pty = where_modem_is(modem);
     ASSERT_FALSE(pty.empty()) << modem.stderr_text();
 
-    uint16_t port = free_port();
-    ASSERT_NE(port, 0);
-    std::ofstream(dir / "ser2net.yaml") << "%YAML 1.1\n---\n"
-                                           "connection: &modem\n"
-                                           "  accepter: telnet(rfc2217),tcp,127.0.0.1,"
-                                        << port << "\n  connector: serialdev," << pty << ",9600n81,local\n";
-    start(server, {SER2NET, "-n", "-u", "-c", dir / "ser2net.yaml", "-P", dir / "ser2net.pid"}, {}, dir.path,
-          "ser2net");
-    uint64_t end = now_ms() + 10000;
-    while (!listening(port) && !server.poll() && now_ms() < end) pause_ms(20);
-    ASSERT_TRUE(listening(port)) << "ser2net does not listen: " << server.stdout_text() << server.stderr_text();
+    // A port free a moment ago can be taken by another program before
+    // ser2net binds it: another port then, a few times.
+    uint16_t port = 0;
+    Proc tries[3];
+    Proc* server = nullptr;
+    for (Proc& attempt : tries) {
+        port = free_port();
+        ASSERT_NE(port, 0);
+        std::ofstream(dir / "ser2net.yaml") << "%YAML 1.1\n---\n"
+                                               "connection: &modem\n"
+                                               "  accepter: telnet(rfc2217),tcp,127.0.0.1,"
+                                            << port << "\n  connector: serialdev," << pty << ",9600n81,local\n";
+        start(attempt, {SER2NET, "-n", "-u", "-c", dir / "ser2net.yaml", "-P", dir / "ser2net.pid"}, {}, dir.path,
+              "ser2net");
+        uint64_t end = now_ms() + 5000;
+        while (!listening(port) && !attempt.poll() && now_ms() < end) pause_ms(20);
+        if (listening(port)) {
+            server = &attempt;
+            break;
+        }
+        kill(attempt.pid, SIGTERM);
+        attempt.wait(5000);
+    }
+    ASSERT_NE(server, nullptr) << "ser2net does not listen: " << slurp(dir / "ser2net.out")
+                               << slurp(dir / "ser2net.err");
 
     start(orv, {ORV, "/p", "/b=" + rate}, {"ORV_CLOCK=real", "ORV_COM2=rfc2217:127.0.0.1:" + std::to_string(port),
                                           "ORV_TRACE=" + dir / "orv-trace.txt"},
           dir.path, "orv");
     ASSERT_TRUE(orv.wait(250000)) << "orv did not end";
     ASSERT_TRUE(modem.wait(15000)) << "orv-modem did not end";
-    kill(server.pid, SIGTERM);
-    server.wait(5000);
+    kill(server->pid, SIGTERM);
+    server->wait(5000);
 
     std::string out = orv.stdout_text();
     std::string record = modem.stdout_text();
