@@ -39,8 +39,10 @@ void stdout_install(const StdoutTarget& t) {
     io.write = write_out;
     ours = fopencookie(nullptr, "w", io);
     if (!ours) return;
-    if (target.console) setvbuf(ours, nullptr, _IONBF, 0);
-    else setvbuf(ours, nullptr, _IOFBF, 4096);
+    // Unbuffered either way, as DOS writes each call through: a prompt is
+    // on a pipe or in a file before the program waits for its answer, and
+    // a signal or a hang that ends the run loses nothing already written.
+    setvbuf(ours, nullptr, _IONBF, 0);
     std::fflush(stdout);
     previous = stdout;
     stdout = ours;
