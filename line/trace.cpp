@@ -20,6 +20,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim {
 
@@ -31,7 +34,7 @@ constexpr uint64_t FLUSH_INTERVAL_NS = 100000000;
 
 struct Trace {
     std::FILE* file = nullptr;
-    bool owned = false;
+    std::string path;
     uint64_t last_flush_ns = 0;
     bool flow_marks = true;
 };
@@ -44,43 +47,92 @@ void stamp(uint64_t t_ns, const char* line) {
     std::fprintf(T.file, "%8llu.%03u %s ", ms, micro, line ? line : "-");
 }
 
+// A trace that cannot be written is said once, and tracing stops: the run
+// itself goes on.
+void check_written(int flushed) {
+    if (flushed == 0 && !std::ferror(T.file)) return;
+    int e = errno ? errno : EIO;
+    std::fprintf(stderr, "%s: line trace %s: cannot write: %s; the trace stops here\n",
+                 program_invocation_short_name, T.path.c_str(), std::strerror(e));
+    std::fclose(T.file);
+    T.file = nullptr;
+}
+
 void maybe_flush(uint64_t t_ns) {
     if (t_ns < T.last_flush_ns || t_ns - T.last_flush_ns >= FLUSH_INTERVAL_NS) {
-        std::fflush(T.file);
+        errno = 0;
+        check_written(std::fflush(T.file));
         T.last_flush_ns = t_ns;
     }
 }
 
+// A regular file, or the null device: nothing that blocks on opening (a
+// FIFO), nothing with someone at the other end (a terminal, a serial line).
+bool fit_for_trace(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return true;
+    struct stat null_device;
+    return S_ISCHR(st.st_mode) && stat("/dev/null", &null_device) == 0 && st.st_rdev == null_device.st_rdev;
+}
+
+const char* const NOT_A_FILE = "not a regular file: the trace goes to a file (or /dev/null)";
+
 } // namespace
 
-bool trace_open(const std::string& path, std::string& error) {
-    trace_close();
+bool trace_check(const std::string& path, std::string& error) {
     if (path.empty()) {
         error = "no file named for the trace";
         return false;
     }
-    if (path == "-") {
-        T.file = stderr;
-        T.owned = false;
-    } else {
-        T.file = std::fopen(path.c_str(), "w");
-        if (!T.file) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        T.owned = true;
-        static char buffer[1 << 16];
-        std::setvbuf(T.file, buffer, _IOFBF, sizeof buffer);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;   // the trace creates it
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
     }
+    if (!fit_for_trace(st)) {
+        error = NOT_A_FILE;
+        return false;
+    }
+    return true;
+}
+
+bool trace_open(const std::string& path, std::string& error) {
+    trace_close();
+    if (!trace_check(path, error)) return false;
+    // Non-blocking and never a controlling terminal, in case the name has
+    // come to mean something else since it was checked.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !fit_for_trace(st)) {
+        ::close(fd);
+        error = NOT_A_FILE;
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    T.file = fdopen(fd, "w");
+    if (!T.file) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    T.path = path;
+    static char buffer[1 << 16];
+    std::setvbuf(T.file, buffer, _IOFBF, sizeof buffer);
     T.last_flush_ns = 0;
     std::fprintf(T.file, "# line trace: time_ms line (T|R 0xHH rate [garbled] | event)\n");
     return true;
 }
 
 void trace_close() {
-    if (!T.file) return;
-    std::fflush(T.file);
-    if (T.owned) std::fclose(T.file);
+    if (T.file) {
+        errno = 0;
+        check_written(std::fflush(T.file));
+    }
+    if (T.file) std::fclose(T.file);
     bool marks = T.flow_marks;
     T = Trace{};
     T.flow_marks = marks;

@@ -5,6 +5,10 @@
 
 namespace sim {
 
+// The trace goes to a regular file (made when missing) or /dev/null;
+// anything else is refused with the reason. trace_check looks without
+// opening or creating anything.
+bool trace_check(const std::string& path, std::string& error);
 bool trace_open(const std::string& path, std::string& error);
 void trace_close();
 bool trace_enabled();
