@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "host/fd_watch.h"
@@ -50,72 +51,136 @@ std::vector<Named> named_keys() {
     return v;
 }
 
+// Keys from the host's input, taken one at a time as the program asks:
+// what a read brought in waits here, never more than one read's worth, and
+// the rest stays with the kernel (a pipe's writer is held back).
 struct HostKeys {
     int fd = -1;
-    std::string partial;   // an escape sequence cut by a read
+    bool blocking = false;   // virtual time: the machine waits for the input
+    bool watching = false;
+    bool asked = false;      // the program wants a key and none is on its way
+    uint8_t bytes[256];
+    size_t head = 0;
+    size_t count = 0;
 };
 
 HostKeys H;
 
-void host_bytes(const uint8_t* p, size_t n, std::vector<Keystroke>& out) {
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t b = p[i];
-        if (b == 0x1B && i + 2 < n && (p[i + 1] == '[' || p[i + 1] == 'O')) {
-            // ESC [ X or ESC O X, optionally ESC [ digits ~
-            size_t j = i + 2;
-            std::string num;
-            while (j < n && p[j] >= '0' && p[j] <= '9') num += (char)p[j++];
-            if (j < n) {
-                uint8_t f = p[j];
-                Keystroke k;
-                bool ok = true;
-                switch (f) {
-                case 'A': k = make(0x48, true); break;
-                case 'B': k = make(0x50, true); break;
-                case 'C': k = make(0x4D, true); break;
-                case 'D': k = make(0x4B, true); break;
-                case 'H': k = make(0x47, true); break;
-                case 'F': k = make(0x4F, true); break;
-                case 'P': k = make(0x3B); break;
-                case 'Q': k = make(0x3C); break;
-                case 'R': k = make(0x3D); break;
-                case 'S': k = make(0x3E); break;
-                case '~': {
-                    int v = num.empty() ? 0 : std::stoi(num);
-                    static const int codes[][2] = {{2, 0x52}, {3, 0x53}, {5, 0x49}, {6, 0x51},
-                        {15, 0x3F}, {17, 0x40}, {18, 0x41}, {19, 0x42}, {20, 0x43}, {21, 0x44},
-                        {23, 0x57}, {24, 0x58}, {1, 0x47}, {4, 0x4F}};
-                    ok = false;
-                    for (auto& c : codes)
-                        if (c[0] == v) { k = make((uint8_t)c[1], c[1] >= 0x47); ok = true; }
-                    break;
-                }
-                default: ok = false; break;
-                }
-                if (ok) out.push_back(k);
-                i = j;
-                continue;
+// The key at p (n bytes there): an ESC [ or ESC O sequence of a terminal's
+// cursor or function key, Ctrl-\ for Ctrl-Break, or one byte's key. used is
+// how many bytes it took; false when those bytes type no key.
+bool decode_one(const uint8_t* p, size_t n, size_t& used, Keystroke& key) {
+    uint8_t b = p[0];
+    used = 1;
+    if (b == 0x1B && 2 < n && (p[1] == '[' || p[1] == 'O')) {
+        // ESC [ X or ESC O X, optionally ESC [ digits ~
+        size_t j = 2;
+        int num = -1;
+        while (j < n && p[j] >= '0' && p[j] <= '9' && num < 1000) num = (num < 0 ? 0 : num * 10) + (p[j++] - '0');
+        if (j < n) {
+            used = j + 1;
+            switch (p[j]) {
+            case 'A': key = make(0x48, true); return true;
+            case 'B': key = make(0x50, true); return true;
+            case 'C': key = make(0x4D, true); return true;
+            case 'D': key = make(0x4B, true); return true;
+            case 'H': key = make(0x47, true); return true;
+            case 'F': key = make(0x4F, true); return true;
+            case 'P': key = make(0x3B); return true;
+            case 'Q': key = make(0x3C); return true;
+            case 'R': key = make(0x3D); return true;
+            case 'S': key = make(0x3E); return true;
+            case '~': {
+                static const int codes[][2] = {{2, 0x52}, {3, 0x53}, {5, 0x49}, {6, 0x51},
+                    {15, 0x3F}, {17, 0x40}, {18, 0x41}, {19, 0x42}, {20, 0x43}, {21, 0x44},
+                    {23, 0x57}, {24, 0x58}, {1, 0x47}, {4, 0x4F}};
+                for (auto& c : codes)
+                    if (c[0] == num) { key = make((uint8_t)c[1], c[1] >= 0x47); return true; }
+                return false;
+            }
+            default: return false;
             }
         }
-        if (b == 0x1C) { out.push_back(ctrl_break_key()); continue; }
-        Keystroke k;
-        if (key_for_byte(b, k)) out.push_back(k);
+    }
+    if (b == 0x1C) { key = ctrl_break_key(); return true; }
+    return key_for_byte(b, key);
+}
+
+// Types the next key that waits; false when none does.
+bool type_one() {
+    while (H.count > 0) {
+        size_t used = 1;
+        Keystroke key;
+        bool typed = decode_one(H.bytes + H.head, H.count, used, key);
+        H.head += used;
+        H.count -= used;
+        if (typed) {
+            keyboard_type({key});
+            return true;
+        }
+    }
+    return false;
+}
+
+void stop_watching() {
+    if (H.watching) unwatch_fd(H.fd);
+    H.watching = false;
+}
+
+void input_ended() {
+    stop_watching();
+    H.fd = -1;
+    keyboard_end_of_input();
+}
+
+// One read into the empty buffer; false when the input has ended.
+bool read_some() {
+    for (;;) {
+        ssize_t n = ::read(H.fd, H.bytes, sizeof H.bytes);
+        if (n > 0) {
+            H.head = 0;
+            H.count = (size_t)n;
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!H.blocking) return true;
+            pollfd p{H.fd, POLLIN, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        return false;
     }
 }
 
 void host_readable() {
-    uint8_t buf[256];
-    ssize_t n = ::read(H.fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n <= 0) {
-        unwatch_fd(H.fd);
-        H.fd = -1;
-        keyboard_end_of_input();
+    stop_watching();
+    if (H.fd < 0) return;
+    if (!read_some()) { input_ended(); return; }
+    if (H.asked && type_one()) H.asked = false;
+    if (H.asked && !H.watching) {
+        watch_fd(H.fd, host_readable);
+        H.watching = true;
+    }
+}
+
+// The keyboard has nothing on its way and the program wants a key.
+void host_key_wanted() {
+    if (H.fd < 0 || type_one()) return;
+    if (H.blocking) {
+        // Virtual time stands still while the machine waits, so a run is
+        // the same however fast its input arrives.
+        while (H.fd >= 0 && H.count == 0) {
+            if (!read_some()) { input_ended(); return; }
+        }
+        type_one();
         return;
     }
-    std::vector<Keystroke> keys;
-    host_bytes(buf, (size_t)n, keys);
-    keyboard_type(keys);
+    H.asked = true;
+    if (!H.watching) {
+        watch_fd(H.fd, host_readable);
+        H.watching = true;
+    }
 }
 
 } // namespace
@@ -202,27 +267,13 @@ bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::stri
 void host_keys_start(int fd) {
     H = HostKeys{};
     H.fd = fd;
-    if (!isatty(fd) && machine_config().clock == ClockMode::Virtual) {
-        // In virtual time all of the input is taken at once, so that a run
-        // does not depend on how fast the input arrives.
-        std::vector<Keystroke> keys;
-        uint8_t buf[4096];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            host_bytes(buf, (size_t)n, keys);
-        }
-        keyboard_type(keys);
-        keyboard_end_of_input();
-        H.fd = -1;
-        return;
-    }
-    watch_fd(fd, host_readable);
+    H.blocking = machine_config().clock == ClockMode::Virtual;
+    keyboard_set_source(host_key_wanted);
 }
 
 void host_keys_stop() {
-    if (H.fd >= 0) unwatch_fd(H.fd);
+    keyboard_set_source(nullptr);
+    stop_watching();
     H.fd = -1;
 }
 

@@ -130,7 +130,10 @@ void console_restore_mode(void) {
 bool console_key_waiting(void) {
     poll_point();
     check_break();
-    return D.have_scan || bios_key_count() > 0;
+    bool waiting = D.have_scan || bios_key_count() > 0;
+    // The break handler's emptying of the buffer asks for no new keys.
+    if (!waiting && !D.in_handler) keyboard_want_key();
+    return waiting;
 }
 
 uint8_t console_read_key(void) {
@@ -139,7 +142,10 @@ uint8_t console_read_key(void) {
         D.have_scan = false;
         return D.scan;
     }
-    while (bios_key_count() == 0) poll_point();
+    while (bios_key_count() == 0) {
+        keyboard_want_key();
+        poll_point();
+    }
     uint16_t w = bios_key_pop();
     if (w == 0 && bios_break_flag()) {
         // The zero word a Ctrl-Break left: 07h does no break test, so DOS

@@ -43,6 +43,7 @@ struct BiosKeys {
 Kbc K;
 Typist Ty;
 BiosKeys B;
+void (*key_source)() = nullptr;
 
 // Characters by scan code, US layout, for 0x00..0x39.
 const char NORMAL[] = "\0\x1b" "1234567890-=" "\b\t" "qwertyuiop[]" "\r\0" "asdfghjkl;'`" "\0\\"
@@ -214,6 +215,7 @@ void bios_keyboard_isr() {
 }
 
 void keyboard_reset() {
+    key_source = nullptr;
     K = Kbc{};
     Ty = Typist{};
     B = BiosKeys{};
@@ -251,6 +253,14 @@ void keyboard_end_of_input() {
     if (Ty.ended) return;
     Ty.ended = true;
     typist_wake();
+}
+
+void keyboard_set_source(void (*ask)()) { key_source = ask; }
+
+void keyboard_want_key() {
+    if (!key_source || Ty.ended) return;
+    bool on_its_way = !Ty.queue.empty() || !K.pending.empty() || K.full || K.load_scheduled;
+    if (!on_its_way) key_source();
 }
 
 size_t keyboard_queued() { return Ty.queue.size() + ((Ty.ended && !Ty.final_n_sent) ? 1 : 0); }

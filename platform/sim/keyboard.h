@@ -32,6 +32,13 @@ void keyboard_send_scans(const std::vector<uint8_t>& codes);
 void keyboard_end_of_input();
 // Keystrokes queued but not yet typed.
 size_t keyboard_queued();
+// Where keys come from that are not typed ahead (the host's own input):
+// ask is called when the program wants a key and none is on its way, and
+// answers with keyboard_type or keyboard_end_of_input (now or later).
+// Cleared at power-on.
+void keyboard_set_source(void (*ask)());
+// The program wants a key: asks the source when none is on its way.
+void keyboard_want_key();
 // Every scan code sent so far, in order (for tests).
 const std::vector<uint8_t>& keyboard_scan_log();
 

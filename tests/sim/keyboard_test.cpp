@@ -235,7 +235,11 @@ TEST_F(Keyboard, HostInputFromAPipe) {
     close(fds[1]);
     sim::host_keys_start(fds[0]);
     settle();
-    EXPECT_EQ(buffer(), (std::vector<uint16_t>{0x1579, 0x2E03, 0x1C0D, 0x4800, 0x314E}));
+    EXPECT_EQ(buffer(), (std::vector<uint16_t>{})) << "nothing is typed before the program asks";
+    // Each read asks for the next key: y, Ctrl-C, Enter, the cursor-up key
+    // (NUL, then its scan code), then the N of the input's end.
+    for (uint8_t want : {(uint8_t)'y', (uint8_t)0x03, (uint8_t)'\r', (uint8_t)0x00, (uint8_t)0x48, (uint8_t)'N'})
+        EXPECT_EQ(console_read_key(), want);
     sim::host_keys_stop();
     close(fds[0]);
 }
