@@ -5,6 +5,7 @@
 
 #include "host/line_peer.h"
 #include "host/real_lines.h"
+#include "modem/options.h"
 #include "platform/sim/uart8250.h"
 
 namespace sim {
@@ -43,6 +44,73 @@ int com_irq(int com) {
     return (com == 1 || com == 3) ? 4 : 3;
 }
 
+namespace {
+
+enum class LineKind { None, Open, Modem, Device, Tcp, Rfc2217, Unknown };
+
+LineKind kind_of(const std::string& setting) {
+    if (setting == "none") return LineKind::None;
+    if (setting == "open") return LineKind::Open;
+    if (setting == "modem" || setting.rfind("modem:", 0) == 0) return LineKind::Modem;
+    if (!setting.empty() && setting[0] == '/') return LineKind::Device;
+    if (setting.rfind("tcp:", 0) == 0) return LineKind::Tcp;
+    if (setting.rfind("rfc2217:", 0) == 0) return LineKind::Rfc2217;
+    return LineKind::Unknown;
+}
+
+std::string modem_options(const std::string& setting) {
+    return setting.size() > 5 ? setting.substr(6) : std::string();
+}
+
+// The line's far end, opened or connected; no UART yet, nothing set up.
+// want_uart is false for "none".
+bool open_line(const std::string& setting, std::unique_ptr<SerialPeer>& peer, bool& want_uart,
+               std::string& error) {
+    want_uart = true;
+    switch (kind_of(setting)) {
+    case LineKind::None: want_uart = false; return true;
+    case LineKind::Open: return true;   // a UART whose line nothing answers
+    case LineKind::Modem: peer = modem::make_line_peer(modem_options(setting), error); break;
+    case LineKind::Device: peer = make_tty_peer(setting, error); break;
+    case LineKind::Tcp: peer = make_tcp_peer(setting.substr(4), error); break;
+    case LineKind::Rfc2217: peer = make_rfc2217_peer(setting.substr(8), error); break;
+    case LineKind::Unknown: return com_check(setting, error);
+    }
+    return peer != nullptr;
+}
+
+void install(int com, std::unique_ptr<SerialPeer> peer, bool want_uart) {
+    unwire(com);
+    if (!want_uart) return;
+    ComPort& p = ports[com];
+    p.uart = put_uart(com);
+    p.peer = std::move(peer);
+    uart_attach_peer(p.uart.get(), p.peer.get());
+}
+
+} // namespace
+
+bool com_check(const std::string& setting, std::string& error) {
+    switch (kind_of(setting)) {
+    case LineKind::None:
+    case LineKind::Open: return true;
+    case LineKind::Modem: {
+        modem::Options ignored;
+        return modem::parse_options(modem_options(setting), ignored, error);
+    }
+    case LineKind::Device: return check_tty_path(setting, error);
+    case LineKind::Tcp:
+    case LineKind::Rfc2217: {
+        size_t colon = setting.find(':');
+        return check_tcp_address(setting.substr(colon + 1), setting, error);
+    }
+    case LineKind::Unknown: break;
+    }
+    error = "unknown line \"" + setting +
+            "\" (none, open, modem, modem:OPTIONS, a device path, tcp:HOST:PORT or rfc2217:HOST:PORT)";
+    return false;
+}
+
 bool com_wire(int com, const std::string& setting, std::string& error) {
     if (!valid_com(com)) {
         error = "there is no COM" + std::to_string(com) + " (COM1 to COM4)";
@@ -50,34 +118,31 @@ bool com_wire(int com, const std::string& setting, std::string& error) {
     }
     std::unique_ptr<SerialPeer> peer;
     bool want_uart = true;
-    if (setting == "none") {
-        want_uart = false;
-    } else if (setting == "open") {
-        // A UART whose line nothing answers.
-    } else if (setting == "modem" || setting.rfind("modem:", 0) == 0) {
-        std::string options = setting.size() > 5 ? setting.substr(6) : std::string();
-        peer = modem::make_line_peer(options, error);
-        if (!peer) return false;
-    } else if (!setting.empty() && setting[0] == '/') {
-        peer = make_tty_peer(setting, error);
-        if (!peer) return false;
-    } else if (setting.rfind("tcp:", 0) == 0) {
-        peer = make_tcp_peer(setting.substr(4), error);
-        if (!peer) return false;
-    } else if (setting.rfind("rfc2217:", 0) == 0) {
-        peer = make_rfc2217_peer(setting.substr(8), error);
-        if (!peer) return false;
-    } else {
-        error = "unknown line \"" + setting +
-                "\" (none, open, modem, modem:OPTIONS, a device path, tcp:HOST:PORT or rfc2217:HOST:PORT)";
-        return false;
+    if (!open_line(setting, peer, want_uart, error)) return false;
+    install(com, std::move(peer), want_uart);
+    return true;
+}
+
+bool com_wire_all(const std::string (&settings)[5], int& failed_com, std::string& error) {
+    for (int com = 1; com <= 4; ++com) {
+        if (!com_check(settings[com], error)) {
+            failed_com = com;
+            return false;
+        }
     }
-    unwire(com);
-    if (!want_uart) return true;
-    ComPort& p = ports[com];
-    p.uart = put_uart(com);
-    p.peer = std::move(peer);
-    uart_attach_peer(p.uart.get(), p.peer.get());
+    // Every line opened before any is set up: one that cannot be opened
+    // (busy, refused) leaves the others as they were found.
+    std::unique_ptr<SerialPeer> peers[5];
+    bool want_uart[5] = {};
+    for (int com = 1; com <= 4; ++com) {
+        if (!open_line(settings[com], peers[com], want_uart[com], error)) {
+            failed_com = com;
+            for (auto& peer : peers)
+                if (peer) peer->close();
+            return false;
+        }
+    }
+    for (int com = 1; com <= 4; ++com) install(com, std::move(peers[com]), want_uart[com]);
     return true;
 }
 

@@ -8,6 +8,14 @@ namespace sim {
 // setting says: "none", "open", "modem", "modem:OPTIONS", a device path or
 // "tcp:HOST:PORT" or "rfc2217:HOST:PORT". Gives false with a reason the operator can act on.
 bool com_wire(int com, const std::string& setting, std::string& error);
+// What can be found wrong with a setting without opening, connecting or
+// setting up anything: its form, the stand-in's options, whether a device
+// exists and is a character device.
+bool com_check(const std::string& setting, std::string& error);
+// settings[1..4]: every one checked, then every line opened, then every
+// UART put in place and its line set up. On false nothing is wired, and
+// failed_com names the port whose setting could not be used.
+bool com_wire_all(const std::string (&settings)[5], int& failed_com, std::string& error);
 // Takes every UART and line down again, restoring what a line changed outside.
 void com_unwire_all();
 

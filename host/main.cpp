@@ -29,11 +29,22 @@ void tear_down() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Every setting is checked before anything is opened, made or set up.
     sim::HostSettings settings;
     std::string error;
     if (!sim::parse_host_settings(sim::host_environment(), settings, error)) {
         std::fprintf(stderr, "orv: %s\n", error.c_str());
         return sim::SETTINGS_EXIT_CODE;
+    }
+    if (!settings.trace.empty() && !sim::trace_check(settings.trace, error)) {
+        std::fprintf(stderr, "orv: ORV_TRACE=%s: %s\n", settings.trace.c_str(), error.c_str());
+        return sim::SETTINGS_EXIT_CODE;
+    }
+    for (int com = 1; com <= 4; ++com) {
+        if (!sim::com_check(settings.com[com], error)) {
+            std::fprintf(stderr, "orv: ORV_COM%d=%s: %s\n", com, settings.com[com].c_str(), error.c_str());
+            return sim::SETTINGS_EXIT_CODE;
+        }
     }
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -46,13 +57,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orv: ORV_TRACE=%s: %s\n", settings.trace.c_str(), error.c_str());
         return sim::SETTINGS_EXIT_CODE;
     }
-    for (int com = 1; com <= 4; ++com) {
-        if (!sim::com_wire(com, settings.com[com], error)) {
-            std::fprintf(stderr, "orv: ORV_COM%d=%s: %s\n", com, settings.com[com].c_str(), error.c_str());
-            sim::com_unwire_all();
-            sim::trace_close();
-            return sim::SETTINGS_EXIT_CODE;
-        }
+    int failed_com = 0;
+    if (!sim::com_wire_all(settings.com, failed_com, error)) {
+        std::fprintf(stderr, "orv: ORV_COM%d=%s: %s\n", failed_com, settings.com[failed_com].c_str(),
+                     error.c_str());
+        sim::trace_close();
+        return sim::SETTINGS_EXIT_CODE;
     }
 
     // With standard output redirected, what the program draws on the

@@ -3,10 +3,17 @@
 #pragma once
 #include <memory>
 #include <string>
-#include "platform/sim/exit_codes.h"
+#include "host/exit_codes.h"
 #include "platform/sim/serial_peer.h"
 
 namespace sim {
+
+// What can be found wrong with a line's setting without opening or
+// connecting anything; false with the reason.
+bool check_tty_path(const std::string& path, std::string& error);
+// host_port: "HOST:PORT" of a TCP line or a remote serial port; name
+// begins the reason.
+bool check_tcp_address(const std::string& host_port, const std::string& name, std::string& error);
 
 std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error);
 std::unique_ptr<SerialPeer> make_tcp_peer(const std::string& host_port, std::string& error);

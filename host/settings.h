@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "platform/sim/exit_codes.h"
+#include "host/exit_codes.h"
 #include "platform/sim/machine.h"
 
 namespace sim {

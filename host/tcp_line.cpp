@@ -68,6 +68,13 @@ int connect_bounded(const addrinfo* ai) {
 
 } // namespace
 
+bool check_tcp_address(const std::string& host_port, const std::string& name, std::string& error) {
+    std::string host, port;
+    if (split_host_port(host_port, host, port)) return true;
+    error = name + ": not a TCP address (HOST:PORT, the port 1 to 65535)";
+    return false;
+}
+
 int tcp_connect(const std::string& host_port, const std::string& name, std::string& error) {
     std::string host, port;
     if (!split_host_port(host_port, host, port)) {

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "host/ending.h"
 #include "platform/sim/screen.h"
 
 namespace sim {
@@ -130,12 +131,6 @@ void restore_now() {
     }
 }
 
-void on_signal(int sig) {
-    restore_now();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
 void at_exit() { terminal_close(); }
 
 } // namespace
@@ -158,8 +153,7 @@ void terminal_open(int out_fd, int in_fd) {
     if (!T.handlers) {
         T.handlers = true;
         std::atexit(at_exit);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE})
-            std::signal(sig, on_signal);
+        ending_at_signal(restore_now);
     }
     if (out_fd >= 0 && isatty(out_fd)) {
         T.out_fd = out_fd;

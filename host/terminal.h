@@ -9,8 +9,8 @@ namespace sim {
 
 // Mirrors the screen onto out_fd (when it is a terminal) and puts in_fd
 // (when it is a terminal) in raw mode. Whatever ends the process, the
-// terminal is put back: at exit, on SIGTERM, SIGHUP, SIGINT, SIGQUIT, and
-// on a crash (SIGABRT, SIGSEGV, SIGBUS, SIGFPE).
+// terminal is put back: at exit, and on any signal that ends it (a crash
+// included; host/ending.h).
 void terminal_open(int out_fd, int in_fd);
 void terminal_close();
 bool terminal_rendering();

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "host/ending.h"
 #include "host/host_line.h"
 #include "line/tty_rate.h"
 #include "line/tty_speed.h"
@@ -36,8 +37,6 @@ struct SavedDevice {
 constexpr int MAX_DEVICES = 8;
 SavedDevice saved_devices[MAX_DEVICES];
 
-const int RESTORE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previous_action[sizeof RESTORE_SIGNALS / sizeof RESTORE_SIGNALS[0]];
 bool exit_hook_installed = false;
 
 void put_back(SavedDevice& d) {
@@ -52,24 +51,6 @@ void put_back_all() {
     for (SavedDevice& d : saved_devices) put_back(d);
 }
 
-void on_signal(int sig, siginfo_t* info, void* context) {
-    put_back_all();
-    size_t i = 0;
-    while (RESTORE_SIGNALS[i] != sig) ++i;
-    const struct sigaction& prev = previous_action[i];
-    if (prev.sa_flags & SA_SIGINFO) {
-        if (prev.sa_sigaction) prev.sa_sigaction(sig, info, context);
-        return;
-    }
-    if (prev.sa_handler == SIG_IGN) return;
-    if (prev.sa_handler == SIG_DFL) {
-        signal(sig, SIG_DFL);
-        raise(sig);
-        return;
-    }
-    prev.sa_handler(sig);
-}
-
 void at_exit() { put_back_all(); }
 
 } // namespace
@@ -77,17 +58,7 @@ void at_exit() { put_back_all(); }
 // Other parts of the host (the terminal) install their own handlers after
 // the lines are wired; ours go in front of theirs and then hand on to them.
 void tty_guard_signals() {
-    for (size_t i = 0; i < sizeof RESTORE_SIGNALS / sizeof RESTORE_SIGNALS[0]; ++i) {
-        struct sigaction current;
-        if (sigaction(RESTORE_SIGNALS[i], nullptr, &current) != 0) continue;
-        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == on_signal) continue;
-        struct sigaction mine;
-        std::memset(&mine, 0, sizeof mine);
-        mine.sa_sigaction = on_signal;
-        mine.sa_flags = SA_SIGINFO;
-        sigemptyset(&mine.sa_mask);
-        sigaction(RESTORE_SIGNALS[i], &mine, &previous_action[i]);
-    }
+    ending_at_signal(put_back_all);
     if (!exit_hook_installed) {
         exit_hook_installed = true;
         std::atexit(at_exit);
@@ -211,6 +182,32 @@ private:
 };
 
 } // namespace
+
+// Opening a serial device can raise DTR and RTS on real hardware, so what
+// the name alone tells is checked first.
+bool check_tty_path(const std::string& path, std::string& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        int e = errno;
+        if (e == ENOENT || e == ENOTDIR) error = path + ": no such device";
+        else if (e == EACCES) error = path + ": permission denied";
+        else error = path + ": cannot use it: " + std::strerror(e);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = path + ": not a serial device (a directory)";
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        error = path + ": not a serial device (not a terminal)";
+        return false;
+    }
+    if (access(path.c_str(), R_OK | W_OK) != 0) {
+        error = path + ": permission denied";
+        return false;
+    }
+    return true;
+}
 
 std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error) {
     int slot = -1;

@@ -1,0 +1,492 @@
+// The orv program as a process: what it takes from its standard input,
+// when its standard output reaches the reader, what its settings may name,
+// and what it puts back when a signal ends it. Every process is started
+// here and ended within a bound.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string ORV = ORV_BINARY;
+
+// A stand-in that gets through the whole download in a few virtual seconds.
+const std::string QUICK_MODEM = "modem:flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300";
+
+uint64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u;
+}
+
+void pause_ms(long ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000};
+    nanosleep(&t, nullptr);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char t[] = "/tmp/orv-host-XXXXXX";
+        path = mkdtemp(t) ? t : "";
+    }
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// One run of orv with standard input, output and error on the given fds.
+struct Orv {
+    pid_t pid = -1;
+    int status = 0;
+    bool done = false;
+
+    // file_limit: the most a file it writes may grow to (0: no limit); past
+    // that a write fails, as on a full disk.
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& env, int in, int out,
+               int err, bool own_terminal = false, rlim_t file_limit = 0) {
+        pid = fork();
+        if (pid != 0) return;
+        if (own_terminal) {
+            setsid();
+            ioctl(in, TIOCSCTTY, 0);
+        }
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        // Whatever the test runner ignores or blocks, the program starts as
+        // a shell would start it.
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        if (file_limit) {
+            rlimit size{file_limit, file_limit};
+            setrlimit(RLIMIT_FSIZE, &size);
+            signal(SIGXFSZ, SIG_IGN);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+        std::vector<char*> argv = {const_cast<char*>(ORV.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    bool poll() {
+        if (!done && pid > 0 && waitpid(pid, &status, WNOHANG) == pid) done = true;
+        return done;
+    }
+    // Waits up to limit_ms; a process still running then is killed.
+    bool wait(uint64_t limit_ms) {
+        uint64_t end = now_ms() + limit_ms;
+        while (!poll() && now_ms() < end) pause_ms(10);
+        if (done) return true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        done = true;
+        return false;
+    }
+    int exit_code() const { return done && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    int signal_number() const { return done && WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+    ~Orv() {
+        if (pid > 0 && !done) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+};
+
+int open_or_die(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) ADD_FAILURE() << path << ": " << std::strerror(errno);
+    return fd;
+}
+
+// A pty whose far end the test holds: the slave is a terminal or a serial
+// device for the program, the master is what the other end would see.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    Pty() {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        path = ttyname(slave);
+    }
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    // What the program has written to the slave so far.
+    std::string drain() {
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return got;
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return got;
+            got.append(buf, (size_t)n);
+        }
+    }
+};
+
+// Reads what the program writes to the pty until `want` has been seen after
+// `from`, or limit_ms passes.
+bool wait_for_text(Pty& pty, std::string& got, const std::string& want, size_t from, uint64_t limit_ms) {
+    uint64_t end = now_ms() + limit_ms;
+    while (got.find(want, from) == std::string::npos && now_ms() < end) {
+        pollfd p{pty.master, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) got += pty.drain();
+    }
+    return got.find(want, from) != std::string::npos;
+}
+
+// A writer that keeps the pipe to the program's standard input full, as
+// `yes` does, and counts what the program took from it.
+struct EndlessInput {
+    int read_end = -1;
+    int write_end = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> written{0};
+    std::thread writer;
+    explicit EndlessInput(char byte) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) return;
+        read_end = p[0];
+        write_end = p[1];
+        fcntl(write_end, F_SETFL, O_NONBLOCK);
+        writer = std::thread([this, byte] {
+            std::string chunk(4096, byte);
+            while (!stop) {
+                ssize_t n = write(write_end, chunk.data(), chunk.size());
+                if (n > 0) written += (uint64_t)n;
+                else pause_ms(1);
+            }
+        });
+    }
+    // Bytes the program read: written less what still waits in the pipe
+    // (the read end stays open here, so the pipe never breaks).
+    uint64_t taken() {
+        stop = true;
+        if (writer.joinable()) writer.join();
+        int waiting = 0;
+        ioctl(read_end, FIONREAD, &waiting);
+        return written - (uint64_t)waiting;
+    }
+    ~EndlessInput() {
+        stop = true;
+        if (writer.joinable()) writer.join();
+        close(read_end);
+        close(write_end);
+    }
+};
+
+// ------------------------------------------------------------------ keys
+
+// The program takes keys from a pipe as it asks for them: a run that needs
+// none starts at once although its input never ends, and a fast writer
+// gives it no more than the keys it used and one read's worth of look-ahead.
+TEST(HostProcess, KeysAreReadAsTheProgramAsksForThem) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        char byte;     // 0: the input is open and silent
+        int exit_code;
+    } cases[] = {
+        {"virtual, no prompt, silent open input", {"/p", "/q", "/b=115200"},
+         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM}, 0, 0},
+        {"virtual, no prompt, endless input", {"/p", "/q", "/b=115200"},
+         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM}, 'y', 0},
+        {"virtual, prompt answered from endless input", {"/b=115200"},
+         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM}, 'y', 0},
+        // Real time: the modem's platform byte ends the run within a second.
+        {"real, prompt answered from endless input", {"/b=115200"},
+         {"ORV_CLOCK=real", "ORV_COM2=modem:platform=99"}, 'y', 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        EndlessInput input(c.byte ? c.byte : 'y');
+        if (!c.byte) input.stop = true;
+        int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+        int err = open_or_die(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+        Orv orv;
+        orv.start(c.args, c.env, input.read_end, out, err);
+        close(out);
+        close(err);
+        ASSERT_TRUE(orv.wait(120000)) << "still running while its input is open";
+        EXPECT_EQ(orv.exit_code(), c.exit_code) << slurp(dir / "out") << slurp(dir / "err");
+        EXPECT_LE(input.taken(), 4096u);
+    }
+}
+
+// ---------------------------------------------------------- standard output
+
+// Standard output to a pipe: the prompt is there while the program waits
+// for the answer, not held back in a buffer until it ends.
+TEST(HostProcess, ThePromptReachesAPipeBeforeTheProgramWaits) {
+    for (const char* clock : {"ORV_CLOCK=virtual", "ORV_CLOCK=real"}) {
+        SCOPED_TRACE(clock);
+        int in[2], out[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        Orv orv;
+        orv.start({}, {clock, "ORV_COM2=none"}, in[0], out[1], out[1]);
+        close(in[0]);
+        close(out[1]);
+        std::string got;
+        uint64_t end = now_ms() + 30000;
+        while (got.find("(Y/N) : ") == std::string::npos && now_ms() < end) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buf[1024];
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, (size_t)n);
+        }
+        EXPECT_NE(got.find("DOWNLOAD USING THESE SETTINGS? (Y/N) : "), std::string::npos) << got;
+        EXPECT_FALSE(orv.poll()) << "it did not wait for the answer";
+        ASSERT_EQ(write(in[1], "n", 1), 1);
+        close(in[1]);
+        ASSERT_TRUE(orv.wait(30000));
+        EXPECT_EQ(orv.exit_code(), 1);
+        close(out[0]);
+    }
+}
+
+// ------------------------------------------------------------------ signals
+
+// Waits until the file holds `want`, or limit_ms passes.
+bool wait_for_file_text(const std::string& path, const std::string& want, uint64_t limit_ms) {
+    uint64_t end = now_ms() + limit_ms;
+    while (slurp(path).find(want) == std::string::npos && now_ms() < end) pause_ms(10);
+    return slurp(path).find(want) != std::string::npos;
+}
+
+// What a run ended by a signal has put back.
+void expect_put_back(Pty& terminal, const termios& terminal_before, Pty& device, const termios& device_before) {
+    termios terminal_after{}, device_after{};
+    ASSERT_EQ(tcgetattr(terminal.slave, &terminal_after), 0);
+    ASSERT_EQ(tcgetattr(device.slave, &device_after), 0);
+    EXPECT_EQ(terminal_after.c_lflag, terminal_before.c_lflag) << "echo and line editing back";
+    EXPECT_EQ(terminal_after.c_iflag, terminal_before.c_iflag);
+    EXPECT_EQ(device_after.c_lflag, device_before.c_lflag);
+    EXPECT_EQ(device_after.c_iflag, device_before.c_iflag);
+    EXPECT_EQ(device_after.c_cflag, device_before.c_cflag);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(device.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "others may open the device again";
+}
+
+// Whatever signal ends the program short of SIGKILL, the serial device and
+// the operator's terminal are put back as they were found (settings, echo,
+// exclusive use), and what it wrote to a redirected standard output is in
+// the file. Here the program waits at its prompt, its terminal raw and a
+// device on COM3 held and set up.
+TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
+    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
+                           SIGILL, SIGTRAP, SIGSYS};
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        Pty terminal, device;
+        ASSERT_FALSE(terminal.path.empty());
+        ASSERT_FALSE(device.path.empty());
+        termios terminal_before{}, device_before{};
+        ASSERT_EQ(tcgetattr(terminal.slave, &terminal_before), 0);
+        ASSERT_EQ(tcgetattr(device.slave, &device_before), 0);
+        int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+        Orv orv;
+        orv.start({}, {"ORV_CLOCK=real", "ORV_COM2=none", "ORV_COM3=" + device.path}, terminal.slave, out,
+                  terminal.slave, true);
+        close(out);
+        ASSERT_TRUE(wait_for_file_text(dir / "out", "(Y/N) : ", 30000)) << "prompt not in the file: " << slurp(dir / "out");
+        termios during{};
+        ASSERT_EQ(tcgetattr(device.slave, &during), 0);
+        EXPECT_EQ(during.c_lflag & ICANON, 0u) << "the device is raw while the program runs";
+        ASSERT_EQ(tcgetattr(terminal.slave, &during), 0);
+        EXPECT_EQ(during.c_lflag & ECHO, 0u) << "the terminal is raw while the program runs";
+        ASSERT_EQ(kill(orv.pid, sig), 0);
+        ASSERT_TRUE(orv.wait(10000)) << "still running after the signal";
+        EXPECT_EQ(orv.signal_number(), sig) << "it ends by the signal, as it would have without handlers";
+        expect_put_back(terminal, terminal_before, device, device_before);
+    }
+}
+
+// A signal in the middle of the download, the cursor hidden: the cursor is
+// shown again along with the rest.
+TEST(HostProcess, ASignalMidDownloadShowsTheCursorAgain) {
+    // A real-time run can still lose its handshake to a process stalled by
+    // a busy machine; such a run never hides the cursor and is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TempDir dir;
+        Pty terminal, device;
+        ASSERT_FALSE(terminal.path.empty());
+        ASSERT_FALSE(device.path.empty());
+        termios terminal_before{}, device_before{};
+        ASSERT_EQ(tcgetattr(terminal.slave, &terminal_before), 0);
+        ASSERT_EQ(tcgetattr(device.slave, &device_before), 0);
+        int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+        Orv orv;
+        orv.start({"/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=modem", "ORV_COM3=" + device.path},
+                  terminal.slave, out, terminal.slave, true);
+        close(out);
+        std::string got;
+        if (!wait_for_text(terminal, got, "\x1b[?25l", 0, 30000)) {
+            ASSERT_TRUE(orv.wait(10000));
+            ASSERT_NE(slurp(dir / "out").find("ERROR(15) Handshake failed"), std::string::npos)
+                << "the cursor was never hidden: " << got << "\n" << slurp(dir / "out");
+            continue;
+        }
+        size_t hidden = got.find("\x1b[?25l");
+        ASSERT_EQ(kill(orv.pid, SIGUSR1), 0);
+        ASSERT_TRUE(orv.wait(10000)) << "still running after the signal";
+        EXPECT_EQ(orv.signal_number(), SIGUSR1);
+        got += terminal.drain();
+        EXPECT_NE(got.find("\x1b[?25h", hidden), std::string::npos) << "the cursor is shown again";
+        expect_put_back(terminal, terminal_before, device, device_before);
+        EXPECT_NE(slurp(dir / "out").find("  Looking for modem..."), std::string::npos) << slurp(dir / "out");
+        return;
+    }
+    FAIL() << "no run got as far as its download";
+}
+
+// ------------------------------------------------------------------ settings
+
+// Watches a device for opens by anyone.
+struct OpenWatch {
+    int fd = -1;
+    explicit OpenWatch(const std::string& path) {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd >= 0 && inotify_add_watch(fd, path.c_str(), IN_OPEN) < 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    bool opened() {
+        char buf[4096];
+        return read(fd, buf, sizeof buf) > 0;
+    }
+    ~OpenWatch() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// A bad setting anywhere is found before any line is opened: the devices
+// that other settings name are not even opened, the trace goes nowhere but
+// a regular file or /dev/null, and the program ends with 78 without running.
+TEST(HostProcess, ABadSettingIsRefusedBeforeAnythingIsTouched) {
+    TempDir dir;
+    Pty device, other_tty;
+    ASSERT_FALSE(device.path.empty());
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir / "directory").c_str(), 0755), 0);
+    std::ofstream(dir / "plain") << "not a device";
+    struct Case {
+        std::string name;
+        std::string value;
+        std::string message;
+    } cases[] = {
+        {"ORV_COM3", "bogus", "ORV_COM3=bogus: unknown line"},
+        {"ORV_COM3", "modem:bogus=1", "ORV_COM3=modem:bogus=1: "},
+        {"ORV_COM3", "tcp:nowhere", "tcp:nowhere: not a TCP address"},
+        {"ORV_COM3", dir / "ttyNONE", dir / "ttyNONE: no such device"},
+        {"ORV_COM3", dir / "plain", dir / "plain: not a serial device"},
+        {"ORV_TRACE", dir / "fifo", "ORV_TRACE=" + dir / "fifo" + ": "},
+        {"ORV_TRACE", dir / "directory", "ORV_TRACE=" + dir / "directory" + ": "},
+        {"ORV_TRACE", other_tty.path, "ORV_TRACE=" + other_tty.path + ": "},
+        {"ORV_TRACE", device.path, "ORV_TRACE=" + device.path + ": "},
+        {"ORV_TRACE", "/dev/full", "ORV_TRACE=/dev/full: "},
+        {"ORV_SEED", "x", "ORV_SEED=x is not allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + "=" + c.value);
+        OpenWatch watch(device.path);
+        ASSERT_GE(watch.fd, 0);
+        int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+        int err = open_or_die(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+        int in = open_or_die("/dev/null", O_RDONLY);
+        Orv orv;
+        orv.start({"/p"}, {"ORV_CLOCK=real", "ORV_COM2=" + device.path, c.name + "=" + c.value}, in, out, err);
+        close(in);
+        close(out);
+        close(err);
+        ASSERT_TRUE(orv.wait(10000)) << "orv hung";
+        EXPECT_EQ(orv.exit_code(), 78) << slurp(dir / "err");
+        EXPECT_NE(slurp(dir / "err").find(c.message), std::string::npos) << slurp(dir / "err");
+        EXPECT_EQ(slurp(dir / "out"), "") << "the program ran";
+        EXPECT_FALSE(watch.opened()) << "COM2's device was opened";
+        EXPECT_EQ(other_tty.drain(), "") << "something was written to a terminal";
+        EXPECT_EQ(device.drain(), "") << "something was written to the device";
+    }
+}
+
+// The trace may go to /dev/null; a trace that cannot be written (its file
+// may grow no further, as on a full disk) is said once on standard error,
+// and the run goes on to its own end.
+TEST(HostProcess, ATraceThatCannotBeWrittenIsReportedOnce) {
+    TempDir dir;
+    struct Case {
+        std::string trace;
+        rlim_t file_limit;
+        int reports;
+    } cases[] = {{"/dev/null", 0, 0}, {dir / "trace", 100000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace);
+        int out = open_or_die("/dev/null", O_WRONLY);
+        int err = open_or_die(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+        int in = open_or_die("/dev/null", O_RDONLY);
+        Orv orv;
+        orv.start({"/p", "/q", "/b=115200"}, {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM, "ORV_TRACE=" + c.trace},
+                  in, out, err, false, c.file_limit);
+        close(in);
+        close(out);
+        close(err);
+        ASSERT_TRUE(orv.wait(120000));
+        std::string errors = slurp(dir / "err");
+        EXPECT_EQ(orv.exit_code(), 0) << errors;
+        size_t reports = 0;
+        for (size_t at = errors.find(c.trace); at != std::string::npos; at = errors.find(c.trace, at + 1)) ++reports;
+        EXPECT_EQ(reports, (size_t)c.reports) << errors;
+        if (c.reports) {
+            EXPECT_NE(errors.find("File too large"), std::string::npos) << errors;
+        }
+    }
+}
+
+} // namespace
