@@ -13,7 +13,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/sim/exit_codes.h"
 #include "tests/realline/processes.h"
 
 namespace {
@@ -167,13 +166,13 @@ struct Fault {
 // go of the connection (or closed it itself).
 TEST(RemotePort, AServerThatMisbehavesEndsTheRunClearly) {
     const Fault faults[] = {
-        {"refuse", sim::SETTINGS_EXIT_CODE, ": the server refuses the COM-PORT option", "closed by the client"},
-        {"silent", sim::SETTINGS_EXIT_CODE, ": no answer to the COM-PORT option", "closed by the client"},
-        {"other-rate", sim::LINE_LOST_EXIT_CODE, " lost: the server set 9600 bit/s when 19200 bit/s was asked",
+        {"refuse", 78, ": the server refuses the COM-PORT option", "closed by the client"},
+        {"silent", 78, ": no answer to the COM-PORT option", "closed by the client"},
+        {"other-rate", 74, " lost: the server set 9600 bit/s when 19200 bit/s was asked",
          "closed by the client"},
-        {"no-confirm", sim::LINE_LOST_EXIT_CODE,
+        {"no-confirm", 74,
          " lost: the server did not confirm SET-BAUDRATE 19200 bit/s within 3 s", "closed by the client"},
-        {"close", sim::LINE_LOST_EXIT_CODE, " lost: the other end hung up", "closed by the server"},
+        {"close", 74, " lost: the other end hung up", "closed by the server"},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.mode);
@@ -189,7 +188,7 @@ TEST(RemotePort, AServerThatMisbehavesEndsTheRunClearly) {
         EXPECT_EQ(orv.code(), f.exit_code) << orv.stdout_text() << orv.stderr_text();
         EXPECT_NE(orv.stderr_text().find(address + f.reason), std::string::npos) << orv.stderr_text();
         EXPECT_NE(server.stdout_text().find(f.server_saw), std::string::npos) << server.stdout_text();
-        if (f.exit_code == sim::SETTINGS_EXIT_CODE) {
+        if (f.exit_code == 78) {
             EXPECT_EQ(orv.stdout_text(), "") << "the program ran";
         }
     }
@@ -209,7 +208,7 @@ TEST(RemotePort, NoByteOvertakesAnUnconfirmedRateChange) {
     ASSERT_TRUE(orv.wait(20000)) << "orv hung";
     ASSERT_TRUE(server.wait(10000));
     std::string seen = server.stdout_text();
-    EXPECT_EQ(orv.code(), sim::LINE_LOST_EXIT_CODE) << orv.stderr_text();
+    EXPECT_EQ(orv.code(), 74) << orv.stderr_text();
     // The line's own set-up, the operator's rate before any data, the sync
     // byte's rate after the whole entry sequence, the echo's after the sync.
     std::smatch m;
