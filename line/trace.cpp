@@ -143,7 +143,9 @@ void trace_flow_marks(bool on) { T.flow_marks = on; }
 bool trace_enabled() { return T.file != nullptr; }
 
 void trace_flush() {
-    if (T.file) std::fflush(T.file);
+    if (!T.file) return;
+    errno = 0;
+    check_written(std::fflush(T.file));
 }
 
 void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled) {

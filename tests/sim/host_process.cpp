@@ -351,39 +351,29 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
 // A signal in the middle of the download, the cursor hidden: the cursor is
 // shown again along with the rest.
 TEST(HostProcess, ASignalMidDownloadShowsTheCursorAgain) {
-    // A real-time run can still lose its handshake to a process stalled by
-    // a busy machine; such a run never hides the cursor and is started again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        TempDir dir;
-        Pty terminal, device;
-        ASSERT_FALSE(terminal.path.empty());
-        ASSERT_FALSE(device.path.empty());
-        termios terminal_before{}, device_before{};
-        ASSERT_EQ(tcgetattr(terminal.slave, &terminal_before), 0);
-        ASSERT_EQ(tcgetattr(device.slave, &device_before), 0);
-        int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
-        Orv orv;
-        orv.start({"/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=modem", "ORV_COM3=" + device.path},
-                  terminal.slave, out, terminal.slave, true);
-        close(out);
-        std::string got;
-        if (!wait_for_text(terminal, got, "\x1b[?25l", 0, 30000)) {
-            ASSERT_TRUE(orv.wait(10000));
-            ASSERT_NE(slurp(dir / "out").find("ERROR(15) Handshake failed"), std::string::npos)
-                << "the cursor was never hidden: " << got << "\n" << slurp(dir / "out");
-            continue;
-        }
-        size_t hidden = got.find("\x1b[?25l");
-        ASSERT_EQ(kill(orv.pid, SIGUSR1), 0);
-        ASSERT_TRUE(orv.wait(10000)) << "still running after the signal";
-        EXPECT_EQ(orv.signal_number(), SIGUSR1);
-        got += terminal.drain();
-        EXPECT_NE(got.find("\x1b[?25h", hidden), std::string::npos) << "the cursor is shown again";
-        expect_put_back(terminal, terminal_before, device, device_before);
-        EXPECT_NE(slurp(dir / "out").find("  Looking for modem..."), std::string::npos) << slurp(dir / "out");
-        return;
-    }
-    FAIL() << "no run got as far as its download";
+    TempDir dir;
+    Pty terminal, device;
+    ASSERT_FALSE(terminal.path.empty());
+    ASSERT_FALSE(device.path.empty());
+    termios terminal_before{}, device_before{};
+    ASSERT_EQ(tcgetattr(terminal.slave, &terminal_before), 0);
+    ASSERT_EQ(tcgetattr(device.slave, &device_before), 0);
+    int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+    Orv orv;
+    orv.start({"/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=modem", "ORV_COM3=" + device.path},
+              terminal.slave, out, terminal.slave, true);
+    close(out);
+    std::string got;
+    ASSERT_TRUE(wait_for_text(terminal, got, "\x1b[?25l", 0, 30000))
+        << "the cursor was never hidden: " << got << "\n" << slurp(dir / "out");
+    size_t hidden = got.find("\x1b[?25l");
+    ASSERT_EQ(kill(orv.pid, SIGUSR1), 0);
+    ASSERT_TRUE(orv.wait(10000)) << "still running after the signal";
+    EXPECT_EQ(orv.signal_number(), SIGUSR1);
+    got += terminal.drain();
+    EXPECT_NE(got.find("\x1b[?25h", hidden), std::string::npos) << "the cursor is shown again";
+    expect_put_back(terminal, terminal_before, device, device_before);
+    EXPECT_NE(slurp(dir / "out").find("  Looking for modem..."), std::string::npos) << slurp(dir / "out");
 }
 
 // ------------------------------------------------------------------ settings
