@@ -7,7 +7,7 @@ Needs a built tree (cmake --build build) and Debian's dosbox. Prints:
 
 - the executable's size and its conventional-memory need, from its MZ header
   (program segment prefix + load image + the minimum extra paragraphs);
-- what DOSBox does with bytes a program sends just before it ends;
+- what DOSBox does with bytes a program sends just before DOSBox quits;
 - the time validate_image takes at the tests' fixed cycles value: BIOS ticks
   read by the harness's probe around five runs of "ORV /U" (validation, then
   an end with nothing shown) minus those around five runs of the probe;
@@ -31,7 +31,7 @@ import line_use  # noqa: E402
 
 GOAL = 98.0
 TICK_S = 65536.0 / 1193180.0       # one BIOS timer tick
-SWEEP = [1000, 1500, 2000, 2500, 3000, 4000, 5000, 6000, 8000, 10000, 15000, 20000]
+SWEEP = [1000, 2000, 3000, 4000, 4200, 4400, 4600, 4800, 5000, 6000, 8000, 10000, 20000]
 
 
 def mz_figures(exe):
@@ -99,6 +99,7 @@ def main(argv):
     exe = os.path.join(args.build, "dos", "ORV.EXE")
     probe = os.path.join(args.build, "tests", "dos", "PROBE.COM")
     os.environ.setdefault("ORV_MODEM", os.path.join(args.build, "orv-modem"))
+    os.environ.setdefault("ORV_DOS_PROBE", probe)
     images = (os.path.join(ROOT, "images", "loader.bin"), os.path.join(ROOT, "images", "modem_code.bin"))
     for path in (exe, probe, os.environ["ORV_MODEM"]):
         if not os.path.exists(path):
@@ -113,7 +114,8 @@ def main(argv):
 
     heard = []
     for line in ("PROBE s", "PROBE s w"):
-        s = dosbox.run([dosbox.Command(line)], files={"PROBE.COM": probe}, modem_options=None, cycles=cycles)
+        s = dosbox.run([dosbox.Command(line)], files={"PROBE.COM": probe}, modem_options=None, cycles=cycles,
+                       settle=False)
         heard.append(len(s.heard()))
     print(f"DOSBox facts: 64 bytes sent at 115200 bit/s, the program ending when the UART reports its "
           f"transmitter empty: {heard[0]} reached the modem; ending 4 ticks later: {heard[1]}")
@@ -133,8 +135,10 @@ def main(argv):
     values = [int(v) for v in args.cycles.split(",")] if args.cycles else SWEEP
     results = {}
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        # validation time grows as the cycles shrink; so does the bound
-        futures = {c: pool.submit(download, 115200, c, int(60 + seconds * cycles / c * 3), images, exe)
+        # validation and, below some value, the stream itself take longer
+        # as the cycles shrink; so does the bound
+        futures = {c: pool.submit(download, 115200, c, int(90 + (seconds + 30) * max(1.0, cycles / c) * 1.5),
+                                  images, exe)
                    for c in values}
         for c in values:
             try:

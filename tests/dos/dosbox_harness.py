@@ -8,6 +8,11 @@ chain writes its exit code into another. COM2 is DOSBox's nullmodem, a TCP
 client of orv-modem, which listens before DOSBox starts (the nullmodem does
 not retry: with nothing listening, what the program sends is lost).
 
+DOSBox's UART reports its transmitter empty while the last bytes still wait
+in the nullmodem's send buffer, and they are lost when DOSBox quits at once;
+on a real PC they would be on the line. So a session ends with the probe
+waiting a few BIOS ticks (SETTLE.COM), and only then does DOSBox quit.
+
 Every wait is bounded. Both processes die with the harness (a parent-death
 signal) and are killed on every way out of a session, so none is left over.
 """
@@ -169,19 +174,23 @@ def _conf(directory, port, cycles):
 
 
 def run(commands, files=None, modem_options=QUICK, rate=115200, verify=None, cycles=CYCLES,
-        limit_s=120, keep=None):
+        limit_s=120, keep=None, settle=True):
     """Runs the command lines in one DOSBox session and returns a Session.
 
     commands: Command objects (or plain strings); files: name -> bytes, or
     name -> a path to copy, or name -> None for an empty directory of that
     name; verify: (loader image, code image) for orv-modem to check its flash
-    against; limit_s bounds DOSBox's whole run. Raises HarnessError when
+    against; limit_s bounds DOSBox's whole run; settle=False lets DOSBox quit
+    right after the last command (to show what that loses). Raises HarnessError when
     DOSBox or orv-modem cannot be started or DOSBox does not end in time.
     """
     dosbox = dosbox_program()
     modem_program = os.environ.get("ORV_MODEM")
     if not modem_program or not os.access(modem_program, os.X_OK):
         raise HarnessError(f"orv-modem not found (ORV_MODEM={modem_program!r}): build the project first")
+    probe = os.environ.get("ORV_DOS_PROBE")
+    if not probe or not os.path.exists(probe):
+        raise HarnessError(f"the harness's probe not found (ORV_DOS_PROBE={probe!r}): build the project first")
     commands = [c if isinstance(c, Command) else Command(c) for c in commands]
     if len(commands) > 99:
         raise HarnessError("at most 99 commands in one session (batch labels carry the number)")
@@ -201,11 +210,14 @@ def run(commands, files=None, modem_options=QUICK, rate=115200, verify=None, cyc
             else:
                 shutil.copyfile(content, target)
 
+        shutil.copyfile(probe, os.path.join(directory, "SETTLE.COM"))
         batch = ["@echo off"]
         for i, c in enumerate(commands, 1):
             line = c.line + (f" <{c.stdin}" if c.stdin else "") + f" >OUT{i}.TXT"
             batch.append(line)
             batch += errorlevel_chain(f"RC{i}.TXT", f"C{i}")
+        if settle:
+            batch.append("SETTLE w >NUL")
         with open(os.path.join(directory, "SESSION.BAT"), "wb") as f:
             f.write(("\r\n".join(batch) + "\r\n").encode("ascii"))
 

@@ -201,8 +201,8 @@ class DosRun(unittest.TestCase):
                              rate=115200, verify=self.images)
         c = session.commands[0]
         self.assertEqual(c.exit_code, 0, c.text())
-        self.assertTrue(c.text().startswith(QUIET_PHASES), c.text())
-        self.assertTrue(c.text().endswith(SUCCESS), c.text())
+        # DOS refuses to open a directory as a file: the runner prints nothing.
+        self.assertEqual(c.text(), QUIET_PHASES + SUCCESS)
         self.assertEqual(session.modem_exit, 0, session.modem_record)
         self.assertEqual(session.modem_lines(), [])
 
@@ -217,6 +217,17 @@ class DosRun(unittest.TestCase):
         self.assertEqual(c.text(), QUIET_PHASES + "  ERROR(25) Modem reports bad CRC\n")
         self.assertEqual(session.modem_exit, 0, session.modem_record)
         self.assertIn("as ordered: the code stream to end with byte 25", session.modem_record)
+
+    def test_refused_modem_hears_the_refusal(self):
+        """A modem of another platform: exit 16, and the refusal byte is the last thing on the line."""
+        session = dosbox.run([Command("ORV /Q /B=115200")], files=self.files(), modem_options="platform=99",
+                             rate=115200)
+        c = session.commands[0]
+        self.assertEqual(c.exit_code, 16, c.text())
+        self.assertEqual(c.text(), "  Looking for modem...\n  ERROR(16) Modem platform not compatible with ORV\n")
+        # the entry sequence, the sync byte, then the refusal
+        self.assertEqual(session.heard(), ENTRY_SEQUENCE + b"\x51\x00")
+        self.assertEqual(session.modem_exit, 0, session.modem_record)
 
     def test_silent_modem(self):
         """A modem that hears but never answers: the handshake fails, exit 15."""
@@ -238,14 +249,15 @@ class Harness(unittest.TestCase):
         codes = [0, 1, 3, 30, 200, 255]
         commands = [Command(f"PROBE {n}") for n in codes]
         commands.append(Command("PROBE 7 k", "KEY.TXT"))
-        commands.append(Command("PROBE 9 s w"))
+        commands.append(Command("PROBE 9 s"))
         session = dosbox.run(commands, files={"PROBE.COM": probe, "KEY.TXT": b"Y"}, modem_options=None)
         self.assertEqual([c.exit_code for c in session.commands], codes + [7, 9])
         for c in session.commands[:len(codes)]:
             self.assertEqual(c.stdout, b"probe\r\n")
         # Function 07h reads the redirected standard input.
         self.assertEqual(session.commands[-2].stdout, b"probe\r\nkey=Y\r\n")
-        # What the program sent on COM2, ticks before it ended, reached the modem.
+        # What the program sent on COM2 reached the modem, though it ended as soon
+        # as the UART said its transmitter was empty: the session settles first.
         self.assertEqual(session.heard(), bytes(range(0x41, 0x81)))
 
 

@@ -6,8 +6,8 @@
 # BIOS tick count in decimal (the harness times programs with it); k reads one key without echo (INT 21h 07h,
 # so a redirected standard input) and prints "key=" and it; s sends the 64
 # bytes 0x41 to 0x80 on COM2 at 115,200 bit/s and waits until the UART says
-# its transmitter is empty; w then waits 4 more BIOS ticks. Ends with the
-# number the digits give (low 8 bits) as its exit code.
+# its transmitter is empty; w then waits 4 BIOS ticks. Ends with the number
+# the digits give (low 8 bits) as its exit code.
 .code16
 .text
 .globl _start
@@ -94,7 +94,7 @@ _start:
 .Lnokey:
 
     test $2, %di
-    jz .Ldone
+    jz .Lnosend
     mov $0x2fb, %dx             # divisor latch: 1 (115,200 bit/s)
     mov $0x80, %al
     out %al, %dx
@@ -132,6 +132,7 @@ _start:
 1:  in %dx, %al
     test $0x40, %al
     jz 1b
+.Lnosend:
 
     test $4, %di
     jz .Ldone
