@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "host/line_peer.h"
-#include "host/real_lines.h"
+#include "host/rfc2217_line.h"
+#include "host/tcp_line.h"
+#include "host/tty_line.h"
 #include "modem/options.h"
 #include "platform/sim/uart8250.h"
 

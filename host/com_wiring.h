@@ -1,6 +1,10 @@
 // What each simulated COM port is wired to, from the host settings ORV_COM1..4.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/sim/serial_peer.h"
 
 namespace sim {
 
@@ -18,5 +22,14 @@ bool com_check(const std::string& setting, std::string& error);
 bool com_wire_all(const std::string (&settings)[5], int& failed_com, std::string& error);
 // Takes every UART and line down again, restoring what a line changed outside.
 void com_unwire_all();
+
+uint16_t com_base(int com);
+int com_irq(int com);
+// The UART at COM n, or null for "none" / not wired.
+Uart* uart_at(int com);
+// The peer on COM n's line, or null.
+SerialPeer* com_peer(int com);
+// Wire COM n to a peer the caller made (tests): a UART is put there if none is.
+void com_attach(int com, std::unique_ptr<SerialPeer> peer);
 
 } // namespace sim

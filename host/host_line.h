@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "host/exit_codes.h"
 #include "platform/sim/serial_peer.h"
 
 namespace sim {
@@ -64,7 +65,4 @@ private:
 // Host lines this process holds open right now (for tests).
 unsigned open_host_lines();
 
-// tty lines: our signal handlers in front of whatever is installed now, so
-// that the devices are put back first (idempotent).
-void tty_guard_signals();
 } // namespace sim

@@ -64,7 +64,7 @@ struct HostKeys {
     size_t count = 0;
 };
 
-HostKeys H;
+HostKeys stdin_keys;
 
 // The key at p (n bytes there): an ESC [ or ESC O sequence of a terminal's
 // cursor or function key, Ctrl-\ for Ctrl-Break, or one byte's key. used is
@@ -108,12 +108,12 @@ bool decode_one(const uint8_t* p, size_t n, size_t& used, Keystroke& key) {
 
 // Types the next key that waits; false when none does.
 bool type_one() {
-    while (H.count > 0) {
+    while (stdin_keys.count > 0) {
         size_t used = 1;
         Keystroke key;
-        bool typed = decode_one(H.bytes + H.head, H.count, used, key);
-        H.head += used;
-        H.count -= used;
+        bool typed = decode_one(stdin_keys.bytes + stdin_keys.head, stdin_keys.count, used, key);
+        stdin_keys.head += used;
+        stdin_keys.count -= used;
         if (typed) {
             keyboard_type({key});
             return true;
@@ -123,29 +123,29 @@ bool type_one() {
 }
 
 void stop_watching() {
-    if (H.watching) unwatch_fd(H.fd);
-    H.watching = false;
+    if (stdin_keys.watching) unwatch_fd(stdin_keys.fd);
+    stdin_keys.watching = false;
 }
 
 void input_ended() {
     stop_watching();
-    H.fd = -1;
+    stdin_keys.fd = -1;
     keyboard_end_of_input();
 }
 
 // One read into the empty buffer; false when the input has ended.
 bool read_some() {
     for (;;) {
-        ssize_t n = ::read(H.fd, H.bytes, sizeof H.bytes);
+        ssize_t n = ::read(stdin_keys.fd, stdin_keys.bytes, sizeof stdin_keys.bytes);
         if (n > 0) {
-            H.head = 0;
-            H.count = (size_t)n;
+            stdin_keys.head = 0;
+            stdin_keys.count = (size_t)n;
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!H.blocking) return true;
-            pollfd p{H.fd, POLLIN, 0};
+            if (!stdin_keys.blocking) return true;
+            pollfd p{stdin_keys.fd, POLLIN, 0};
             ::poll(&p, 1, -1);
             continue;
         }
@@ -155,31 +155,31 @@ bool read_some() {
 
 void host_readable() {
     stop_watching();
-    if (H.fd < 0) return;
+    if (stdin_keys.fd < 0) return;
     if (!read_some()) { input_ended(); return; }
-    if (H.asked && type_one()) H.asked = false;
-    if (H.asked && !H.watching) {
-        watch_fd(H.fd, host_readable);
-        H.watching = true;
+    if (stdin_keys.asked && type_one()) stdin_keys.asked = false;
+    if (stdin_keys.asked && !stdin_keys.watching) {
+        watch_fd(stdin_keys.fd, host_readable);
+        stdin_keys.watching = true;
     }
 }
 
 // The keyboard has nothing on its way and the program wants a key.
 void host_key_wanted() {
-    if (H.fd < 0 || type_one()) return;
-    if (H.blocking) {
+    if (stdin_keys.fd < 0 || type_one()) return;
+    if (stdin_keys.blocking) {
         // Virtual time stands still while the machine waits, so a run is
         // the same however fast its input arrives.
-        while (H.fd >= 0 && H.count == 0) {
+        while (stdin_keys.fd >= 0 && stdin_keys.count == 0) {
             if (!read_some()) { input_ended(); return; }
         }
         type_one();
         return;
     }
-    H.asked = true;
-    if (!H.watching) {
-        watch_fd(H.fd, host_readable);
-        H.watching = true;
+    stdin_keys.asked = true;
+    if (!stdin_keys.watching) {
+        watch_fd(stdin_keys.fd, host_readable);
+        stdin_keys.watching = true;
     }
 }
 
@@ -265,16 +265,16 @@ bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::stri
 }
 
 void host_keys_start(int fd) {
-    H = HostKeys{};
-    H.fd = fd;
-    H.blocking = machine_config().clock == ClockMode::Virtual;
+    stdin_keys = HostKeys{};
+    stdin_keys.fd = fd;
+    stdin_keys.blocking = machine_config().clock == ClockMode::Virtual;
     keyboard_set_source(host_key_wanted);
 }
 
 void host_keys_stop() {
     keyboard_set_source(nullptr);
     stop_watching();
-    H.fd = -1;
+    stdin_keys.fd = -1;
 }
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include "line/frame.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/uart8250.h"
 
 namespace modem {
 

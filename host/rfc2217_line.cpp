@@ -3,6 +3,8 @@
 // DTR/RTS travel as commands in the stream, in order with the data: bytes
 // sent before a change are given time to leave at the old settings, and
 // nothing after it goes out until the server has confirmed the change.
+#include "host/rfc2217_line.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +18,7 @@
 #include "line/frame.h"
 #include "host/host_line.h"
 #include "platform/sim/machine.h"
-#include "host/real_lines.h"
+#include "host/tcp_line.h"
 #include "host/telnet_com_port.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"

@@ -1,5 +1,7 @@
 // A UART's line on a TCP connection: raw bytes both ways, no rate or line
 // signals carried (the other end takes the bytes as they come).
+#include "host/tcp_line.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,6 @@
 #include <unistd.h>
 
 #include "host/host_line.h"
-#include "host/real_lines.h"
 
 namespace sim {
 

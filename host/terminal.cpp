@@ -51,13 +51,13 @@ struct Term {
     const char* line_end = "\r\n";   // just "\n" when the tty adds the CR itself
 };
 
-Term T;
+Term terminal;
 
 void emit(const std::string& s) {
-    if (T.out_fd < 0) return;
+    if (terminal.out_fd < 0) return;
     size_t done = 0;
     while (done < s.size()) {
-        ssize_t n = ::write(T.out_fd, s.data() + done, s.size() - done);
+        ssize_t n = ::write(terminal.out_fd, s.data() + done, s.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += (size_t)n;
@@ -72,47 +72,47 @@ class Renderer : public ScreenObserver {
 public:
     void cell_written(int col, int row, const Cell& cell) override {
         std::string s;
-        if (!T.known || T.col != col || T.row != row) s += position(col, row);
-        if (T.attr != cell.attr) {
+        if (!terminal.known || terminal.col != col || terminal.row != row) s += position(col, row);
+        if (terminal.attr != cell.attr) {
             s += attribute_sgr(cell.attr);
-            T.attr = cell.attr;
+            terminal.attr = cell.attr;
         }
         s += cp437_utf8(cell.ch);
         emit(s);
-        T.col = col + 1;
-        T.row = row;
-        T.known = true;
+        terminal.col = col + 1;
+        terminal.row = row;
+        terminal.known = true;
     }
     void cursor_moved(int col, int row) override {
-        if (T.known && row == T.row && col == 0) emit("\r");
-        else if (T.known && row == T.row && col == T.col - 1) emit("\b");
-        else if (!T.known || col != T.col || row != T.row) emit(position(col, row));
-        T.col = col;
-        T.row = row;
-        T.known = true;
+        if (terminal.known && row == terminal.row && col == 0) emit("\r");
+        else if (terminal.known && row == terminal.row && col == terminal.col - 1) emit("\b");
+        else if (!terminal.known || col != terminal.col || row != terminal.row) emit(position(col, row));
+        terminal.col = col;
+        terminal.row = row;
+        terminal.known = true;
     }
     void newline() override {
-        emit(T.line_end);
-        T.col = 0;
-        T.row = screen().row;
-        T.known = true;
+        emit(terminal.line_end);
+        terminal.col = 0;
+        terminal.row = screen().row;
+        terminal.known = true;
     }
     void scrolled() override {}
     void cleared(uint8_t attribute) override {
         emit(attribute_sgr(attribute) + "\x1b[2J\x1b[H");
-        T.attr = attribute;
-        T.col = 0;
-        T.row = 0;
-        T.known = true;
+        terminal.attr = attribute;
+        terminal.col = 0;
+        terminal.row = 0;
+        terminal.known = true;
     }
     void cursor_shape(uint8_t shape) override {
-        T.cursor_hidden = shape == 0;
-        emit(T.cursor_hidden ? "\x1b[?25l" : "\x1b[?25h");
+        terminal.cursor_hidden = shape == 0;
+        emit(terminal.cursor_hidden ? "\x1b[?25l" : "\x1b[?25h");
     }
     void mode_restored() override {
         emit("\x1b[0m\x1b[?25h");
-        T.attr = STARTUP_ATTRIBUTE;
-        T.cursor_hidden = false;
+        terminal.attr = STARTUP_ATTRIBUTE;
+        terminal.cursor_hidden = false;
     }
 };
 
@@ -120,14 +120,14 @@ Renderer renderer;
 
 // Only async-signal-safe calls: this also runs from a signal handler.
 void restore_now() {
-    if (T.rendering && T.out_fd >= 0) {
+    if (terminal.rendering && terminal.out_fd >= 0) {
         const char reset[] = "\x1b[0m\x1b[?25h";
-        ssize_t ignored = ::write(T.out_fd, reset, sizeof reset - 1);
+        ssize_t ignored = ::write(terminal.out_fd, reset, sizeof reset - 1);
         (void)ignored;
     }
-    if (T.raw) {
-        tcsetattr(T.in_fd, TCSAFLUSH, &T.saved);
-        T.raw = false;
+    if (terminal.raw) {
+        tcsetattr(terminal.in_fd, TCSAFLUSH, &terminal.saved);
+        terminal.raw = false;
     }
 }
 
@@ -150,48 +150,48 @@ std::string attribute_sgr(uint8_t a) {
 }
 
 void terminal_open(int out_fd, int in_fd) {
-    if (!T.handlers) {
-        T.handlers = true;
+    if (!terminal.handlers) {
+        terminal.handlers = true;
         std::atexit(at_exit);
         ending_at_signal(restore_now);
     }
     if (out_fd >= 0 && isatty(out_fd)) {
-        T.out_fd = out_fd;
-        T.rendering = true;
+        terminal.out_fd = out_fd;
+        terminal.rendering = true;
         // Output starts where the terminal's cursor is, as a DOS program's
         // starts on the line below the prompt; a clear or a goto takes the
         // terminal over from there.
-        T.col = screen().column;
-        T.row = screen().row;
-        T.known = true;
-        T.attr = -1;
+        terminal.col = screen().column;
+        terminal.row = screen().row;
+        terminal.known = true;
+        terminal.attr = -1;
         termios out{};
         bool adds_cr = tcgetattr(out_fd, &out) == 0 && (out.c_oflag & OPOST) && (out.c_oflag & ONLCR);
-        T.line_end = adds_cr ? "\n" : "\r\n";
+        terminal.line_end = adds_cr ? "\n" : "\r\n";
         screen_set_observer(&renderer);
     }
-    if (in_fd >= 0 && isatty(in_fd) && tcgetattr(in_fd, &T.saved) == 0) {
-        termios raw = T.saved;
+    if (in_fd >= 0 && isatty(in_fd) && tcgetattr(in_fd, &terminal.saved) == 0) {
+        termios raw = terminal.saved;
         raw.c_lflag &= (tcflag_t) ~(ICANON | ECHO | ISIG | IEXTEN);
         raw.c_iflag &= (tcflag_t) ~(IXON | ICRNL | INLCR | BRKINT);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(in_fd, TCSAFLUSH, &raw) == 0) {
-            T.in_fd = in_fd;
-            T.raw = true;
+            terminal.in_fd = in_fd;
+            terminal.raw = true;
         }
     }
 }
 
 void terminal_close() {
     restore_now();
-    if (T.rendering) {
+    if (terminal.rendering) {
         screen_set_observer(nullptr);
-        T.rendering = false;
+        terminal.rendering = false;
     }
-    T.out_fd = -1;
+    terminal.out_fd = -1;
 }
 
-bool terminal_rendering() { return T.rendering; }
+bool terminal_rendering() { return terminal.rendering; }
 
 } // namespace sim

@@ -1,6 +1,8 @@
 // A UART's line on a real serial device or a pty: the device held for this
 // program alone, set to the UART's bit rate and framing, DTR and RTS as MCR
 // says, and put back as it was found however the program ends.
+#include "host/tty_line.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,7 +19,7 @@
 #include "line/tty_rate.h"
 #include "line/tty_speed.h"
 #include "platform/sim/machine.h"
-#include "host/real_lines.h"
+#include "platform/sim/uart8250.h"
 
 namespace sim {
 

@@ -39,30 +39,30 @@ struct Trace {
     bool flow_marks = true;
 };
 
-Trace T;
+Trace trace;
 
 void stamp(uint64_t t_ns, const char* line) {
     unsigned long long ms = t_ns / 1000000ull;
     unsigned micro = (unsigned)((t_ns / 1000ull) % 1000ull);
-    std::fprintf(T.file, "%8llu.%03u %s ", ms, micro, line ? line : "-");
+    std::fprintf(trace.file, "%8llu.%03u %s ", ms, micro, line ? line : "-");
 }
 
 // A trace that cannot be written is said once, and tracing stops: the run
 // itself goes on.
 void check_written(int flushed) {
-    if (flushed == 0 && !std::ferror(T.file)) return;
+    if (flushed == 0 && !std::ferror(trace.file)) return;
     int e = errno ? errno : EIO;
     std::fprintf(stderr, "%s: line trace %s: cannot write: %s; the trace stops here\n",
-                 program_invocation_short_name, T.path.c_str(), std::strerror(e));
-    std::fclose(T.file);
-    T.file = nullptr;
+                 program_invocation_short_name, trace.path.c_str(), std::strerror(e));
+    std::fclose(trace.file);
+    trace.file = nullptr;
 }
 
 void maybe_flush(uint64_t t_ns) {
-    if (t_ns < T.last_flush_ns || t_ns - T.last_flush_ns >= FLUSH_INTERVAL_NS) {
+    if (t_ns < trace.last_flush_ns || t_ns - trace.last_flush_ns >= FLUSH_INTERVAL_NS) {
         errno = 0;
-        check_written(std::fflush(T.file));
-        T.last_flush_ns = t_ns;
+        check_written(std::fflush(trace.file));
+        trace.last_flush_ns = t_ns;
     }
 }
 
@@ -113,58 +113,58 @@ bool trace_open(const std::string& path, std::string& error) {
         return false;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    T.file = fdopen(fd, "w");
-    if (!T.file) {
+    trace.file = fdopen(fd, "w");
+    if (!trace.file) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         ::close(fd);
         return false;
     }
-    T.path = path;
+    trace.path = path;
     static char buffer[1 << 16];
-    std::setvbuf(T.file, buffer, _IOFBF, sizeof buffer);
-    T.last_flush_ns = 0;
-    std::fprintf(T.file, "# line trace: time_ms line (T|R 0xHH rate [garbled] | event)\n");
+    std::setvbuf(trace.file, buffer, _IOFBF, sizeof buffer);
+    trace.last_flush_ns = 0;
+    std::fprintf(trace.file, "# line trace: time_ms line (T|R 0xHH rate [garbled] | event)\n");
     return true;
 }
 
 void trace_close() {
-    if (T.file) {
+    if (trace.file) {
         errno = 0;
-        check_written(std::fflush(T.file));
+        check_written(std::fflush(trace.file));
     }
-    if (T.file) std::fclose(T.file);
-    bool marks = T.flow_marks;
-    T = Trace{};
-    T.flow_marks = marks;
+    if (trace.file) std::fclose(trace.file);
+    bool marks = trace.flow_marks;
+    trace = Trace{};
+    trace.flow_marks = marks;
 }
 
-void trace_flow_marks(bool on) { T.flow_marks = on; }
+void trace_flow_marks(bool on) { trace.flow_marks = on; }
 
-bool trace_enabled() { return T.file != nullptr; }
+bool trace_enabled() { return trace.file != nullptr; }
 
 void trace_flush() {
-    if (!T.file) return;
+    if (!trace.file) return;
     errno = 0;
-    check_written(std::fflush(T.file));
+    check_written(std::fflush(trace.file));
 }
 
 void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled) {
-    if (!T.file) return;
+    if (!trace.file) return;
     stamp(t_ns, line);
-    std::fprintf(T.file, "%c 0x%02X %u%s\n", direction, byte, bit_rate, garbled ? " garbled" : "");
-    if (T.flow_marks && direction == 'R' && !garbled && (byte == 0x13 || byte == 0x11)) {
+    std::fprintf(trace.file, "%c 0x%02X %u%s\n", direction, byte, bit_rate, garbled ? " garbled" : "");
+    if (trace.flow_marks && direction == 'R' && !garbled && (byte == 0x13 || byte == 0x11)) {
         stamp(t_ns, line);
-        std::fputs(byte == 0x13 ? "XOFF seen\n" : "XON seen\n", T.file);
+        std::fputs(byte == 0x13 ? "XOFF seen\n" : "XON seen\n", trace.file);
     }
     maybe_flush(t_ns);
 }
 
 void trace_event(const char* line, uint64_t t_ns, const std::string& text) {
-    if (!T.file) return;
+    if (!trace.file) return;
     stamp(t_ns, line);
     // One event, one line: a newline inside the text would break the form.
-    for (char c : text) std::fputc(c == '\n' || c == '\r' ? ' ' : c, T.file);
-    std::fputc('\n', T.file);
+    for (char c : text) std::fputc(c == '\n' || c == '\r' ? ' ' : c, trace.file);
+    std::fputc('\n', trace.file);
     maybe_flush(t_ns);
 }
 

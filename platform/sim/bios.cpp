@@ -1,5 +1,7 @@
 // The BIOS's own interrupt handlers, as the vector table holds them at power-on.
-#include "platform/sim/devices.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/keyboard.h"
 
 namespace sim {
 

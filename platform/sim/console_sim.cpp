@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "platform/sim/console_sim.h"
-#include "platform/sim/devices.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/screen.h"
@@ -23,17 +22,17 @@ struct Dos {
     uint8_t scan = 0;
 };
 
-Dos D;
+Dos dos;
 std::function<void()> terminate_hook;
 
 // INT 23h: the program's handler decides whether the program goes on.
 void call_break_handler() {
-    ++D.handler_calls;
+    ++dos.handler_calls;
     int go_on = 0;
-    if (D.handler) {
-        D.in_handler = true;
-        go_on = D.handler();
-        D.in_handler = false;
+    if (dos.handler) {
+        dos.in_handler = true;
+        go_on = dos.handler();
+        dos.in_handler = false;
     }
     if (!go_on) {
         if (terminate_hook) terminate_hook();
@@ -45,7 +44,7 @@ void call_break_handler() {
 // Break test of the console input calls: a pending Ctrl-Break, or a Ctrl-C
 // at the head of the key buffer, is taken and handed to INT 23h.
 void check_break() {
-    if (D.in_handler) return;
+    if (dos.in_handler) return;
     if (bios_break_flag()) {
         bios_clear_break_flag();
         if (bios_key_count() > 0 && bios_key_peek(0) == 0) bios_key_pop();
@@ -59,12 +58,12 @@ void check_break() {
 } // namespace
 
 void console_reset() {
-    D = Dos{};
+    dos = Dos{};
 }
 
-bool dos_break_checking() { return D.break_checking; }
-BreakHandler dos_break_handler() { return D.handler; }
-unsigned dos_break_handler_calls() { return D.handler_calls; }
+bool dos_break_checking() { return dos.break_checking; }
+BreakHandler dos_break_handler() { return dos.handler; }
+unsigned dos_break_handler_calls() { return dos.handler_calls; }
 void dos_set_terminate(std::function<void()> terminate) { terminate_hook = std::move(terminate); }
 
 } // namespace sim
@@ -73,12 +72,12 @@ using namespace sim;
 
 void console_set_break_checking(bool on) {
     poll_point();
-    D.break_checking = on;
+    dos.break_checking = on;
 }
 
 void console_set_break_handler(BreakHandler handler) {
     poll_point();
-    D.handler = handler;
+    dos.handler = handler;
 }
 
 void console_direct_char(uint8_t c) {
@@ -130,17 +129,17 @@ void console_restore_mode(void) {
 bool console_key_waiting(void) {
     poll_point();
     check_break();
-    bool waiting = D.have_scan || bios_key_count() > 0;
+    bool waiting = dos.have_scan || bios_key_count() > 0;
     // The break handler's emptying of the buffer asks for no new keys.
-    if (!waiting && !D.in_handler) keyboard_want_key();
+    if (!waiting && !dos.in_handler) keyboard_want_key();
     return waiting;
 }
 
 uint8_t console_read_key(void) {
     poll_point();
-    if (D.have_scan) {
-        D.have_scan = false;
-        return D.scan;
+    if (dos.have_scan) {
+        dos.have_scan = false;
+        return dos.scan;
     }
     while (bios_key_count() == 0) {
         keyboard_want_key();
@@ -155,8 +154,8 @@ uint8_t console_read_key(void) {
     }
     uint8_t ch = (uint8_t)(w & 0xFF);
     if (ch == 0) {
-        D.have_scan = true;
-        D.scan = (uint8_t)(w >> 8);
+        dos.have_scan = true;
+        dos.scan = (uint8_t)(w >> 8);
     }
     return ch;
 }

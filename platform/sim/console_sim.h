@@ -5,6 +5,7 @@
 
 namespace sim {
 
+void console_reset();
 bool dos_break_checking();
 BreakHandler dos_break_handler();
 unsigned dos_break_handler_calls();

@@ -4,8 +4,8 @@
 #include <deque>
 
 #include "link/hardware.h"
-#include "platform/sim/devices.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/pic.h"
 
 namespace sim {
 
@@ -40,9 +40,9 @@ struct BiosKeys {
     unsigned breaks = 0;
 };
 
-Kbc K;
-Typist Ty;
-BiosKeys B;
+Kbc controller;
+Typist typist;
+BiosKeys bios_keys;
 void (*key_source)() = nullptr;
 
 // Characters by scan code, US layout, for 0x00..0x39.
@@ -56,35 +56,35 @@ static_assert(sizeof(NORMAL) == TABLE_SIZE + 1 && sizeof(SHIFTED) == TABLE_SIZE 
 void load_next();
 
 void schedule_load() {
-    if (K.load_scheduled || K.full || K.pending.empty()) return;
-    K.load_scheduled = true;
-    schedule_at(now_ns() + SCAN_GAP_NS, [] { K.load_scheduled = false; load_next(); });
+    if (controller.load_scheduled || controller.full || controller.pending.empty()) return;
+    controller.load_scheduled = true;
+    schedule_at(now_ns() + SCAN_GAP_NS, [] { controller.load_scheduled = false; load_next(); });
 }
 
 void load_next() {
-    if (K.full || K.pending.empty()) return;
-    K.out = K.pending.front();
-    K.pending.pop_front();
-    K.full = true;
+    if (controller.full || controller.pending.empty()) return;
+    controller.out = controller.pending.front();
+    controller.pending.pop_front();
+    controller.full = true;
     // IRQ 1 follows the output-buffer-full line.
     pic_set_line(1, true);
 }
 
 uint8_t kbc_read(uint16_t port) {
-    if (port == 0x64) return (uint8_t)((K.full ? 0x01 : 0x00) | 0x04 | 0x10);
-    if (K.full) {
-        K.full = false;
+    if (port == 0x64) return (uint8_t)((controller.full ? 0x01 : 0x00) | 0x04 | 0x10);
+    if (controller.full) {
+        controller.full = false;
         pic_set_line(1, false);
         note_activity();
         schedule_load();
     }
-    return K.out;
+    return controller.out;
 }
 
 void kbc_write(uint16_t, uint8_t) {}  // controller commands: nothing modelled
 
 void send_scans(const Keystroke& k) {
-    auto put = [](uint8_t b) { K.pending.push_back(b); Ty.log.push_back(b); };
+    auto put = [](uint8_t b) { controller.pending.push_back(b); typist.log.push_back(b); };
     if (k.ctrl) put(0x1D);
     if (k.alt) put(0x38);
     if (k.shift) put(0x2A);
@@ -101,35 +101,35 @@ void send_scans(const Keystroke& k) {
 void typist_tick();
 
 void typist_wake() {
-    if (Ty.tick_scheduled) return;
-    Ty.tick_scheduled = true;
+    if (typist.tick_scheduled) return;
+    typist.tick_scheduled = true;
     schedule_at(now_ns() + TYPIST_PERIOD_NS + jitter_ns(TYPIST_PERIOD_NS / 4), typist_tick);
 }
 
 void typist_tick() {
-    Ty.tick_scheduled = false;
-    bool more = !Ty.queue.empty() || (Ty.ended && !Ty.final_n_sent);
+    typist.tick_scheduled = false;
+    bool more = !typist.queue.empty() || (typist.ended && !typist.final_n_sent);
     if (!more) return;
-    if (!K.full && K.pending.empty() && !K.load_scheduled && bios_key_room()) {
-        if (!Ty.queue.empty()) {
-            send_scans(Ty.queue.front());
-            Ty.queue.pop_front();
+    if (!controller.full && controller.pending.empty() && !controller.load_scheduled && bios_key_room()) {
+        if (!typist.queue.empty()) {
+            send_scans(typist.queue.front());
+            typist.queue.pop_front();
         } else {
             Keystroke n;
             n.scan = N_SCAN;
             n.shift = true;
             send_scans(n);
-            Ty.final_n_sent = true;
+            typist.final_n_sent = true;
         }
     }
-    if (!Ty.queue.empty() || (Ty.ended && !Ty.final_n_sent)) typist_wake();
+    if (!typist.queue.empty() || (typist.ended && !typist.final_n_sent)) typist_wake();
 }
 
 void store_key(uint8_t ch, uint8_t scan) {
-    unsigned next = (B.tail + 1) % BIOS_KEY_SLOTS;
-    if (next == B.head) return;  // full: the BIOS beeps and drops it
-    B.buffer[B.tail] = (uint16_t)(scan << 8 | ch);
-    B.tail = next;
+    unsigned next = (bios_keys.tail + 1) % BIOS_KEY_SLOTS;
+    if (next == bios_keys.head) return;  // full: the BIOS beeps and drops it
+    bios_keys.buffer[bios_keys.tail] = (uint16_t)(scan << 8 | ch);
+    bios_keys.tail = next;
 }
 
 uint8_t ctrl_char(uint8_t scan, char normal) {
@@ -148,38 +148,38 @@ uint8_t ctrl_char(uint8_t scan, char normal) {
 }
 
 void handle_scan(uint8_t code) {
-    if (code == 0xE0) { B.e0 = true; return; }
-    bool ext = B.e0;
-    B.e0 = false;
+    if (code == 0xE0) { bios_keys.e0 = true; return; }
+    bool ext = bios_keys.e0;
+    bios_keys.e0 = false;
     bool release = (code & 0x80) != 0;
     uint8_t scan = code & 0x7F;
     auto set = [&](uint8_t bit) {
-        if (release) B.flags = (uint8_t)(B.flags & ~bit);
-        else B.flags |= bit;
+        if (release) bios_keys.flags = (uint8_t)(bios_keys.flags & ~bit);
+        else bios_keys.flags |= bit;
     };
     switch (scan) {
     case 0x2A: if (!ext) set(KB_LEFT_SHIFT); return;  // E0 2A: fake shift
     case 0x36: set(KB_RIGHT_SHIFT); return;
     case 0x1D: set(KB_CTRL); return;
     case 0x38: set(KB_ALT); return;
-    case 0x3A: if (!release) B.flags ^= KB_CAPS_LOCK; return;
-    case 0x45: if (!release) B.flags ^= KB_NUM_LOCK; return;
+    case 0x3A: if (!release) bios_keys.flags ^= KB_CAPS_LOCK; return;
+    case 0x45: if (!release) bios_keys.flags ^= KB_NUM_LOCK; return;
     default: break;
     }
     if (release) return;
-    bool ctrl = (B.flags & KB_CTRL) != 0;
-    bool alt = (B.flags & KB_ALT) != 0;
-    bool shift = (B.flags & (KB_LEFT_SHIFT | KB_RIGHT_SHIFT)) != 0;
+    bool ctrl = (bios_keys.flags & KB_CTRL) != 0;
+    bool alt = (bios_keys.flags & KB_ALT) != 0;
+    bool shift = (bios_keys.flags & (KB_LEFT_SHIFT | KB_RIGHT_SHIFT)) != 0;
     if (scan == 0x46) {
         if (ctrl) {
             // Ctrl-Break: the buffer is emptied, a zero word stored, and the
             // break noted for DOS (what the BIOS's INT 1Bh handler does).
-            B.head = B.tail = 0;
+            bios_keys.head = bios_keys.tail = 0;
             store_key(0, 0);
-            B.break_flag = true;
-            ++B.breaks;
+            bios_keys.break_flag = true;
+            ++bios_keys.breaks;
         } else if (!ext) {
-            B.flags ^= KB_SCROLL_LOCK;
+            bios_keys.flags ^= KB_SCROLL_LOCK;
         }
         return;
     }
@@ -193,7 +193,7 @@ void handle_scan(uint8_t code) {
             return;
         }
         bool upper = shift;
-        if ((B.flags & KB_CAPS_LOCK) && normal >= 'a' && normal <= 'z') upper = !upper;
+        if ((bios_keys.flags & KB_CAPS_LOCK) && normal >= 'a' && normal <= 'z') upper = !upper;
         char c = upper ? shifted : normal;
         store_key((uint8_t)c, scan);
         return;
@@ -216,9 +216,9 @@ void bios_keyboard_isr() {
 
 void keyboard_reset() {
     key_source = nullptr;
-    K = Kbc{};
-    Ty = Typist{};
-    B = BiosKeys{};
+    controller = Kbc{};
+    typist = Typist{};
+    bios_keys = BiosKeys{};
     map_ports(0x60, 1, kbc_read, kbc_write);
     map_ports(0x64, 1, kbc_read, kbc_write);
 }
@@ -232,8 +232,8 @@ Keystroke ctrl_break_key() {
 }
 
 void keyboard_type(const std::vector<Keystroke>& keys) {
-    if (Ty.ended) return;
-    for (const Keystroke& k : keys) Ty.queue.push_back(k);
+    if (typist.ended) return;
+    for (const Keystroke& k : keys) typist.queue.push_back(k);
     typist_wake();
 }
 
@@ -243,45 +243,45 @@ void keyboard_type_at(uint64_t t_ns, const Keystroke& key) {
 
 void keyboard_send_scans(const std::vector<uint8_t>& codes) {
     for (uint8_t c : codes) {
-        K.pending.push_back(c);
-        Ty.log.push_back(c);
+        controller.pending.push_back(c);
+        typist.log.push_back(c);
     }
     schedule_load();
 }
 
 void keyboard_end_of_input() {
-    if (Ty.ended) return;
-    Ty.ended = true;
+    if (typist.ended) return;
+    typist.ended = true;
     typist_wake();
 }
 
 void keyboard_set_source(void (*ask)()) { key_source = ask; }
 
 void keyboard_want_key() {
-    if (!key_source || Ty.ended) return;
-    bool on_its_way = !Ty.queue.empty() || !K.pending.empty() || K.full || K.load_scheduled;
+    if (!key_source || typist.ended) return;
+    bool on_its_way = !typist.queue.empty() || !controller.pending.empty() || controller.full || controller.load_scheduled;
     if (!on_its_way) key_source();
 }
 
-size_t keyboard_queued() { return Ty.queue.size() + ((Ty.ended && !Ty.final_n_sent) ? 1 : 0); }
-const std::vector<uint8_t>& keyboard_scan_log() { return Ty.log; }
+size_t keyboard_queued() { return typist.queue.size() + ((typist.ended && !typist.final_n_sent) ? 1 : 0); }
+const std::vector<uint8_t>& keyboard_scan_log() { return typist.log; }
 
-uint8_t bios_shift_flags() { return B.flags; }
-unsigned bios_key_count() { return (B.tail + BIOS_KEY_SLOTS - B.head) % BIOS_KEY_SLOTS; }
+uint8_t bios_shift_flags() { return bios_keys.flags; }
+unsigned bios_key_count() { return (bios_keys.tail + BIOS_KEY_SLOTS - bios_keys.head) % BIOS_KEY_SLOTS; }
 uint16_t bios_key_peek(unsigned i) {
     if (i >= bios_key_count()) return 0;
-    return B.buffer[(B.head + i) % BIOS_KEY_SLOTS];
+    return bios_keys.buffer[(bios_keys.head + i) % BIOS_KEY_SLOTS];
 }
 uint16_t bios_key_pop() {
-    if (B.head == B.tail) return 0;
-    uint16_t w = B.buffer[B.head];
-    B.head = (B.head + 1) % BIOS_KEY_SLOTS;
+    if (bios_keys.head == bios_keys.tail) return 0;
+    uint16_t w = bios_keys.buffer[bios_keys.head];
+    bios_keys.head = (bios_keys.head + 1) % BIOS_KEY_SLOTS;
     return w;
 }
-void bios_key_flush() { B.head = B.tail; }
+void bios_key_flush() { bios_keys.head = bios_keys.tail; }
 bool bios_key_room() { return bios_key_count() < BIOS_KEY_SLOTS - 1; }
-bool bios_break_flag() { return B.break_flag; }
-void bios_clear_break_flag() { B.break_flag = false; }
-unsigned bios_break_count() { return B.breaks; }
+bool bios_break_flag() { return bios_keys.break_flag; }
+void bios_clear_break_flag() { bios_keys.break_flag = false; }
+unsigned bios_break_count() { return bios_keys.breaks; }
 
 } // namespace sim

@@ -18,6 +18,10 @@ struct Keystroke {
     bool operator==(const Keystroke&) const = default;
 };
 
+void keyboard_reset();
+// The BIOS's handler on vector 0x09.
+void bios_keyboard_isr();
+
 // The Ctrl-Break key combination.
 Keystroke ctrl_break_key();
 

@@ -1,6 +1,10 @@
 // Clock, event queue, CPU interrupt flag and dispatch, port map.
 #include "platform/sim/machine.h"
-#include "platform/sim/devices.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/console_sim.h"
+#include "platform/sim/keyboard.h"
+#include "platform/sim/pic.h"
+#include "platform/sim/timer.h"
 #include "platform/sim/screen.h"
 #include "line/trace.h"
 
@@ -70,58 +74,58 @@ struct Machine {
     timespec real_base{};
 };
 
-Machine M;
+Machine machine;
 
 uint64_t real_elapsed() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    int64_t s = t.tv_sec - M.real_base.tv_sec;
-    int64_t ns = t.tv_nsec - M.real_base.tv_nsec;
+    int64_t s = t.tv_sec - machine.real_base.tv_sec;
+    int64_t ns = t.tv_nsec - machine.real_base.tv_nsec;
     return (uint64_t)(s * 1000000000ll + ns);
 }
 
 void recompute_due() {
-    uint64_t e = M.events.empty() ? NEVER : M.events.begin()->first.first;
-    M.next_due = e < M.next_outside_check ? e : M.next_outside_check;
+    uint64_t e = machine.events.empty() ? NEVER : machine.events.begin()->first.first;
+    machine.next_due = e < machine.next_outside_check ? e : machine.next_outside_check;
 }
 
 void look_outside(int timeout_ns) {
-    if (!M.outside) {
+    if (!machine.outside) {
         if (timeout_ns > 0) {
             timespec ts{0, timeout_ns};
             nanosleep(&ts, nullptr);
         }
         return;
     }
-    if (M.outside(timeout_ns > 0 ? (uint64_t)timeout_ns : 0)) M.idle = 0;
+    if (machine.outside(timeout_ns > 0 ? (uint64_t)timeout_ns : 0)) machine.idle = 0;
 }
 
 void try_dispatch();
 
 void fire_due() {
-    if (M.firing) return;  // an event's own poll points fire nothing
-    M.firing = true;
-    while (!M.events.empty() && M.events.begin()->first.first <= M.now) {
-        auto it = M.events.begin();
+    if (machine.firing) return;  // an event's own poll points fire nothing
+    machine.firing = true;
+    while (!machine.events.empty() && machine.events.begin()->first.first <= machine.now) {
+        auto it = machine.events.begin();
         uint64_t t = it->first.first;
         std::function<void()> fn = std::move(it->second);
-        M.event_time.erase(it->first.second);
-        M.events.erase(it);
-        M.idle = 0;
+        machine.event_time.erase(it->first.second);
+        machine.events.erase(it);
+        machine.idle = 0;
         fn();
         // Events that were due at different times (the host stalled, or a
         // skip jumped) get the interrupts between them that the hardware
         // would have given, so a UART is read before its next character.
-        bool later_one_due = !M.events.empty() && M.events.begin()->first.first > t &&
-                             M.events.begin()->first.first <= M.now;
-        if (later_one_due && M.dispatch_ready) try_dispatch();
+        bool later_one_due = !machine.events.empty() && machine.events.begin()->first.first > t &&
+                             machine.events.begin()->first.first <= machine.now;
+        if (later_one_due && machine.dispatch_ready) try_dispatch();
     }
-    if (M.now >= M.next_outside_check) {
-        M.next_outside_check = M.outside ? M.now + OUTSIDE_CHECK_NS : NEVER;
+    if (machine.now >= machine.next_outside_check) {
+        machine.next_outside_check = machine.outside ? machine.now + OUTSIDE_CHECK_NS : NEVER;
         look_outside(0);
     }
     recompute_due();
-    M.firing = false;
+    machine.firing = false;
 }
 
 void try_dispatch() {
@@ -129,49 +133,49 @@ void try_dispatch() {
         int irq = pic_serviceable();
         if (irq < 0) break;
         pic_acknowledge(irq);
-        M.idle = 0;
+        machine.idle = 0;
         run_handler(vector_table[irq + 8]);
     }
 }
 
 void slow_path() {
     fire_due();
-    if (M.dispatch_ready) try_dispatch();
+    if (machine.dispatch_ready) try_dispatch();
 }
 
 void idle_path() {
-    M.idle = 0;
-    const bool real = M.config.clock == ClockMode::Real;
-    uint64_t target = M.next_due < M.horizon ? M.next_due : M.horizon;
-    uint64_t limit = M.now + MAX_SKIP_NS;
+    machine.idle = 0;
+    const bool real = machine.config.clock == ClockMode::Real;
+    uint64_t target = machine.next_due < machine.horizon ? machine.next_due : machine.horizon;
+    uint64_t limit = machine.now + MAX_SKIP_NS;
     uint64_t wall = real ? real_elapsed() : NEVER;
     if (wall < limit) limit = wall;
     if (target <= limit) {
-        if (target > M.now) M.now = target;
+        if (target > machine.now) machine.now = target;
         slow_path();
         return;
     }
-    if (limit > M.now) M.now = limit;
-    if (!real || M.now < wall) {
+    if (limit > machine.now) machine.now = limit;
+    if (!real || machine.now < wall) {
         slow_path();
         return;
     }
     // Level with the wall clock and nothing due yet: sleep until the next
     // event, waking early for outside input, and go no further than the
     // first event due then (outside input may have brought one).
-    uint64_t e = M.events.empty() ? NEVER : M.events.begin()->first.first;
-    uint64_t until = e < M.horizon ? e : M.horizon;
-    uint64_t wait = until == NEVER ? MAX_SLEEP_NS : until - M.now;
+    uint64_t e = machine.events.empty() ? NEVER : machine.events.begin()->first.first;
+    uint64_t until = e < machine.horizon ? e : machine.horizon;
+    uint64_t wait = until == NEVER ? MAX_SLEEP_NS : until - machine.now;
     if (wait > MAX_SLEEP_NS) wait = MAX_SLEEP_NS;
     if (wait < MIN_SLEEP_NS) wait = MIN_SLEEP_NS;
     trace_flush();
     look_outside((int)wait);
-    e = M.events.empty() ? NEVER : M.events.begin()->first.first;
-    until = e < M.horizon ? e : M.horizon;
+    e = machine.events.empty() ? NEVER : machine.events.begin()->first.first;
+    until = e < machine.horizon ? e : machine.horizon;
     uint64_t woke = real_elapsed();
     if (woke > until) woke = until;
-    if (woke > M.now) M.now = woke;
-    if (M.outside) M.next_outside_check = M.now + OUTSIDE_CHECK_NS;
+    if (woke > machine.now) machine.now = woke;
+    if (machine.outside) machine.next_outside_check = machine.now + OUTSIDE_CHECK_NS;
     recompute_due();
     slow_path();
 }
@@ -181,9 +185,9 @@ void idle_path() {
 // clock is behind and catches up at this pace and by skips.
 void advance_real() {
     uint64_t wall = real_elapsed();
-    if (wall <= M.now) return;
-    uint64_t step = M.now + M.config.poll_cost_ns;
-    M.now = step < wall ? step : wall;
+    if (wall <= machine.now) return;
+    uint64_t step = machine.now + machine.config.poll_cost_ns;
+    machine.now = step < wall ? step : wall;
 }
 
 } // namespace
@@ -193,39 +197,39 @@ void cpu_set_if(bool on) {
     dispatch_state_changed();
 }
 
-int handler_depth() { return M.depth; }
+int handler_depth() { return machine.depth; }
 
-void note_activity() { M.idle = 0; }
+void note_activity() { machine.idle = 0; }
 
 void dispatch_state_changed() {
-    M.dispatch_ready = cpu_if && pic_serviceable() >= 0;
+    machine.dispatch_ready = cpu_if && pic_serviceable() >= 0;
 }
 
 void run_handler(InterruptHandler handler) {
     bool saved = cpu_if;
     cpu_set_if(false);
-    ++M.depth;
+    ++machine.depth;
     if (handler) handler();
-    --M.depth;
+    --machine.depth;
     cpu_set_if(saved);
 }
 
 void machine_reset(const MachineConfig& config) {
-    M.config = config;
-    M.now = 0;
-    M.next_outside_check = NEVER;
-    M.horizon = NEVER;
-    M.idle = 0;
-    M.firing = false;
-    M.depth = 0;
-    M.events.clear();
-    M.event_time.clear();
-    M.next_id = 1;
-    M.rng = config.seed;
-    M.slots.clear();
-    std::fill(M.port_slot.begin(), M.port_slot.end(), -1);
-    M.outside = nullptr;
-    clock_gettime(CLOCK_MONOTONIC, &M.real_base);
+    machine.config = config;
+    machine.now = 0;
+    machine.next_outside_check = NEVER;
+    machine.horizon = NEVER;
+    machine.idle = 0;
+    machine.firing = false;
+    machine.depth = 0;
+    machine.events.clear();
+    machine.event_time.clear();
+    machine.next_id = 1;
+    machine.rng = config.seed;
+    machine.slots.clear();
+    std::fill(machine.port_slot.begin(), machine.port_slot.end(), -1);
+    machine.outside = nullptr;
+    clock_gettime(CLOCK_MONOTONIC, &machine.real_base);
     recompute_due();
     cpu_if = true;
     std::fill(std::begin(vector_writes), std::end(vector_writes), 0u);
@@ -238,43 +242,43 @@ void machine_reset(const MachineConfig& config) {
     dispatch_state_changed();
 }
 
-const MachineConfig& machine_config() { return M.config; }
+const MachineConfig& machine_config() { return machine.config; }
 
-uint64_t now_ns() { return M.now; }
+uint64_t now_ns() { return machine.now; }
 
 uint64_t host_now_ns() {
-    if (M.config.clock == ClockMode::Virtual) return M.now;
+    if (machine.config.clock == ClockMode::Virtual) return machine.now;
     uint64_t wall = real_elapsed();
-    return wall > M.now ? wall : M.now;
+    return wall > machine.now ? wall : machine.now;
 }
 
 void poll_point() {
-    if (M.config.clock == ClockMode::Virtual) M.now += M.config.poll_cost_ns;
+    if (machine.config.clock == ClockMode::Virtual) machine.now += machine.config.poll_cost_ns;
     else advance_real();
-    if (M.now >= M.next_due || M.dispatch_ready) { slow_path(); return; }
-    if (++M.idle >= IDLE_POLLS) idle_path();
+    if (machine.now >= machine.next_due || machine.dispatch_ready) { slow_path(); return; }
+    if (++machine.idle >= IDLE_POLLS) idle_path();
 }
 
 uint64_t schedule_at(uint64_t t_ns, std::function<void()> fn) {
-    uint64_t id = M.next_id++;
-    M.events.emplace(std::make_pair(t_ns, id), std::move(fn));
-    M.event_time[id] = t_ns;
-    if (t_ns < M.next_due) M.next_due = t_ns;
+    uint64_t id = machine.next_id++;
+    machine.events.emplace(std::make_pair(t_ns, id), std::move(fn));
+    machine.event_time[id] = t_ns;
+    if (t_ns < machine.next_due) machine.next_due = t_ns;
     return id;
 }
 
 void cancel_event(uint64_t id) {
-    auto it = M.event_time.find(id);
-    if (it == M.event_time.end()) return;
-    M.events.erase(std::make_pair(it->second, id));
-    M.event_time.erase(it);
+    auto it = machine.event_time.find(id);
+    if (it == machine.event_time.end()) return;
+    machine.events.erase(std::make_pair(it->second, id));
+    machine.event_time.erase(it);
     recompute_due();
 }
 
 uint64_t jitter_ns(uint64_t max_ns) {
-    if (M.config.seed == 0 || max_ns == 0) return 0;
+    if (machine.config.seed == 0 || max_ns == 0) return 0;
     // splitmix64: cheap and good enough to spread event times.
-    uint64_t z = (M.rng += 0x9E3779B97F4A7C15ull);
+    uint64_t z = (machine.rng += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
@@ -282,51 +286,51 @@ uint64_t jitter_ns(uint64_t max_ns) {
 }
 
 bool run_until(const std::function<bool()>& done, uint64_t duration_ns) {
-    uint64_t start = M.now;
-    uint64_t saved_horizon = M.horizon;
+    uint64_t start = machine.now;
+    uint64_t saved_horizon = machine.horizon;
     uint64_t end = duration_ns > NEVER - start ? NEVER : start + duration_ns;
-    if (end < M.horizon) M.horizon = end;
+    if (end < machine.horizon) machine.horizon = end;
     bool ok = false;
     for (;;) {
         if (done()) { ok = true; break; }
-        if (M.now >= end) break;
+        if (machine.now >= end) break;
         poll_point();
     }
-    M.horizon = saved_horizon;
+    machine.horizon = saved_horizon;
     return ok;
 }
 
 void map_ports(uint16_t first, uint16_t count, PortRead read, PortWrite write) {
-    int32_t slot = (int32_t)M.slots.size();
-    M.slots.push_back(PortSlot{std::move(read), std::move(write)});
-    for (uint32_t p = first; p < (uint32_t)first + count && p < 65536; ++p) M.port_slot[p] = slot;
+    int32_t slot = (int32_t)machine.slots.size();
+    machine.slots.push_back(PortSlot{std::move(read), std::move(write)});
+    for (uint32_t p = first; p < (uint32_t)first + count && p < 65536; ++p) machine.port_slot[p] = slot;
 }
 
 void unmap_ports(uint16_t first, uint16_t count) {
-    for (uint32_t p = first; p < (uint32_t)first + count && p < 65536; ++p) M.port_slot[p] = -1;
+    for (uint32_t p = first; p < (uint32_t)first + count && p < 65536; ++p) machine.port_slot[p] = -1;
 }
 
 uint8_t machine_port_read(uint16_t port) {
-    int32_t s = M.port_slot[port];
-    if (s < 0 || !M.slots[s].read) return 0xFF;
-    return M.slots[s].read(port);
+    int32_t s = machine.port_slot[port];
+    if (s < 0 || !machine.slots[s].read) return 0xFF;
+    return machine.slots[s].read(port);
 }
 
 void machine_port_write(uint16_t port, uint8_t value) {
-    M.idle = 0;
-    int32_t s = M.port_slot[port];
-    if (s < 0 || !M.slots[s].write) return;
-    M.slots[s].write(port, value);
+    machine.idle = 0;
+    int32_t s = machine.port_slot[port];
+    if (s < 0 || !machine.slots[s].write) return;
+    machine.slots[s].write(port, value);
 }
 
 void set_outside_wait(OutsideWait wait) {
-    M.outside = wait;
-    if (!wait) M.next_outside_check = NEVER;
-    else if (M.next_outside_check == NEVER) M.next_outside_check = M.now;
+    machine.outside = wait;
+    if (!wait) machine.next_outside_check = NEVER;
+    else if (machine.next_outside_check == NEVER) machine.next_outside_check = machine.now;
     recompute_due();
 }
 
-OutsideWait outside_wait() { return M.outside; }
+OutsideWait outside_wait() { return machine.outside; }
 
 bool cpu_interrupts_enabled() { return cpu_if; }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include "link/hardware.h"
 
 namespace sim {
 
@@ -46,14 +47,23 @@ using PortWrite = std::function<void(uint16_t port, uint8_t value)>;
 void map_ports(uint16_t first, uint16_t count, PortRead read, PortWrite write);
 void unmap_ports(uint16_t first, uint16_t count);
 
-// 8259A input lines (edge-triggered: a request is latched on a rise).
-void pic_set_line(int irq, bool level);
-uint8_t pic_mask();          // for tests
-uint8_t pic_in_service();    // for tests
-unsigned pic_eoi_count();    // non-specific EOIs written so far
-
 // CPU interrupt flag, for tests.
 bool cpu_interrupts_enabled();
+
+// The CPU and the vector table, for the devices.
+extern InterruptHandler vector_table[256];
+// set_vector calls per vector since power-on (for tests: was it ever replaced?).
+extern unsigned vector_writes[256];
+extern bool cpu_if;
+void cpu_set_if(bool on);
+int handler_depth();            // handlers running right now (0 in the foreground)
+void note_activity();           // something changed: the foreground is not just spinning
+void dispatch_state_changed();  // IF, IRR, IMR or ISR moved: recheck dispatch
+// Runs a handler as an interrupt would: IF cleared, put back afterwards.
+void run_handler(InterruptHandler handler);
+// Port map access without a poll point (hardware_sim.cpp adds that).
+uint8_t machine_port_read(uint16_t port);
+void machine_port_write(uint16_t port, uint8_t value);
 
 // Input from outside the machine (a host's devices): while a hook is set the
 // machine calls it every millisecond with 0, and in real time waits in it

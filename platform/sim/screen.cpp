@@ -4,44 +4,44 @@ namespace sim {
 
 namespace {
 
-Screen S;
+Screen text_screen;
 ScreenObserver* observer = nullptr;
 
 void scroll_up() {
     for (int r = 1; r < SCREEN_ROWS; ++r)
-        for (int c = 0; c < SCREEN_COLUMNS; ++c) S.cells[r - 1][c] = S.cells[r][c];
+        for (int c = 0; c < SCREEN_COLUMNS; ++c) text_screen.cells[r - 1][c] = text_screen.cells[r][c];
     // The new line takes the attribute under the cursor, as the BIOS does.
-    uint8_t fill = S.cells[SCREEN_ROWS - 1][S.column < SCREEN_COLUMNS ? S.column : 0].attr;
-    for (int c = 0; c < SCREEN_COLUMNS; ++c) S.cells[SCREEN_ROWS - 1][c] = Cell{' ', fill};
+    uint8_t fill = text_screen.cells[SCREEN_ROWS - 1][text_screen.column < SCREEN_COLUMNS ? text_screen.column : 0].attr;
+    for (int c = 0; c < SCREEN_COLUMNS; ++c) text_screen.cells[SCREEN_ROWS - 1][c] = Cell{' ', fill};
     if (observer) observer->scrolled();
 }
 
 void line_feed() {
-    S.column = 0;
-    if (S.row == SCREEN_ROWS - 1) scroll_up();
-    else ++S.row;
+    text_screen.column = 0;
+    if (text_screen.row == SCREEN_ROWS - 1) scroll_up();
+    else ++text_screen.row;
     if (observer) observer->newline();
 }
 
 void draw(uint8_t c, bool keep_attribute) {
-    Cell& cell = S.cells[S.row][S.column];
+    Cell& cell = text_screen.cells[text_screen.row][text_screen.column];
     cell.ch = c;
-    if (!keep_attribute) cell.attr = S.attribute;
-    if (observer) observer->cell_written(S.column, S.row, cell);
-    if (++S.column == SCREEN_COLUMNS) line_feed();
+    if (!keep_attribute) cell.attr = text_screen.attribute;
+    if (observer) observer->cell_written(text_screen.column, text_screen.row, cell);
+    if (++text_screen.column == SCREEN_COLUMNS) line_feed();
 }
 
 bool control(uint8_t c) {
     switch (c) {
     case '\n': line_feed(); return true;
     case '\r':
-        S.column = 0;
-        if (observer) observer->cursor_moved(S.column, S.row);
+        text_screen.column = 0;
+        if (observer) observer->cursor_moved(text_screen.column, text_screen.row);
         return true;
     case '\b':
-        if (S.column > 0) {
-            --S.column;
-            if (observer) observer->cursor_moved(S.column, S.row);
+        if (text_screen.column > 0) {
+            --text_screen.column;
+            if (observer) observer->cursor_moved(text_screen.column, text_screen.row);
         }
         return true;
     case '\a': return true;
@@ -73,21 +73,21 @@ std::string Screen::text() const {
 }
 
 void screen_reset(uint8_t startup_attribute) {
-    S = Screen{};
-    S.startup_attribute = startup_attribute;
-    S.attribute = startup_attribute;
-    for (auto& row : S.cells)
+    text_screen = Screen{};
+    text_screen.startup_attribute = startup_attribute;
+    text_screen.attribute = startup_attribute;
+    for (auto& row : text_screen.cells)
         for (Cell& c : row) c = Cell{' ', startup_attribute};
 }
 
-const Screen& screen() { return S; }
+const Screen& screen() { return text_screen; }
 
 void screen_set_observer(ScreenObserver* o) { observer = o; }
 
 void screen_tty(uint8_t c) {
     if (control(c)) return;
     if (c == '\t') {
-        do draw(' ', true); while (S.column % 8 != 0);
+        do draw(' ', true); while (text_screen.column % 8 != 0);
         return;
     }
     draw(c, true);
@@ -99,32 +99,32 @@ void screen_put(uint8_t c) {
 }
 
 void screen_clear() {
-    for (auto& row : S.cells)
-        for (Cell& c : row) c = Cell{' ', S.attribute};
-    S.column = 0;
-    S.row = 0;
-    if (observer) observer->cleared(S.attribute);
+    for (auto& row : text_screen.cells)
+        for (Cell& c : row) c = Cell{' ', text_screen.attribute};
+    text_screen.column = 0;
+    text_screen.row = 0;
+    if (observer) observer->cleared(text_screen.attribute);
 }
 
 void screen_goto(int column, int row) {
     if (column < 0 || column >= SCREEN_COLUMNS || row < 0 || row >= SCREEN_ROWS) return;
-    S.column = column;
-    S.row = row;
+    text_screen.column = column;
+    text_screen.row = row;
     if (observer) observer->cursor_moved(column, row);
 }
 
-void screen_set_attribute(uint8_t attribute) { S.attribute = attribute; }
+void screen_set_attribute(uint8_t attribute) { text_screen.attribute = attribute; }
 
 void screen_set_cursor_shape(uint8_t shape) {
-    S.cursor_shape = shape;
+    text_screen.cursor_shape = shape;
     if (observer) observer->cursor_shape(shape);
 }
 
 void screen_restore_mode() {
     // Setting the mode again: whole screen, normal cursor, start-up colours.
-    S.attribute = S.startup_attribute;
-    S.cursor_shape = 2;
-    ++S.mode_sets;
+    text_screen.attribute = text_screen.startup_attribute;
+    text_screen.cursor_shape = 2;
+    ++text_screen.mode_sets;
     if (observer) observer->mode_restored();
 }
 

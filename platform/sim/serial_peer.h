@@ -28,14 +28,3 @@ protected:
 };
 
 } // namespace sim
-
-namespace sim {
-
-// A character from the line reaches the UART: sent at sender_rate with the
-// given framing, its start bit beginning at start_ns. The UART samples it at
-// its own rate and framing (a mismatch garbles it as real hardware would).
-void uart_line_input(Uart* uart, uint8_t byte, uint32_t sender_rate, const Framing& framing, uint64_t start_ns);
-uint32_t uart_bit_rate(const Uart* uart);   // 115,200 / divisor (0 when the divisor is 0)
-Framing uart_framing(const Uart* uart);
-
-} // namespace sim

@@ -1,7 +1,8 @@
 // The system timer, channel 0 at its BIOS setting: IRQ 0 every 65536 input
 // clocks of 1.193182 MHz (about 18.2 a second).
-#include "platform/sim/devices.h"
+#include "platform/sim/timer.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/pic.h"
 
 namespace sim {
 
@@ -12,24 +13,24 @@ struct Timer {
     uint64_t n = 0;
 };
 
-Timer T;
+Timer timer;
 
 void tick() {
     // A short pulse: the 8259A latches the rising edge.
     pic_set_line(0, true);
     pic_set_line(0, false);
-    ++T.n;
-    schedule_at(T.first_ns + timer_tick_offset_ns(T.n), tick);
+    ++timer.n;
+    schedule_at(timer.first_ns + timer_tick_offset_ns(timer.n), tick);
 }
 
 } // namespace
 
 void timer_reset() {
-    T = Timer{};
+    timer = Timer{};
     // With a seed the first tick comes anywhere within the first period, so
     // runs try different phases between the tick and the foreground.
-    T.first_ns = timer_tick_offset_ns(1) - jitter_ns(timer_tick_offset_ns(1) - 1);
-    schedule_at(T.first_ns, tick);
+    timer.first_ns = timer_tick_offset_ns(1) - jitter_ns(timer_tick_offset_ns(1) - 1);
+    schedule_at(timer.first_ns, tick);
 }
 
 } // namespace sim

@@ -8,6 +8,7 @@
 #include "line/frame.h"
 #include "platform/sim/machine.h"
 #include "line/trace.h"
+#include "platform/sim/pic.h"
 
 namespace sim {
 

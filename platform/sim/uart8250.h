@@ -98,17 +98,14 @@ void uart_update_irq(Uart& uart);
 uint16_t uart_divisor(const Uart& uart);
 uint64_t uart_char_time_ns(const Uart& uart);
 
+// A character from the line reaches the UART: sent at sender_rate with the
+// given framing, its start bit beginning at start_ns. The UART samples it at
+// its own rate and framing (a mismatch garbles it as real hardware would).
+void uart_line_input(Uart* uart, uint8_t byte, uint32_t sender_rate, const Framing& framing, uint64_t start_ns);
+uint32_t uart_bit_rate(const Uart* uart);   // 115,200 / divisor (0 when the divisor is 0)
+Framing uart_framing(const Uart* uart);
+
 // Modem status inputs (CTS, DSR, RI, DCD) from the line; changes set MSR's delta bits.
 void uart_set_modem_inputs(Uart& uart, bool cts, bool dsr, bool ri, bool dcd);
-
-// --- COM ports (com_wiring.cpp) ---
-uint16_t com_base(int com);
-int com_irq(int com);
-// The UART at COM n, or null for "none" / not wired.
-Uart* uart_at(int com);
-// The peer on COM n's line, or null.
-SerialPeer* com_peer(int com);
-// Wire COM n to a peer the caller made (tests): a UART is put there if none is.
-void com_attach(int com, std::unique_ptr<SerialPeer> peer);
 
 } // namespace sim

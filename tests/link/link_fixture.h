@@ -9,7 +9,6 @@
 #include "link/link.h"
 #include "link/ticks.h"
 #include "host/com_wiring.h"
-#include "platform/sim/devices.h"
 #include "line/frame.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"

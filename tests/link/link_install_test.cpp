@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/link/link_fixture.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/pic.h"
+#include "host/com_wiring.h"
+#include "platform/sim/uart8250.h"
 
 namespace {
 

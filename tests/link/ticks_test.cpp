@@ -3,6 +3,9 @@
 
 #include "platform/sim/keyboard.h"
 #include "tests/link/link_fixture.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/timer.h"
+#include "platform/sim/bios.h"
 
 namespace {
 

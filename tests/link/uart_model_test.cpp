@@ -7,6 +7,8 @@
 
 #include "line/trace.h"
 #include "tests/link/link_fixture.h"
+#include "platform/sim/pic.h"
+#include "host/com_wiring.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/protocol/download_run.h"
+#include "platform/sim/pic.h"
 
 namespace prottest {
 

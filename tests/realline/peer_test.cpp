@@ -21,7 +21,8 @@
 
 #include "host/host_line.h"
 #include "platform/sim/machine.h"
-#include "host/real_lines.h"
+#include "host/tcp_line.h"
+#include "host/tty_line.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
 

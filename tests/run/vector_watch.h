@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/sim/devices.h"
 #include "platform/sim/machine.h"
 #include "tests/support/run_orv.h"
 

@@ -7,7 +7,6 @@
 
 #include "link/hardware.h"
 #include "platform/sim/console_sim.h"
-#include "platform/sim/devices.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 #include "host/keys.h"

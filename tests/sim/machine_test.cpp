@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "link/hardware.h"
-#include "platform/sim/devices.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/pic.h"
+#include "platform/sim/timer.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/keyboard.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "platform/sim/machine.h"
 #include "tests/support/run_orv.h"
+#include "platform/sim/pic.h"
 
 namespace {
 

@@ -5,12 +5,13 @@
 #include "link/hardware.h"
 #include "host/com_wiring.h"
 #include "platform/sim/console_sim.h"
-#include "platform/sim/devices.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 #include "host/keys.h"
 #include "host/standard_output.h"
 #include "run/main.h"
+#include "platform/sim/pic.h"
+#include "platform/sim/bios.h"
 
 namespace orvtest {
 

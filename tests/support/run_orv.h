@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/screen.h"
+#include "platform/sim/pic.h"
 
 namespace orvtest {
 

@@ -14,7 +14,7 @@
 #include "line/frame.h"
 #include "host/fd_watch.h"
 #include "platform/sim/machine.h"
-#include "host/real_lines.h"
+#include "platform/sim/uart8250.h"
 
 namespace sim {
 

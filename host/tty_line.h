@@ -1,0 +1,17 @@
+// A tty or pty as a simulated COM port's line, driven through termios.
+#pragma once
+#include <memory>
+#include <string>
+#include "platform/sim/serial_peer.h"
+
+namespace sim {
+
+// What can be found wrong with the path without opening anything; false
+// with the reason.
+bool check_tty_path(const std::string& path, std::string& error);
+std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error);
+// Our signal handlers in front of whatever is installed now, so that the
+// devices are put back first (idempotent).
+void tty_guard_signals();
+
+} // namespace sim
