@@ -65,6 +65,12 @@ def banner_of(out):
     return HEAD + out[len(HEAD):end + 1] + "\nValidation sequence started...\n"
 
 
+def declined(screen):
+    """A verbose run answered N: banner, the screen, the answer on the console only, the refusal."""
+    return lambda out: (banner_of(out) + "Validation sequence passed!\n" + screen + "\nDownload Aborted by User\n"
+                        + USAGE)
+
+
 def damaged_copy(exe, image):
     """ORV.EXE with one byte of its embedded modem code changed.
 
@@ -118,21 +124,19 @@ class DosRun(unittest.TestCase):
             ("ORV /I", None, "  ERROR(12) Syntax error in /I\n", 12),
             ("ORV /U", None, " OK\n", 3),
             ("ORV /Q /UK", None, " OK\n", 3),
+            # The about screen is drawn on the console alone; a key from the file ends it.
+            ("ORV /ukx", "N.TXT", " OK\n", 3),
             # Keys from a redirected standard input: others are ignored, n is N.
-            ("ORV", "KEYS.TXT", settings_screen(" 2", 3, "2F8", 57600), 1),
-            ("ORV /c=3 /i=2 /b=96", "N.TXT", settings_screen(" CUSTOM", 2, "3E8", 9600), 1),
-            ("ORV /A=80 /B=115200", "N.TXT", settings_screen(" CUSTOM", 3, " 80", 115200), 1),
+            ("ORV", "KEYS.TXT", declined(settings_screen(" 2", 3, "2F8", 57600)), 1),
+            ("ORV /c=3 /i=2 /b=96", "N.TXT", declined(settings_screen(" CUSTOM", 2, "3E8", 9600)), 1),
+            ("ORV /A=80 /B=115200", "N.TXT", declined(settings_screen(" CUSTOM", 3, " 80", 115200)), 1),
         ]
         session = dosbox.run([Command(line, stdin) for line, stdin, _, _ in cases],
                              files=self.files(**{"KEYS.TXT": b"7\x1b\rn", "N.TXT": b"N"}), modem_options=None)
         for (line, stdin, out, code), c in zip(cases, session.commands):
             with self.subTest(line):
                 text = c.text()
-                if stdin:
-                    # Verbose: the banner, the screen, the answer on the console only, then the refusal.
-                    out = banner_of(text) + "Validation sequence passed!\n" + out + \
-                        "\nDownload Aborted by User\n" + USAGE
-                self.assertEqual(text, out)
+                self.assertEqual(text, out(text) if callable(out) else out)
                 self.assertEqual(c.exit_code, code)
         self.expect_nothing_sent(session)
 
