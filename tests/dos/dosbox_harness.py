@@ -36,6 +36,7 @@ QUICK = "flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300"
 
 class HarnessError(Exception):
     """The session could not be run or did not end: not a result of the program."""
+    directory = None      # the session's directory, when it had one
 
 
 def dosbox_program():
@@ -269,6 +270,9 @@ def run(commands, files=None, modem_options=QUICK, rate=115200, verify=None, cyc
             raise HarnessError("the batch file did not record every exit code. DOSBox's log:\n"
                                + (_read(os.path.join(directory, "dosbox.log"), "r") or "")[-2000:])
         return session
+    except HarnessError as e:
+        e.directory = directory
+        raise
     finally:
         _kill(box)
         _kill(modem)

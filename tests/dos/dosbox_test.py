@@ -265,5 +265,25 @@ class Harness(unittest.TestCase):
         self.assertEqual(session.heard(), bytes(range(0x41, 0x81)))
 
 
+    def test_a_session_that_does_not_end_is_killed_whole(self):
+        probe = need("ORV_DOS_PROBE")
+        # The probe waits for a key that never comes: nothing is typed headless.
+        with self.assertRaises(dosbox.HarnessError) as caught:
+            dosbox.run([Command("PROBE k")], files={"PROBE.COM": probe}, modem_options=None, limit_s=5)
+        self.assertIn("did not end within 5 s", str(caught.exception))
+        # DOSBox and orv-modem name the session's directory on their command lines.
+        directory = caught.exception.directory
+        self.assertTrue(directory)
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if directory.encode() in f.read():
+                        left.append(pid)
+            except OSError:
+                pass
+        self.assertEqual(left, [], "processes of the session were left running")
+
+
 if __name__ == "__main__":
     unittest.main()
