@@ -230,7 +230,7 @@ bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::stri
             bool found = false;
             if (name.size() >= 2 && name[0] == 'f' && std::isdigit((unsigned char)name[1])) {
                 int n = std::atoi(name.c_str() + 1);
-                if (n >= 1 && n <= 10 && name == "f" + std::to_string(n)) {
+                if (n >= 1 && n <= 10 && name.compare(1, std::string::npos, std::to_string(n)) == 0) {
                     keys.push_back(make((uint8_t)(0x3A + n)));
                     found = true;
                 }

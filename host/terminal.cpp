@@ -143,7 +143,8 @@ std::string attribute_sgr(uint8_t a) {
     int bg = ANSI_OF[(a >> 4) & 7];
     std::string s = "\x1b[0;";
     s += std::to_string((a & 0x08) ? 90 + fg : 30 + fg);
-    s += ";" + std::to_string(40 + bg);
+    s += ';';
+    s += std::to_string(40 + bg);
     if (a & 0x80) s += ";5";
     s += "m";
     return s;

@@ -184,7 +184,6 @@ private:
     bool worker_busy_ = false;
     bool flow_held_ = false;          // XOFF sent for a full buffer
     bool fault_held_ = false;         // XOFF sent as an ordered fault
-    bool fault_forever_ = false;
     uint32_t stream_count_ = 0;       // bytes of this stream heard
     uint64_t gap_gen_ = 0;
     uint64_t gap_deadline_ = 0;

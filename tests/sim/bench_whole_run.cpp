@@ -8,7 +8,7 @@ namespace {
 
 void BM_WholeDownload(benchmark::State& state) {
     orvtest::RunSetup setup;
-    setup.keys = "y";
+    setup.keys.assign(1, 'y');
     uint64_t virtual_ns = 0;
     int exit_code = -1;
     for (auto _ : state) {

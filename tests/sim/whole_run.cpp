@@ -48,7 +48,7 @@ TEST(WholeRun, RunsInSequenceShareNothing) {
 TEST(WholeRun, SeedRepeatsARunAndVariesIt) {
     auto declined_with = [](uint64_t seed) {
         RunSetup s = unwired();
-        s.keys = "x";   // ignored at the prompt; the end of input answers N
+        s.keys.assign(1, 'x'); // ignored at the prompt; the end of input answers N
         s.seed = seed;
         return orvtest::run_orv(s);
     };
@@ -117,7 +117,7 @@ TEST(WholeRun, DownloadReplacesVectorsAndPutsThemBack) {
 // again as the run took, where a test would see what came after the end.
 TEST(WholeRun, TheLineRunsOnOnlyBrieflyAfterTheEnd) {
     RunSetup setup;
-    setup.keys = "y";
+    setup.keys.assign(1, 'y');
     RunResult r = orvtest::run_orv(setup);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     ASSERT_GT(r.virtual_ns, 10 * orvtest::SECOND_NS);
