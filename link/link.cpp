@@ -17,7 +17,24 @@ namespace {
 enum : uint16_t { UART_DATA = 0, UART_IER = 1, UART_IIR_FCR = 2, UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6 };
 
 enum : uint16_t { PIC_COMMAND = 0x20, PIC_MASK = 0x21 };
-enum : uint8_t { PIC_EOI = 0x20, TICK_VECTOR = 0x1C, DLAB = 0x80, XON = 0x11, XOFF = 0x13 };
+enum : uint8_t { PIC_EOI = 0x20, IRQ0_VECTOR = 0x08, TICK_VECTOR = 0x1C, XON = 0x11, XOFF = 0x13 };
+
+// The bit of flow_control that makes XON and XOFF from the modem count.
+enum : uint8_t { FLOW_XON_XOFF = 0x01 };
+
+// Register bits and values the link programs and reads.
+enum : uint8_t {
+    IER_RX_AND_TX_EMPTY = 0x03,   // received data available, transmitter empty
+    IER_NONE = 0x00,
+    FCR_FIFOS_OFF = 0x00,
+    LCR_8N1 = 0x03,
+    LCR_DLAB = 0x80,
+    MCR_DTR_RTS_OUT2 = 0x0B,      // OUT2 lets the UART drive its IRQ line
+    IIR_ID_MASK = 0x07,
+    IIR_NONE_PENDING = 0x01,
+    IIR_TX_EMPTY = 0x02,
+    IIR_RX_DATA = 0x04,
+};
 
 // Pending bytes; one slot always stays free so that full and empty differ.
 template <uint16_t N>
@@ -32,16 +49,16 @@ uint16_t ring_next(uint16_t index) {
 
 uint16_t uart_port(uint16_t offset) { return (uint16_t)(port_settings.base_address + offset); }
 
-uint8_t irq_vector() { return (uint8_t)(port_settings.irq + 8); }
+uint8_t irq_vector() { return (uint8_t)(port_settings.irq + IRQ0_VECTOR); }
 
 uint8_t irq_mask_bit() { return (uint8_t)(1u << port_settings.irq); }
 
 // The four register steps of a divisor change; the caller keeps interrupts off.
 void program_divisor() {
     uint8_t lcr = port_in(uart_port(UART_LCR));
-    port_out(uart_port(UART_LCR), (uint8_t)(lcr | DLAB));
+    port_out(uart_port(UART_LCR), (uint8_t)(lcr | LCR_DLAB));
     port_out(uart_port(UART_DATA), port_settings.divisor);
-    port_out(uart_port(UART_IER), 0x00);
+    port_out(uart_port(UART_IER), IER_NONE);   // the divisor's high byte
     port_out(uart_port(UART_LCR), lcr);
 }
 
@@ -89,13 +106,13 @@ void link_open(void) {
     set_vector(TICK_VECTOR, tick_isr);
     set_vector(v, serial_isr);
     (void)port_in(uart_port(UART_DATA));
-    port_out(uart_port(UART_IER), 0x03);
+    port_out(uart_port(UART_IER), IER_RX_AND_TX_EMPTY);
     (void)port_in(uart_port(UART_IER));
     (void)port_in(uart_port(UART_IIR_FCR));
-    port_out(uart_port(UART_IIR_FCR), 0x00);
+    port_out(uart_port(UART_IIR_FCR), FCR_FIFOS_OFF);
     program_divisor();
-    port_out(uart_port(UART_LCR), 0x03);
-    port_out(uart_port(UART_MCR), 0x0B);
+    port_out(uart_port(UART_LCR), LCR_8N1);
+    port_out(uart_port(UART_MCR), MCR_DTR_RTS_OUT2);
     (void)port_in(uart_port(UART_MCR));
     (void)port_in(uart_port(UART_LSR));
     (void)port_in(uart_port(UART_MSR));
@@ -118,7 +135,7 @@ void link_close(void) {
 
 bool link_queue_byte(uint8_t byte) {
     tx_store(byte);
-    return link_tx_pending() > 10;
+    return link_tx_pending() > TX_CONGESTION_LIMIT;
 }
 
 void link_kick_transmitter(void) {
@@ -149,7 +166,7 @@ uint16_t link_tx_pending(void) {
 }
 
 bool link_send_byte(uint8_t byte) {
-    if (link_tx_pending() >= 10) return false;
+    if (link_tx_pending() >= TX_CONGESTION_LIMIT) return false;
     tx_store(byte);
     link_kick_transmitter();
     return true;
@@ -161,9 +178,9 @@ bool link_try_receive(uint8_t& byte) {
 
 void serial_isr(void) {
     for (;;) {
-        uint8_t iir = (uint8_t)(port_in(uart_port(UART_IIR_FCR)) & 0x07);
-        if (iir & 0x01) break;
-        if (iir & 0x02) {
+        uint8_t iir = (uint8_t)(port_in(uart_port(UART_IIR_FCR)) & IIR_ID_MASK);
+        if (iir & IIR_NONE_PENDING) break;
+        if (iir & IIR_TX_EMPTY) {
             ByteRing<TX_RING_SIZE>& ring = serial_link.tx_ring;
             uint16_t tail = ring.tail.raw();
             if (serial_link.peer_paused.raw() == 1 || ring.head.raw() == tail) {
@@ -174,9 +191,9 @@ void serial_isr(void) {
                 ring.tail = ring_next<TX_RING_SIZE>(tail);
                 port_out(uart_port(UART_DATA), byte);
             }
-        } else if (iir & 0x04) {
+        } else if (iir & IIR_RX_DATA) {
             uint8_t byte = port_in(uart_port(UART_DATA));
-            if ((serial_link.flow_control.raw() & 0x01) && (byte == XOFF || byte == XON)) {
+            if ((serial_link.flow_control.raw() & FLOW_XON_XOFF) && (byte == XOFF || byte == XON)) {
                 serial_link.peer_paused = byte == XOFF ? 1 : 0;
             } else {
                 rx_store(byte);

@@ -5,6 +5,11 @@
 
 enum : uint16_t { RX_RING_SIZE = 2048, TX_RING_SIZE = 8192 };
 
+// Pending transmit bytes at which the senders hold back: link_send_byte
+// refuses a byte once this many wait, link_queue_byte reports congestion
+// once more than this many do.
+enum : uint16_t { TX_CONGESTION_LIMIT = 10 };
+
 template <uint16_t N>
 struct ByteRing {
     uint8_t storage[N] = {};

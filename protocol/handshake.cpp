@@ -44,7 +44,8 @@ static bool is_ready_answer(uint8_t byte)
     return byte == READY_ANSWER || byte == READY_ANSWER_ALT1 || byte == READY_ANSWER_ALT2;
 }
 
-static void wait_timeout_out(void)
+// Spins until the handshake's countdown has run out.
+static void wait_until_timeout_runs_out(void)
 {
     while (tick_countdowns.timeout_ticks != 0) {
     }
@@ -123,7 +124,7 @@ Status modem_handshake(int16_t pass_number, int16_t pass_index)
     }
     if (!echoed) {
         // The link stays at the listening rate: the run ends here.
-        wait_timeout_out();
+        wait_until_timeout_runs_out();
         return ST_HANDSHAKE_FAILED;
     }
 
@@ -148,7 +149,7 @@ Status modem_handshake(int16_t pass_number, int16_t pass_index)
     check_identity(identity_reply);
 
     if (platform_accepted && country_accepted && identity_reply[ID_ZERO] == 0) {
-        const uint8_t* pass_code = pass_index == 2 ? code_pass_code : loader_pass_code;
+        const uint8_t* pass_code = pass_index == CODE_PASS_INDEX ? code_pass_code : loader_pass_code;
         link_send_byte((uint8_t)(pass_number & 0xFF));
         link_send_byte(pass_code[0]);
         link_send_byte(pass_code[1]);

@@ -9,6 +9,7 @@
 #include "protocol/config_file.h"
 #include "protocol/handshake.h"
 #include "protocol/images.h"
+#include "protocol/modem_protocol.h"
 #include "protocol/transfer.h"
 #include "run/console.h"
 #include "run/options.h"
@@ -36,6 +37,13 @@ void program_load_state(void)
 
 namespace {
 
+enum : uint16_t {
+    // After the port is opened, before the first handshake.
+    PORT_SETTLE_TICKS = 12,
+};
+
+enum : uint8_t { CURSOR_NORMAL = 2 };
+
 // A batch file sees only the low 8 bits. A failure whose low byte is 0
 // would read as success there, so it takes the code of the unexpected-byte
 // status, whose message it shares.
@@ -49,10 +57,10 @@ int exit_code_of(Status status)
 
 void run_phases(void)
 {
-    if (find_modem(2, 1) != 1) return;
+    if (find_modem(LOADER_PASS_NUMBER, LOADER_PASS_INDEX) != 1) return;
     if (send_loader() != 1) return;
     if (wait_for_reset() != 1) return;
-    if (find_modem(4, 2) != 1) return;
+    if (find_modem(CODE_PASS_NUMBER, CODE_PASS_INDEX) != 1) return;
     send_modem_code();
 }
 
@@ -89,7 +97,7 @@ int orv_main(int argc, char** argv)
             keyboard_lock();
             link_open();
             // The countdown is read afresh on every pass: the tick handler moves it.
-            tick_countdowns.gap_ticks = 12;
+            tick_countdowns.gap_ticks = PORT_SETTLE_TICKS;
             while (tick_countdowns.gap_ticks != 0) {
             }
 
@@ -97,7 +105,7 @@ int orv_main(int argc, char** argv)
 
             if (run_options.verbose) {
                 printf("\n");
-                console_set_cursor(2);
+                console_set_cursor(CURSOR_NORMAL);
             }
             if (run_status == ST_DOWNLOAD_OK)
                 run_config_file();

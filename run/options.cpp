@@ -8,8 +8,6 @@ namespace {
 constexpr PortSettings default_port_settings = {2, 3, 0x2F8, 576, 2};
 constexpr RunOptions default_run_options = {1, 0};
 
-enum : uint8_t { CUSTOM_PORT = 5 };
-
 struct PortRow {
     uint8_t irq;
     uint16_t base_address;

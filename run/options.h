@@ -2,6 +2,9 @@
 #include <stdint.h>
 #include "run/status.h"
 
+// com_port of a port set up by /A or /I rather than from the COM table.
+enum : uint8_t { CUSTOM_PORT = 5 };
+
 struct PortSettings {
     uint8_t com_port;
     uint8_t irq;

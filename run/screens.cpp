@@ -45,7 +45,7 @@ void show_banner(void)
 Status confirm_settings(void)
 {
     printf("\n\nCurrent Settings :\n\n");
-    if (port_settings.com_port == 5)
+    if (port_settings.com_port == CUSTOM_PORT)
         printf("  COM Port   : CUSTOM\n");
     else
         printf("  COM Port   :%2d\n", (int)port_settings.com_port);
