@@ -84,10 +84,12 @@ TEST(LinkRings, StoreIntoARingHoldingNMinus1BytesIsDroppedAndCounted) {
     link_close();
 }
 
+// The rings hold 8,192 bytes to send and 2,048 received: written out here,
+// so that a ring of another size wraps elsewhere.
 TEST(LinkRings, BothRingsReadInOrderAcrossTheWrap) {
     Bench b;
-    serial_link.tx_ring.head = serial_link.tx_ring.tail = TX_RING_SIZE - 3;
-    serial_link.rx_ring.head = serial_link.rx_ring.tail = RX_RING_SIZE - 2;
+    serial_link.tx_ring.head = serial_link.tx_ring.tail = 8192 - 3;
+    serial_link.rx_ring.head = serial_link.rx_ring.tail = 2048 - 2;
     link_open();
     const std::vector<uint8_t> out = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6};
     for (uint8_t x : out) ASSERT_TRUE(link_send_byte(x));

@@ -61,7 +61,8 @@ std::vector<uint8_t> after_sync()
 
 const std::vector<uint8_t> LOADER_PASS = {LOADER_PASS_NUMBER, loader_pass_code[0], loader_pass_code[1]};
 const std::vector<uint8_t> CODE_PASS = {CODE_PASS_NUMBER, code_pass_code[0], code_pass_code[1]};
-const std::vector<uint8_t> REFUSAL = {REFUSAL_BYTE};
+// What every modem takes as the refusal: a zero byte where the pass number would be.
+const std::vector<uint8_t> REFUSAL = {0x00};
 const std::vector<uint8_t> SYNC_AND_BACK = {6, 12, 2};
 const std::vector<uint8_t> SYNC_ONLY = {6, 12};
 
@@ -73,8 +74,14 @@ struct HandshakeRow {
     Status result;
     std::vector<uint8_t> sent;     // after the sync byte
     std::vector<uint8_t> divisors;
-    bool full_timeout;             // returned only when the 180 ticks ran out
+    int returns_at;                // the tick it returns at; EARLY: long before the countdown runs out
 };
+
+// The handshake begins at tick 0, so its 180-tick countdown runs out at
+// tick 180. Without a ready answer the two-tick drain still follows.
+constexpr int EARLY = -1;
+constexpr int TIMED_OUT = 180;
+constexpr int TIMED_OUT_AND_DRAINED = 182;
 
 FarEnd with_identity(std::vector<uint8_t> id)
 {
@@ -106,23 +113,23 @@ FarEnd echo(std::optional<uint8_t> e)
 }
 
 const HandshakeRow ROWS[] = {
-    {"loader_pass", {}, false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, false},
-    {"code_pass", {}, false, 4, 2, ST_HANDSHAKE_COMPLETE, CODE_PASS, SYNC_AND_BACK, false},
-    {"noise_before_ready", noisy(), false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, false},
-    {"no_ready_answer", no_ready(), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, true},
-    {"no_echo", echo(std::nullopt), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, true},
-    {"wrong_echo", echo(0x50), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, true},
-    {"country_e2", with_identity({0xE2, 9, 0, 0xFF}), false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, false},
-    {"platform_0x8d", with_identity({0, 0x8D, 0, 1}), false, 2, 1, ST_PLATFORM_MISMATCH, REFUSAL, SYNC_AND_BACK, false},
-    {"both_wrong", with_identity({5, 3, 0, 1}), false, 2, 1, ST_PLATFORM_MISMATCH, REFUSAL, SYNC_AND_BACK, false},
-    {"country_wrong", with_identity({0xE1, 2, 0, 1}), false, 2, 1, ST_COUNTRY_MISMATCH, REFUSAL, SYNC_AND_BACK, false},
-    {"zero_byte_set", with_identity({0, 12, 0x80, 1}), false, 2, 1, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, false},
-    {"short_reply", with_identity({0, 12, 0}), false, 2, 1, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, true},
+    {"loader_pass", {}, false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, EARLY},
+    {"code_pass", {}, false, 4, 2, ST_HANDSHAKE_COMPLETE, CODE_PASS, SYNC_AND_BACK, EARLY},
+    {"noise_before_ready", noisy(), false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, EARLY},
+    {"no_ready_answer", no_ready(), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, TIMED_OUT_AND_DRAINED},
+    {"no_echo", echo(std::nullopt), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, TIMED_OUT},
+    {"wrong_echo", echo(0x50), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, TIMED_OUT},
+    {"country_e2", with_identity({0xE2, 9, 0, 0xFF}), false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, EARLY},
+    {"platform_0x8d", with_identity({0, 0x8D, 0, 1}), false, 2, 1, ST_PLATFORM_MISMATCH, REFUSAL, SYNC_AND_BACK, EARLY},
+    {"both_wrong", with_identity({5, 3, 0, 1}), false, 2, 1, ST_PLATFORM_MISMATCH, REFUSAL, SYNC_AND_BACK, EARLY},
+    {"country_wrong", with_identity({0xE1, 2, 0, 1}), false, 2, 1, ST_COUNTRY_MISMATCH, REFUSAL, SYNC_AND_BACK, EARLY},
+    {"zero_byte_set", with_identity({0, 12, 0x80, 1}), false, 2, 1, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, EARLY},
+    {"short_reply", with_identity({0, 12, 0}), false, 2, 1, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, TIMED_OUT},
     // the flags of the first handshake carry the second
-    {"second_other_modem", with_identity({7, 99, 0, 1}), true, 4, 2, ST_HANDSHAKE_COMPLETE, CODE_PASS, SYNC_AND_BACK, false},
-    {"second_zero_byte_set", with_identity({0, 13, 1, 1}), true, 4, 2, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, false},
+    {"second_other_modem", with_identity({7, 99, 0, 1}), true, 4, 2, ST_HANDSHAKE_COMPLETE, CODE_PASS, SYNC_AND_BACK, EARLY},
+    {"second_zero_byte_set", with_identity({0, 13, 1, 1}), true, 4, 2, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, EARLY},
     // only the low byte of the pass number goes out; index 2 alone picks the code-pass code
-    {"pass_number_low_byte", {}, false, 0x0102, 3, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, false},
+    {"pass_number_low_byte", {}, false, 0x0102, 3, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, EARLY},
 };
 
 TEST(Handshake, EachRowSendsGivesAndReturnsAsItShould)
@@ -140,13 +147,15 @@ TEST(Handshake, EachRowSendsGivesAndReturnsAsItShould)
         std::vector<uint8_t> entry(fake::world().heard.size() >= 10 ? 10 : 0);
         for (size_t i = 0; i < entry.size(); i++) entry[i] = fake::world().heard[i].byte;
         EXPECT_EQ(entry, std::vector<uint8_t>(entry_sequence, entry_sequence + 10));
-        if (row.full_timeout) {
-            // 180 ticks, and with no ready answer the two-tick drain after them
-            EXPECT_GE(took, 179u);
-            EXPECT_LE(took, 183u);
-        } else {
+        if (row.returns_at == EARLY) {
             EXPECT_LT(took, 20u);
+        } else {
+            EXPECT_EQ(took, (uint32_t)row.returns_at);
         }
+        // The drain between the sync byte's rate and the listening rate.
+        const std::vector<uint32_t>& at = fake::world().divisor_ticks;
+        ASSERT_GE(at.size(), 2u);
+        EXPECT_EQ(at[1] - at[0], 2u);
     }
     handshake_load_state();
 }
@@ -196,9 +205,9 @@ TEST(FindModem, EraseBytesDecide)
         EXPECT_EQ(run_status, row.status);
         EXPECT_EQ(reported, row.reported);
         if (row.status == ST_NOT_RESPONDING) {
-            // the erase wait gives up after 1,092 ticks
-            EXPECT_GE(fake::world().ticks, 1091u);
-            EXPECT_LE(fake::world().ticks, 1092u + 20u);
+            // each erase wait gives up 1,092 ticks after the byte before it came
+            ASSERT_FALSE(fake::world().taken.empty());
+            EXPECT_EQ(fake::world().ticks, fake::world().taken.back().tick + 1092u);
         }
     }
     handshake_load_state();

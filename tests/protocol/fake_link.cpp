@@ -33,7 +33,12 @@ std::vector<uint8_t> cursor_shapes;
 std::vector<uint8_t> divisors;   // each value link_set_divisor programmed
 
 void report_status(Status status) { reported.push_back(status); }
-void console_direct_char(uint8_t c) { direct_chars.push_back(c); }
+std::vector<size_t> direct_char_queued;   // image bytes queued when each went out
+void console_direct_char(uint8_t c)
+{
+    direct_chars.push_back(c);
+    direct_char_queued.push_back(fake::world().heard.size() + fake::world().tx.size());
+}
 void console_set_cursor(uint8_t shape) { cursor_shapes.push_back(shape); }
 
 namespace fake {
@@ -55,6 +60,7 @@ void reset()
     run_status = ST_CONTINUE;
     reported.clear();
     direct_chars.clear();
+    direct_char_queued.clear();
     cursor_shapes.clear();
     divisors.clear();
     port_settings.divisor = 2;
@@ -160,6 +166,7 @@ bool link_take_byte(uint8_t& byte)
     }
     byte = w.rx.front();
     w.rx.pop_front();
+    w.taken.push_back({byte, w.ticks});
     return true;
 }
 
@@ -169,4 +176,5 @@ void link_set_divisor(void)
 {
     hardware_poll_point();
     divisors.push_back(port_settings.divisor);
+    fake::world().divisor_ticks.push_back(fake::world().ticks);
 }

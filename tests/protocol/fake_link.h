@@ -31,6 +31,8 @@ struct World {
     std::deque<std::pair<uint64_t, uint8_t>> to_pc;  // (due time, byte)
     std::deque<uint8_t> rx;          // arrived at the PC, not yet taken
     unsigned max_pending = 0;
+    std::vector<uint32_t> divisor_ticks;  // tick count at each link_set_divisor
+    std::vector<Heard> taken;        // what the PC took from the receive side, and when
     // Called for every byte that reaches the far end.
     std::function<void(World&, uint8_t)> on_heard;
 };

@@ -19,6 +19,7 @@
 #include "tests/protocol/fake_link.h"
 
 extern std::vector<uint8_t> direct_chars;
+extern std::vector<size_t> direct_char_queued;
 extern std::vector<uint8_t> cursor_shapes;
 extern RunOptions run_options;
 
@@ -199,8 +200,7 @@ TEST_F(ConfigRunner, ChatteringModemHoldsEachLineOnlyToItsAnswerLimit)
     EXPECT_EQ(h[4].tick - h[3].tick, 180u) << "line 1's answer wait, from its carriage return to line 2";
     EXPECT_NE(out.find(std::string(20, 'R')), std::string::npos);
     EXPECT_EQ(out.find("stopped"), std::string::npos);
-    EXPECT_LT(fake::world().ticks - h[7].tick, 181u) << "line 2's answer wait ends at its limit too";
-    EXPECT_GE(fake::world().ticks - h[7].tick, 180u);
+    EXPECT_EQ(fake::world().ticks - h[7].tick, 180u) << "line 2's answer wait ends at its limit too";
 }
 
 TEST_F(ConfigRunner, ResetWaitThenEachUnansweredLineCostsItsStartGap)
@@ -214,18 +214,45 @@ TEST_F(ConfigRunner, ResetWaitThenEachUnansweredLineCostsItsStartGap)
     run();
     ASSERT_EQ(heard_text(), "AT1\rAT2\rAT3\r");
     const std::vector<fake::Heard>& h = fake::world().heard;
-    // The 72-tick reset wait comes before the first character.
-    EXPECT_GE(h[0].tick, 71u);
-    EXPECT_LE(h[0].tick, 72u);
-    // About 180 of the overall 252 ticks remain when the first line starts.
+    // The runner begins at tick 0; its 72-tick reset wait comes before the
+    // first character, and 180 of the overall 252 ticks remain then.
+    EXPECT_EQ(h[0].tick, 72u);
     ASSERT_EQ(timeout_at_first.size(), 1u);
-    EXPECT_GE(timeout_at_first[0], 179);
-    EXPECT_LE(timeout_at_first[0], 181);
+    EXPECT_EQ(timeout_at_first[0], 180);
     // No answer: the next line starts once the 9-tick start gap is over.
     for (size_t line = 1; line < 3; line++) {
-        uint32_t gap = h[line * 4].tick - h[line * 4 - 1].tick;
-        EXPECT_GE(gap, 8u) << line;
-        EXPECT_LE(gap, 10u) << line;
+        EXPECT_EQ(h[line * 4].tick - h[line * 4 - 1].tick, 9u) << line;
+    }
+}
+
+// The answer's two windows at their edges: its first character must come
+// within 9 ticks of the line's end, each next one within 18 ticks of the
+// one before. Characters come in the middle of a tick period.
+TEST_F(ConfigRunner, AnswerWindowsEndAtTheirTick)
+{
+    struct Row {
+        const char* name;
+        uint32_t first_after;    // tick periods from the carriage return to the first character
+        uint32_t second_after;   // and from the first to the second
+        std::string echoed;
+    } rows[] = {
+        {"first_in_the_start_gap", 8, 1, "OK"},
+        {"first_after_the_start_gap", 9, 1, ""},
+        {"second_in_the_gap", 1, 17, "OK"},
+        {"second_after_the_gap", 1, 18, "O"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake::reset();
+        write_file("ATZ\n");
+        fake::world().on_heard = [&row](fake::World& w, uint8_t b) {
+            if (b != '\r') return;
+            const uint64_t first = fake::ticks_to_ns(w.ticks + row.first_after) + fake::TICK_NS / 2;
+            fake::answer(w, "O", first - w.now_ns);
+            fake::answer(w, "K", first + fake::ticks_to_ns(row.second_after) - w.now_ns);
+        };
+        std::string out = run();
+        EXPECT_EQ(out, HEADER + row.echoed);
     }
 }
 
@@ -239,9 +266,10 @@ TEST_F(ConfigRunner, HeldLinkEndsTheRunWhenTheOverallCountdownRunsOut)
     // refused until the countdown ran out, and nothing more was queued.
     EXPECT_EQ(std::string(w.tx.begin(), w.tx.end()), "AT&F&C1&D2");
     EXPECT_EQ(tick_countdowns.timeout_ticks.raw(), 0);
-    uint32_t last_answer_tick = (uint32_t)(w.heard.back().tick);
-    EXPECT_GE(w.ticks - last_answer_tick, 180u);
-    EXPECT_LE(w.ticks - last_answer_tick, 200u);
+    // The first answer ended when its 18-tick gap ran out after its last
+    // character; from then the refreshed 180 ticks ran out.
+    ASSERT_FALSE(w.taken.empty());
+    EXPECT_EQ(w.ticks, w.taken.back().tick + 18u + 180u);
 }
 
 // An image as a chunk table, cut at the given lengths, each chunk on a
@@ -282,6 +310,9 @@ TEST(StreamImage, AllBytesInOrderRingKeptShortMarksEvery6396Bytes)
         EXPECT_TRUE(same);
         EXPECT_LE(w.max_pending, 11u);
         EXPECT_EQ(direct_chars, marks ? std::vector<uint8_t>(3, 219) : std::vector<uint8_t>());
+        // Each mark goes out before the 6,396th byte since the last is queued.
+        const std::vector<size_t> mark_at = {6395, 2 * 6396 - 1, 3 * 6396 - 1};
+        EXPECT_EQ(direct_char_queued, marks ? mark_at : std::vector<size_t>());
     }
 }
 
@@ -340,6 +371,15 @@ TEST(StreamImage, PauseEndsTheStreamOnlyWhenItOutlasts180Ticks)
         // Stopped or not, the stream never piled bytes up behind the pause.
         EXPECT_LE(fake::world().max_pending, 11u);
     }
+    // A pause without end: the congestion wait that meets it, armed in the
+    // tick the pause began, gives up 180 ticks later.
+    fake::reset();
+    Image image({3000});
+    fake::world().on_heard = [](fake::World& w, uint8_t) {
+        if (w.heard.size() == 500) w.paused = true;
+    };
+    EXPECT_EQ(image.stream(false), 13);
+    EXPECT_EQ(fake::world().ticks, fake::world().heard.back().tick + 180u);
 }
 
 } // namespace
@@ -400,8 +440,7 @@ TEST(Phases, VerboseLinesCursorAndTheRestartWait)
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(wait_for_reset(), 1);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Waiting for modem to reset...\n");
-        EXPECT_GE(fake::world().ticks - start, 22u);
-        EXPECT_LE(fake::world().ticks - start, 23u);
+        EXPECT_EQ(fake::world().ticks - start, 23u);
         EXPECT_EQ(run_status, ST_DOWNLOAD_OK);
     }
     run_options.verbose = 1;

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Mutation pass over the system's timing and count constants and its wire bytes.
+
+Each mutant changes one constant of run/, link/ or protocol/ by one (or one
+byte value to its neighbour), rebuilds the fast tests in a copy of the tree,
+runs them, and puts the source back. A mutant is caught when at least one
+test fails; it survives when every test passes.
+
+    tools/mutate_constants.py [--jobs N] [--only SUBSTRING] [--work DIR]
+
+The tree is copied to DIR (default /tmp/orv-mutants-$USER), so the working
+tree and its build are never touched. Prints one line per mutant and a
+summary table in Markdown at the end.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+# Tests that take real time or real components; the pass runs the rest.
+SLOW_TESTS = "RealLine|dosbox|dosexe|fuzz|realtime|freestanding|Tty|Tcp|HostLine|bench"
+
+# (label, file, text, mutated text): the text must occur exactly once.
+MUTANTS = [
+    # handshake
+    ("HANDSHAKE_TIMEOUT_TICKS 180->181", "protocol/handshake.cpp", "HANDSHAKE_TIMEOUT_TICKS = 180", "HANDSHAKE_TIMEOUT_TICKS = 181"),
+    ("HANDSHAKE_TIMEOUT_TICKS 180->179", "protocol/handshake.cpp", "HANDSHAKE_TIMEOUT_TICKS = 180", "HANDSHAKE_TIMEOUT_TICKS = 179"),
+    ("DRAIN_TICKS 2->3", "protocol/handshake.cpp", "DRAIN_TICKS = 2,", "DRAIN_TICKS = 3,"),
+    ("DRAIN_TICKS 2->1", "protocol/handshake.cpp", "DRAIN_TICKS = 2,", "DRAIN_TICKS = 1,"),
+    ("ERASE_WAIT_TICKS 1092->1093", "protocol/handshake.cpp", "ERASE_WAIT_TICKS = 1092", "ERASE_WAIT_TICKS = 1093"),
+    ("ERASE_WAIT_TICKS 1092->1091", "protocol/handshake.cpp", "ERASE_WAIT_TICKS = 1092", "ERASE_WAIT_TICKS = 1091"),
+    ("SYNC_SEND_DIVISOR 6->7", "protocol/handshake.cpp", "SYNC_SEND_DIVISOR = 6,", "SYNC_SEND_DIVISOR = 7,"),
+    ("SYNC_LISTEN_DIVISOR 12->11", "protocol/handshake.cpp", "SYNC_LISTEN_DIVISOR = 12,", "SYNC_LISTEN_DIVISOR = 11,"),
+    ("supported_platforms 13->14", "protocol/handshake.cpp", "{13, 12, 2, 5, 9}", "{14, 12, 2, 5, 9}"),
+    ("supported_platforms 12->11", "protocol/handshake.cpp", "{13, 12, 2, 5, 9}", "{13, 11, 2, 5, 9}"),
+    ("supported_platforms 2->3", "protocol/handshake.cpp", "{13, 12, 2, 5, 9}", "{13, 12, 3, 5, 9}"),
+    ("supported_platforms 5->6", "protocol/handshake.cpp", "{13, 12, 2, 5, 9}", "{13, 12, 2, 6, 9}"),
+    ("supported_platforms 9->10", "protocol/handshake.cpp", "{13, 12, 2, 5, 9}", "{13, 12, 2, 5, 10}"),
+    ("supported_countries 0->1", "protocol/handshake.cpp", "supported_countries[1] = {0}", "supported_countries[1] = {1}"),
+    ("identity bytes 4->3", "protocol/handshake.cpp", "while (received < 4)", "while (received < 3)"),
+    ("zero byte 0->1", "protocol/handshake.cpp", "identity_reply[ID_ZERO] == 0", "identity_reply[ID_ZERO] == 1"),
+    ("CODE_PASS_INDEX 2->3", "protocol/handshake.h", "CODE_PASS_INDEX = 2", "CODE_PASS_INDEX = 3"),
+    # wire bytes both ends agree on
+    ("READY_ANSWER 0x3F->0x40", "protocol/modem_protocol.h", "READY_ANSWER = 0x3F", "READY_ANSWER = 0x40"),
+    ("READY_ANSWER_ALT1 0xE3->0xE2", "protocol/modem_protocol.h", "READY_ANSWER_ALT1 = 0xE3", "READY_ANSWER_ALT1 = 0xE2"),
+    ("READY_ANSWER_ALT2 0xE4->0xE5", "protocol/modem_protocol.h", "READY_ANSWER_ALT2 = 0xE4", "READY_ANSWER_ALT2 = 0xE5"),
+    ("SYNC_BYTE 0x51->0x52", "protocol/modem_protocol.h", "SYNC_BYTE = 0x51", "SYNC_BYTE = 0x52"),
+    ("LOADER_PASS_NUMBER 2->3", "protocol/modem_protocol.h", "LOADER_PASS_NUMBER = 2", "LOADER_PASS_NUMBER = 3"),
+    ("CODE_PASS_NUMBER 4->5", "protocol/modem_protocol.h", "CODE_PASS_NUMBER = 4", "CODE_PASS_NUMBER = 5"),
+    ("REFUSAL_BYTE 0x00->0x01", "protocol/modem_protocol.h", "REFUSAL_BYTE = 0x00", "REFUSAL_BYTE = 0x01"),
+    ("COUNTRY_ANY 0xE2->0xE3", "protocol/modem_protocol.h", "COUNTRY_ANY = 0xE2", "COUNTRY_ANY = 0xE3"),
+    ("entry_sequence 0x1B->0x1C", "protocol/modem_protocol.h", "{0x1B, 0x48,", "{0x1C, 0x48,"),
+    ("loader_pass_code 0xA5->0xA6", "protocol/modem_protocol.h", "{0xA5, 0x5A}", "{0xA6, 0x5A}"),
+    ("code_pass_code 0xC3->0xC4", "protocol/modem_protocol.h", "{0xC3, 0x3C}", "{0xC4, 0x3C}"),
+    # the link
+    ("link XON 0x11->0x12", "link/link.cpp", "XON = 0x11, XOFF = 0x13", "XON = 0x12, XOFF = 0x13"),
+    ("link XOFF 0x13->0x14", "link/link.cpp", "XON = 0x11, XOFF = 0x13", "XON = 0x11, XOFF = 0x14"),
+    ("TX_CONGESTION_LIMIT 10->11", "link/link.h", "TX_CONGESTION_LIMIT = 10", "TX_CONGESTION_LIMIT = 11"),
+    ("TX_CONGESTION_LIMIT 10->9", "link/link.h", "TX_CONGESTION_LIMIT = 10", "TX_CONGESTION_LIMIT = 9"),
+    ("RX_RING_SIZE 2048->2047", "link/link.h", "RX_RING_SIZE = 2048", "RX_RING_SIZE = 2047"),
+    ("TX_RING_SIZE 8192->8191", "link/link.h", "TX_RING_SIZE = 8192", "TX_RING_SIZE = 8191"),
+    ("IER 0x03->0x01", "link/link.cpp", "IER_RX_AND_TX_EMPTY = 0x03", "IER_RX_AND_TX_EMPTY = 0x01"),
+    ("IER 0x03->0x02", "link/link.cpp", "IER_RX_AND_TX_EMPTY = 0x03", "IER_RX_AND_TX_EMPTY = 0x02"),
+    ("FCR 0x00->0x01", "link/link.cpp", "FCR_FIFOS_OFF = 0x00", "FCR_FIFOS_OFF = 0x01"),
+    ("LCR_8N1 0x03->0x02", "link/link.cpp", "LCR_8N1 = 0x03", "LCR_8N1 = 0x02"),
+    ("LCR_DLAB 0x80->0x40", "link/link.cpp", "LCR_DLAB = 0x80", "LCR_DLAB = 0x40"),
+    ("MCR 0x0B->0x0A", "link/link.cpp", "MCR_DTR_RTS_OUT2 = 0x0B", "MCR_DTR_RTS_OUT2 = 0x0A"),
+    ("MCR 0x0B->0x03", "link/link.cpp", "MCR_DTR_RTS_OUT2 = 0x0B", "MCR_DTR_RTS_OUT2 = 0x03"),
+    ("IIR_ID_MASK 0x07->0x06", "link/link.cpp", "IIR_ID_MASK = 0x07", "IIR_ID_MASK = 0x06"),
+    ("IIR_TX_EMPTY 0x02->0x03", "link/link.cpp", "IIR_TX_EMPTY = 0x02", "IIR_TX_EMPTY = 0x03"),
+    ("IIR_RX_DATA 0x04->0x05", "link/link.cpp", "IIR_RX_DATA = 0x04", "IIR_RX_DATA = 0x05"),
+    ("link PIC_EOI 0x20->0x21", "link/link.cpp", "PIC_EOI = 0x20, IRQ0_VECTOR", "PIC_EOI = 0x21, IRQ0_VECTOR"),
+    ("PIC_MASK 0x21->0x22", "link/link.cpp", "PIC_MASK = 0x21", "PIC_MASK = 0x22"),
+    ("IRQ0_VECTOR 0x08->0x09", "link/link.cpp", "IRQ0_VECTOR = 0x08", "IRQ0_VECTOR = 0x09"),
+    ("TICK_VECTOR 0x1C->0x1D", "link/link.cpp", "TICK_VECTOR = 0x1C", "TICK_VECTOR = 0x1D"),
+    ("FLOW_XON_XOFF 0x01->0x02", "link/link.cpp", "FLOW_XON_XOFF = 0x01", "FLOW_XON_XOFF = 0x02"),
+    ("UART_LCR 3->2", "link/link.cpp", "UART_LCR = 3,", "UART_LCR = 2,"),
+    ("UART_MCR 4->5", "link/link.cpp", "UART_MCR = 4,", "UART_MCR = 5,"),
+    ("KEYBOARD_VECTOR 0x09->0x0A", "link/ticks.cpp", "KEYBOARD_VECTOR = 0x09", "KEYBOARD_VECTOR = 0x0A"),
+    ("KBD_DATA 0x60->0x61", "link/ticks.cpp", "KBD_DATA = 0x60", "KBD_DATA = 0x61"),
+    ("KBD_OUTPUT_FULL 0x01->0x02", "link/ticks.cpp", "KBD_OUTPUT_FULL = 0x01", "KBD_OUTPUT_FULL = 0x02"),
+    ("ticks PIC_EOI 0x20->0x21", "link/ticks.cpp", "PIC_EOI = 0x20", "PIC_EOI = 0x21"),
+    # the transfer
+    ("CONGESTION_TIMEOUT_TICKS 180->181", "protocol/transfer.cpp", "CONGESTION_TIMEOUT_TICKS = 180", "CONGESTION_TIMEOUT_TICKS = 181"),
+    ("CONGESTION_TIMEOUT_TICKS 180->179", "protocol/transfer.cpp", "CONGESTION_TIMEOUT_TICKS = 180", "CONGESTION_TIMEOUT_TICKS = 179"),
+    ("VERDICT_TIMEOUT_TICKS 108->109", "protocol/transfer.cpp", "VERDICT_TIMEOUT_TICKS = 108", "VERDICT_TIMEOUT_TICKS = 109"),
+    ("VERDICT_TIMEOUT_TICKS 108->107", "protocol/transfer.cpp", "VERDICT_TIMEOUT_TICKS = 108", "VERDICT_TIMEOUT_TICKS = 107"),
+    ("transfer RESET_WAIT_TICKS 23->24", "protocol/transfer.cpp", "RESET_WAIT_TICKS = 23", "RESET_WAIT_TICKS = 24"),
+    ("transfer RESET_WAIT_TICKS 23->22", "protocol/transfer.cpp", "RESET_WAIT_TICKS = 23", "RESET_WAIT_TICKS = 22"),
+    ("BAR_CELLS 50->51", "protocol/transfer.cpp", "BAR_CELLS = 50", "BAR_CELLS = 51"),
+    ("BYTES_PER_MARK 6396->6395", "protocol/transfer.cpp", "BYTES_PER_MARK = 6396", "BYTES_PER_MARK = 6395"),
+    ("BYTES_PER_MARK 6396->6397", "protocol/transfer.cpp", "BYTES_PER_MARK = 6396", "BYTES_PER_MARK = 6397"),
+    ("EMPTY_CELL 176->177", "protocol/transfer.cpp", "EMPTY_CELL = 176", "EMPTY_CELL = 177"),
+    ("PROGRESS_MARK 219->220", "protocol/transfer.cpp", "PROGRESS_MARK = 219", "PROGRESS_MARK = 220"),
+    ("BACKSPACE 8->9", "protocol/transfer.cpp", "BACKSPACE = 8", "BACKSPACE = 9"),
+    ("CURSOR_HIDDEN 0->1", "protocol/transfer.cpp", "CURSOR_HIDDEN = 0", "CURSOR_HIDDEN = 1"),
+    ("stream byte range low 24->25", "protocol/transfer.cpp", "byte >= ST_BAD_LINE_CHECKSUM", "byte > ST_BAD_LINE_CHECKSUM"),
+    ("stream byte range high 29->28", "protocol/transfer.cpp", "byte <= ST_BAD_VOLTAGE", "byte < ST_BAD_VOLTAGE"),
+    # the configuration runner
+    ("OVERALL_TICKS 252->253", "protocol/config_file.cpp", "OVERALL_TICKS = 252", "OVERALL_TICKS = 253"),
+    ("OVERALL_TICKS 252->251", "protocol/config_file.cpp", "OVERALL_TICKS = 252", "OVERALL_TICKS = 251"),
+    ("REFRESHED_TICKS 180->181", "protocol/config_file.cpp", "REFRESHED_TICKS = 180", "REFRESHED_TICKS = 181"),
+    ("REFRESHED_TICKS 180->179", "protocol/config_file.cpp", "REFRESHED_TICKS = 180", "REFRESHED_TICKS = 179"),
+    ("config RESET_WAIT_TICKS 72->73", "protocol/config_file.cpp", "RESET_WAIT_TICKS = 72", "RESET_WAIT_TICKS = 73"),
+    ("config RESET_WAIT_TICKS 72->71", "protocol/config_file.cpp", "RESET_WAIT_TICKS = 72", "RESET_WAIT_TICKS = 71"),
+    ("ANSWER_START_TICKS 9->10", "protocol/config_file.cpp", "ANSWER_START_TICKS = 9", "ANSWER_START_TICKS = 10"),
+    ("ANSWER_START_TICKS 9->8", "protocol/config_file.cpp", "ANSWER_START_TICKS = 9", "ANSWER_START_TICKS = 8"),
+    ("ANSWER_GAP_TICKS 18->19", "protocol/config_file.cpp", "ANSWER_GAP_TICKS = 18", "ANSWER_GAP_TICKS = 19"),
+    ("ANSWER_GAP_TICKS 18->17", "protocol/config_file.cpp", "ANSWER_GAP_TICKS = 18", "ANSWER_GAP_TICKS = 17"),
+    ("ANSWER_LIMIT_TICKS 180->181", "protocol/config_file.cpp", "ANSWER_LIMIT_TICKS = 180", "ANSWER_LIMIT_TICKS = 181"),
+    ("ANSWER_LIMIT_TICKS 180->179", "protocol/config_file.cpp", "ANSWER_LIMIT_TICKS = 180", "ANSWER_LIMIT_TICKS = 179"),
+    ("PIECE_MAX 79->78", "protocol/config_file.cpp", "PIECE_MAX = 79", "PIECE_MAX = 78"),
+    ("PIECE_MAX 79->80", "protocol/config_file.cpp", "PIECE_MAX = 79", "PIECE_MAX = 80"),
+    ("CARRIAGE_RETURN 0x0D->0x0E", "protocol/config_file.cpp", "CARRIAGE_RETURN = 0x0D", "CARRIAGE_RETURN = 0x0E"),
+    ("LINE_FEED 0x0A->0x0B", "protocol/config_file.cpp", "LINE_FEED = 0x0A", "LINE_FEED = 0x0B"),
+    ("DOS_END_OF_FILE 0x1A->0x1B", "protocol/config_file.cpp", "DOS_END_OF_FILE = 0x1A", "DOS_END_OF_FILE = 0x1B"),
+    # modem status bytes
+    ("programs_own below 20 -> up to 20", "protocol/modem_status.cpp", "status < ST_DOWNLOAD_OK", "status <= ST_DOWNLOAD_OK"),
+    ("programs_own from 1 -> from 2", "protocol/modem_status.cpp", "status >= ST_ABORTED_BY_USER", "status > ST_ABORTED_BY_USER"),
+    # the image check
+    ("CRC start 0xFFFF->0xFFFE", "protocol/images.cpp", "void images_load_state(void)\n{\n    crc_register = 0xFFFF;", "void images_load_state(void)\n{\n    crc_register = 0xFFFE;"),
+    ("CRC step t<<3 -> t<<2", "protocol/images.cpp", "(t << 3)", "(t << 2)"),
+    # the run
+    ("PORT_SETTLE_TICKS 12->13", "run/main.cpp", "PORT_SETTLE_TICKS = 12", "PORT_SETTLE_TICKS = 13"),
+    ("PORT_SETTLE_TICKS 12->11", "run/main.cpp", "PORT_SETTLE_TICKS = 12", "PORT_SETTLE_TICKS = 11"),
+    ("CURSOR_NORMAL 2->3", "run/main.cpp", "CURSOR_NORMAL = 2", "CURSOR_NORMAL = 3"),
+    ("CUSTOM_PORT 5->6", "run/options.h", "CUSTOM_PORT = 5", "CUSTOM_PORT = 6"),
+    ("default com_port 2->3", "run/options.cpp", "{2, 3, 0x2F8, 576, 2}", "{3, 3, 0x2F8, 576, 2}"),
+    ("default irq 3->4", "run/options.cpp", "{2, 3, 0x2F8, 576, 2}", "{2, 4, 0x2F8, 576, 2}"),
+    ("default base 0x2F8->0x2F9", "run/options.cpp", "{2, 3, 0x2F8, 576, 2}", "{2, 3, 0x2F9, 576, 2}"),
+    ("default rate 576->577", "run/options.cpp", "{2, 3, 0x2F8, 576, 2}", "{2, 3, 0x2F8, 577, 2}"),
+    ("default divisor 2->3", "run/options.cpp", "{2, 3, 0x2F8, 576, 2}", "{2, 3, 0x2F8, 576, 3}"),
+    ("COM1 base 0x3F8->0x3F9", "run/options.cpp", "{4, 0x3F8}", "{4, 0x3F9}"),
+    ("COM4 irq 3->4", "run/options.cpp", "{3, 0x2E8}", "{4, 0x2E8}"),
+    ("rate 1152->1153", "run/options.cpp", "{96, 192, 384, 576, 1152}", "{96, 192, 384, 576, 1153}"),
+    ("divisor 12->13", "run/options.cpp", "{12, 6, 3, 2, 1}", "{13, 6, 3, 2, 1}"),
+    ("irq_set 7->6", "run/options.cpp", "{2, 3, 4, 5, 7}", "{2, 3, 4, 5, 6}"),
+    ("ST_DOWNLOAD_OK 20->19", "run/status.h", "ST_DOWNLOAD_OK = 20", "ST_DOWNLOAD_OK = 19"),
+    ("ST_ERASED 22->21", "run/status.h", "ST_ERASED = 22", "ST_ERASED = 21"),
+    ("ST_UNKNOWN_MESSAGE 32->33", "run/status.h", "ST_UNKNOWN_MESSAGE = 32", "ST_UNKNOWN_MESSAGE = 33"),
+    ("ST_NOT_RESPONDING 13->17", "run/status.h", "ST_NOT_RESPONDING = 13", "ST_NOT_RESPONDING = 17"),
+]
+
+
+def run(cmd, cwd, log, timeout=None):
+    with open(log, "ab") as f:
+        f.write(("\n$ " + " ".join(cmd) + "\n").encode())
+        f.flush()
+        return subprocess.run(cmd, cwd=cwd, stdout=f, stderr=subprocess.STDOUT, timeout=timeout).returncode
+
+
+def failed_tests(log):
+    with open(log, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    at = text.rfind("The following tests FAILED:")
+    if at < 0:
+        return []
+    names = []
+    for line in text[at:].splitlines()[1:]:
+        m = re.match(r"\s*\d+ - (\S+)", line)
+        if not m:
+            break
+        names.append(m.group(1))
+    return names
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--only", default="", help="run only mutants whose label holds this text")
+    ap.add_argument("--work", default=f"/tmp/orv-mutants-{os.environ.get('USER', 'user')}")
+    args = ap.parse_args()
+
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    src = os.path.join(args.work, "src")
+    build = os.path.join(args.work, "build")
+    log = os.path.join(args.work, "mutants.log")
+    os.makedirs(args.work, exist_ok=True)
+    shutil.rmtree(src, ignore_errors=True)
+    shutil.copytree(top, src, symlinks=True,
+                    ignore=lambda d, names: [n for n in names if d == top and (n.startswith("build") or n == ".git")])
+    open(log, "w").close()
+    if run(["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], src, log) != 0 or \
+            run(["cmake", "--build", build, f"-j{args.jobs}"], src, log) != 0:
+        sys.exit(f"the unmutated tree does not build; see {log}")
+    ctest = ["ctest", "--test-dir", build, f"-j{args.jobs}", "-E", SLOW_TESTS, "--timeout", "300"]
+    if run(ctest, src, log) != 0:
+        sys.exit(f"the unmutated tree does not pass its fast tests; see {log}")
+
+    results = []
+    for label, rel, text, mutated in MUTANTS:
+        if args.only and args.only not in label:
+            continue
+        path = os.path.join(src, rel)
+        with open(path, encoding="utf-8") as f:
+            original = f.read()
+        if original.count(text) != 1:
+            results.append((label, "NOT APPLIED", f"{text!r} occurs {original.count(text)} times in {rel}"))
+            print(f"{label}: not applied", flush=True)
+            continue
+        started = time.time()
+        try:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(original.replace(text, mutated))
+            if run(["cmake", "--build", build, f"-j{args.jobs}"], src, log) != 0:
+                verdict, detail = "caught", "the build fails"
+            elif run(ctest, src, log) != 0:
+                names = failed_tests(log)
+                verdict = "caught"
+                detail = ", ".join(names[:3]) + (f" and {len(names) - 3} more" if len(names) > 3 else "")
+            else:
+                verdict, detail = "SURVIVED", ""
+        finally:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(original)
+        results.append((label, verdict, detail))
+        print(f"{label}: {verdict} {detail} ({time.time() - started:.0f} s)", flush=True)
+    run(["cmake", "--build", build, f"-j{args.jobs}"], src, log)
+
+    print("\n| mutant | result | caught by |\n|---|---|---|")
+    for label, verdict, detail in results:
+        print(f"| {label} | {verdict} | {detail} |")
+    survivors = [r[0] for r in results if r[1] != "caught"]
+    print("\nsurvivors: " + (", ".join(survivors) if survivors else "none") + f"\nlog: {log}")
+    sys.exit(1 if survivors else 0)
+
+
+if __name__ == "__main__":
+    main()
