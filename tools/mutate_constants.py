@@ -179,8 +179,10 @@ def main():
     build = os.path.join(args.work, "build")
     log = os.path.join(args.work, "mutants.log")
     os.makedirs(args.work, exist_ok=True)
+    # Fresh times on every copied file: an object left from an interrupted
+    # pass must not pass for up to date.
     shutil.rmtree(src, ignore_errors=True)
-    shutil.copytree(top, src, symlinks=True,
+    shutil.copytree(top, src, symlinks=True, copy_function=shutil.copy,
                     ignore=lambda d, names: [n for n in names if d == top and (n.startswith("build") or n == ".git")])
     open(log, "w").close()
     if run(["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], src, log) != 0 or \
