@@ -102,6 +102,9 @@ struct Step {
 struct Moment {
     const char* name;
     std::vector<Step> steps;
+    // The moment is over once the trace shows this: had the program written
+    // it by the time it was stopped, the stop came too late to test anything.
+    const char* over;
 };
 
 unsigned long code_image_size() {
@@ -115,21 +118,24 @@ const char* const ERASE_STARTED = " COM2 R 0x15 115200$";
 const char* const ERASED = " COM2 R 0x16 115200$";
 const char* const VERDICT_OK = " COM2 R 0x14 115200$";
 const char* const SENT = " COM2 T 0x[0-9A-F]{2} 115200$";
+const char* const LISTENING = " COM2 divisor 12 \\(9600 bit/s\\)$";
+const char* const ANSWER = " COM2 R 0x4F 115200$";   // the O of OK
 
 std::vector<Moment> moments() {
     return {
         // The sync byte has gone at 19,200; the program drains the line
         // before it listens at 9,600 for the echo.
-        {"LoaderSyncDrain", {{SYNC_RATE, 1}}},
-        {"CodeSyncDrain", {{SYNC_RATE, 2}}},
-        {"Erase", {{ERASE_STARTED, 1}}},
-        {"LoaderStream", {{ERASED, 1}, {SENT, 2000}}},
-        {"CodeStream", {{ERASED, 2}, {SENT, 100000}}},
+        {"LoaderSyncDrain", {{SYNC_RATE, 1}}, LISTENING},
+        {"CodeSyncDrain", {{SYNC_RATE, 2}}, LISTENING},
+        {"Erase", {{ERASE_STARTED, 1}}, ERASED},
+        {"LoaderStream", {{ERASED, 1}, {SENT, 2000}}, VERDICT_OK},
+        {"CodeStream", {{ERASED, 2}, {SENT, 100000}}, VERDICT_OK},
         // The last byte of the modem code is on the line: the modem
         // calculates and the program waits for its verdict.
-        {"VerdictWait", {{ERASED, 2}, {SENT, code_image_size()}}},
-        // The first character of the configuration file's first line.
-        {"ConfigurationRunner", {{VERDICT_OK, 2}, {SENT, 1}}},
+        {"VerdictWait", {{ERASED, 2}, {SENT, code_image_size()}}, VERDICT_OK},
+        // The first character of the configuration file's first line; the
+        // modem has not answered it yet.
+        {"ConfigurationRunner", {{VERDICT_OK, 2}, {SENT, 1}}, ANSWER},
     };
 }
 
@@ -183,7 +189,7 @@ TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
     size_t step = 0;
     unsigned long seen = 0;
     std::regex pattern(m.steps[0].pattern);
-    std::string line, at_line;
+    std::string line, at_line, too_late;
     bool stopped = false, ended = false;
     int status = 0;
     const uint64_t end = now_ms() + RUN_LIMIT_MS;
@@ -201,6 +207,10 @@ TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
             ASSERT_EQ(kill(pid, SIGSTOP), 0);
             ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
             ASSERT_TRUE(WIFSTOPPED(status));
+            // Everything the program had written before it stopped.
+            const std::regex over(m.over);
+            for (std::string later; too_late.empty() && follow.next(later);)
+                if (std::regex_search(later, over)) too_late = later;
             pause_ms(STOP_MS);
             ASSERT_EQ(kill(pid, SIGCONT), 0);
             stopped = true;
@@ -221,6 +231,7 @@ TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
     child.reaped = true;
     std::string out = slurp(dir / "out.txt");
     ASSERT_TRUE(stopped) << "the trace never reached " << m.name << " (step " << step << ")\n" << out;
+    EXPECT_EQ(too_late, "") << "stopped at \"" << at_line << "\", after the moment was over";
     ASSERT_TRUE(ended) << "the program did not end within " << RUN_LIMIT_MS << " ms of starting\n" << out;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "stopped at: " << at_line << "\n" << out << slurp(dir / "err.txt");
