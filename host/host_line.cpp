@@ -61,10 +61,14 @@ HostLine::~HostLine() {
 
 void HostLine::attach(Uart* uart) {
     SerialPeer::attach(uart);
-    if (fd_ >= 0 && !watching_) {
-        watch_fd(fd_, [this] { readable(); });
-        watching_ = true;
-    }
+    watch(in_count_ < IN_CAPACITY);
+}
+
+void HostLine::watch(bool on) {
+    if (fd_ < 0 || on == watching_) return;
+    if (on) watch_fd(fd_, [this] { readable(); });
+    else unwatch_fd(fd_);
+    watching_ = on;
 }
 
 void HostLine::from_pc(uint8_t byte, uint32_t, const Framing&, uint64_t) {
@@ -78,10 +82,7 @@ void HostLine::advance(uint64_t) {}
 
 void HostLine::close() {
     if (fd_ < 0) return;
-    if (watching_) {
-        unwatch_fd(fd_);
-        watching_ = false;
-    }
+    watch(false);
     if (rx_event_) { cancel_event(rx_event_); rx_event_ = 0; }
     if (flush_event_) { cancel_event(flush_event_); flush_event_ = 0; }
     // What is still queued goes out before the device is put back.
@@ -100,30 +101,42 @@ void HostLine::close() {
     restore();
     ::close(fd_);
     fd_ = -1;
-    in_.clear();
+    in_count_ = 0;
 }
 
 void HostLine::readable() {
     if (fd_ < 0) return;
-    uint8_t buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    // No more than the buffer holds at one look, whatever the line's own
+    // protocol takes out of it: a far end sending only that cannot keep
+    // the machine here.
+    size_t read_now = 0;
+    while (in_count_ < IN_CAPACITY && read_now < IN_CAPACITY) {
+        // Into the free run of the ring after its last byte.
+        size_t end = (in_first_ + in_count_) % IN_CAPACITY;
+        size_t room = end >= in_first_ ? IN_CAPACITY - end : in_first_ - end;
+        if (room > IN_CAPACITY - read_now) room = IN_CAPACITY - read_now;
+        ssize_t n = ::read(fd_, in_ + end, room);
         if (n > 0) {
-            size_t kept = take_input(buffer, (size_t)n);
+            read_now += (size_t)n;
+            size_t kept = take_input(in_ + end, (size_t)n);
             if (fd_ < 0) return;
             // Bytes on an idle line start no earlier than the host had them:
             // after a stall the machine's clock is behind the wall clock.
-            if (kept > 0 && in_.empty() && next_rx_start_ < host_now_ns()) next_rx_start_ = host_now_ns();
-            in_.insert(in_.end(), buffer, buffer + kept);
-            if ((size_t)n < sizeof buffer) break;
+            if (kept > 0 && in_count_ == 0 && next_rx_start_ < host_now_ns()) next_rx_start_ = host_now_ns();
+            in_count_ += kept;
             continue;
         }
-        if (n == 0) line_lost("the other end hung up");
+        if (n == 0) {
+            if (hung_up_on_empty_read()) line_lost("the other end hung up");
+            break;
+        }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         line_lost(std::string("read failed: ") + std::strerror(errno));
     }
-    if (!in_.empty() && rx_event_ == 0) schedule_delivery(next_rx_start_);
+    // Full: the fd is left alone until the UART has taken some of it.
+    watch(in_count_ < IN_CAPACITY);
+    if (in_count_ > 0 && rx_event_ == 0) schedule_delivery(next_rx_start_);
 }
 
 void HostLine::schedule_delivery(uint64_t at_ns) {
@@ -137,18 +150,22 @@ void HostLine::schedule_delivery(uint64_t at_ns) {
 // One character at a time: the UART has a one-byte receiver, and the host
 // hands over bursts that a wire would have spread out.
 void HostLine::deliver() {
-    if (fd_ < 0 || in_.empty() || !uart_) return;
+    if (fd_ < 0 || in_count_ == 0 || !uart_) return;
     uint64_t now = now_ns();
     uint32_t rate = uart_bit_rate(uart_);
     Framing framing = uart_framing(uart_);
     uint64_t char_ns = rate ? char_time_ns(rate, framing) : FALLBACK_CHAR_NS;
     uint64_t start = now > next_rx_start_ ? now : next_rx_start_;
-    uint8_t byte = in_.front();
-    in_.pop_front();
+    uint8_t byte = in_[in_first_];
+    in_first_ = (in_first_ + 1) % IN_CAPACITY;
+    --in_count_;
     next_rx_start_ = start + char_ns;
+    // Half empty: reading again now keeps the UART fed without a system
+    // call for every character.
+    if (in_count_ <= IN_CAPACITY / 2) watch(true);
     // The device sampled the byte itself: it reaches the UART as sent.
     uart_line_input(uart_, byte, rate, framing, start);
-    if (!in_.empty()) schedule_delivery(next_rx_start_);
+    if (in_count_ > 0) schedule_delivery(next_rx_start_);
 }
 
 void HostLine::flush_out() {

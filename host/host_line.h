@@ -32,6 +32,9 @@ protected:
     // Writes every byte still waiting to go out, waiting for the device up
     // to a bound; false when the line is gone (line_lost has been called).
     bool flush_out_blocking();
+    // read() gave 0: whether the other end has gone. On a socket it has; a
+    // raw tty gives 0 whenever nothing is waiting.
+    virtual bool hung_up_on_empty_read() { return true; }
     // The line is gone: message on stderr naming it and why, everything put
     // back, the process ends with LINE_LOST_EXIT_CODE.
     [[noreturn]] void line_lost(const std::string& reason);
@@ -46,20 +49,29 @@ protected:
     void send_raw(const uint8_t* bytes, size_t n);
 
 private:
+    // Bytes read from the line and not yet handed to the UART. A serial line
+    // carries no more than its rate: the line is read only as far as this
+    // has room, and what the far end sends beyond that waits on its side,
+    // held back by the kernel's and TCP's own flow control.
+    static constexpr size_t IN_CAPACITY = 256;
+
     void readable();
     void flush_out();
     void deliver();
     void schedule_delivery(uint64_t at_ns);
     void schedule_flush(uint64_t after_ns);
+    void watch(bool on);
 
     int fd_;
     std::string name_;
     std::deque<uint8_t> out_;
-    std::deque<uint8_t> in_;
+    uint8_t in_[IN_CAPACITY] = {};
+    size_t in_first_ = 0;
+    size_t in_count_ = 0;
     uint64_t next_rx_start_ = 0;     // no character starts before this
     uint64_t rx_event_ = 0;          // pending delivery event (0: none)
     uint64_t flush_event_ = 0;       // pending retry of a write (0: none)
-    bool watching_ = false;
+    bool watching_ = false;   // the fd is looked at for bytes to read
 };
 
 // Host lines this process holds open right now (for tests).

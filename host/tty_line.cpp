@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -104,6 +105,11 @@ protected:
         tcdrain(fd());
         put_back(saved_devices[slot_]);
         flock(fd(), LOCK_UN);
+    }
+
+    bool hung_up_on_empty_read() override {
+        pollfd p{fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
 private:

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -363,6 +364,41 @@ TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
         sim::run_until([] { return false; }, 2000 * MS);
         std::exit(4);
     }, ::testing::ExitedWithCode(74), "line tcp:127.0.0.1:[0-9]+ lost: the other end hung up");
+}
+
+// A far end of its own that writes 4 KB bursts every 100 ms: 0 when the
+// UART heard the bytes the line took, in the order they were written. The
+// program ending on the way is the fault looked for.
+int bursts_with_pauses() {
+    Pty pty;
+    Wired w;
+    if (!wire_tty(w, pty)) return 3;
+    sim::uart_write(*w.uart, 3, 0x03);
+    set_divisor(*w.uart, 1);
+    std::string sent;
+    std::thread peer([&] {
+        for (int burst = 0; burst < 20; ++burst) {
+            char bytes[4096];
+            for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = (char)((sent.size() + i) * 7 % 251);
+            ssize_t n = ::write(pty.master, bytes, sizeof bytes);
+            if (n > 0) sent.append(bytes, (size_t)n);
+            timespec pause{0, 100 * 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    });
+    std::string got;
+    sim::run_until([&] {
+        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
+        return false;
+    }, 2000 * MS);
+    peer.join();
+    if (got.empty()) return 4;
+    return sent.compare(0, got.size(), got) == 0 ? 0 : 5;
+}
+
+// With nothing waiting, a raw pty's read gives 0: that is no hang-up.
+TEST(HostLineDeathTest, APtyPeerWritingInBurstsIsNoHangUp) {
+    EXPECT_EXIT(std::exit(bursts_with_pauses()), ::testing::ExitedWithCode(0), "");
 }
 
 void pass_on_to_default(int sig) {

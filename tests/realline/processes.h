@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ struct Proc {
     int status = 0;
     bool done = false;
     std::string out, err;   // files
+    rusage usage{};         // the process's own, once it has ended
 
     // Exit code, or 128 + signal, or -1 while it runs.
     int code() const {
@@ -71,7 +73,7 @@ struct Proc {
     }
     bool poll() {
         if (done || pid < 0) return done;
-        if (waitpid(pid, &status, WNOHANG) == pid) done = true;
+        if (wait4(pid, &status, WNOHANG, &usage) == pid) done = true;
         return done;
     }
     // Waits up to limit_ms; a process still running then is killed.
@@ -80,7 +82,7 @@ struct Proc {
         while (!poll() && now_ms() < end) pause_ms(20);
         if (done) return true;
         kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        wait4(pid, &status, 0, &usage);
         done = true;
         return false;
     }
@@ -94,15 +96,21 @@ struct Proc {
     std::string stderr_text() const { return slurp(err); }
 };
 
-// Starts argv in dir with extra environment entries, stdin from /dev/null.
+// Starts argv in dir with extra environment entries, stdin from /dev/null
+// or from stdin_fd. A memory_limit (bytes of address space) makes a program
+// that grows without bound fail instead of taking the machine with it.
 inline void start(Proc& p, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           const std::string& dir, const std::string& name) {
+           const std::string& dir, const std::string& name, int stdin_fd = -1, rlim_t memory_limit = 0) {
     p.out = dir + "/" + name + ".out";
     p.err = dir + "/" + name + ".err";
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
-        int in = open("/dev/null", O_RDONLY);
+        if (memory_limit) {
+            rlimit r{memory_limit, memory_limit};
+            setrlimit(RLIMIT_AS, &r);
+        }
+        int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
         int o = open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);

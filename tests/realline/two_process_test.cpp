@@ -15,7 +15,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -341,6 +346,145 @@ TEST_P(VanishingLine, OrvEndsWithTheLineLostCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealLine, VanishingLine, ::testing::Values("pty", "tcp"));
+
+// --------------------------------------------------------- a line that floods
+
+// The far end of a line that writes as fast as the line lets it: the master
+// side of a pty or a connection accepted on 127.0.0.1. The writer stops when
+// told to; on TCP also when the other end has gone.
+struct Flood {
+    int fd = -1;
+    int listener = -1;
+    std::string line;   // what ORV_COM2 is set to
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> written{0};
+    std::thread writer;
+
+    bool open(const std::string& how) {
+        if (how == "pty") {
+            fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return false;
+            line = ptsname(fd);
+            // Raw before anyone opens it: a cooked pty would echo the flood back.
+            int s = ::open(line.c_str(), O_RDWR | O_NOCTTY);
+            termios t{};
+            tcgetattr(s, &t);
+            cfmakeraw(&t);
+            tcsetattr(s, TCSANOW, &t);
+            ::close(s);
+            return true;
+        }
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener < 0 || bind(listener, (sockaddr*)&a, sizeof a) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, (sockaddr*)&a, &len) != 0)
+            return false;
+        line = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        return true;
+    }
+    void run(uint8_t byte) {
+        writer = std::thread([this, byte] {
+            if (listener >= 0) {
+                pollfd p{listener, POLLIN, 0};
+                while (!stop && ::poll(&p, 1, 50) <= 0) {}
+                if (stop) return;
+                fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) return;
+            }
+            std::vector<char> block(65536, (char)byte);
+            while (!stop) {
+                ssize_t n = listener >= 0 ? send(fd, block.data(), block.size(), MSG_NOSIGNAL)
+                                          : write(fd, block.data(), block.size());
+                if (n > 0) {
+                    written += (uint64_t)n;
+                    continue;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EINTR && listener >= 0) return;
+                // Full, or (a pty) nobody has the other side open yet.
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 5);
+                if (p.revents & POLLHUP) pause_ms(5);
+            }
+        });
+    }
+    ~Flood() {
+        stop = true;
+        if (writer.joinable()) writer.join();
+        if (fd >= 0) close(fd);
+        if (listener >= 0) close(listener);
+    }
+};
+
+// Starts orv on the flood's line, its keys from a pipe held here: it waits
+// at the confirmation until it is given an answer.
+int start_orv_waiting(Proc& orv, const Flood& flood, const TempDir& dir, const std::string& name) {
+    int keys[2];
+    if (pipe2(keys, O_CLOEXEC) != 0) return -1;
+    // Under a limit: a program that keeps all it receives ends here instead of
+    // taking the machine's memory.
+    start(orv, {ORV, "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=" + flood.line}, dir.path, name, keys[0],
+          rlim_t(1) << 30);
+    close(keys[0]);
+    return keys[1];
+}
+
+class FloodedLine : public ::testing::TestWithParam<const char*> {};
+
+// A far end that writes as fast as it can, for a minute while orv waits at
+// its confirmation and on through the handshake. A serial line carries no
+// more than its rate: orv takes only that, the rest is held back by the
+// line's own flow control, its memory stays where it is without a flood,
+// and the handshake ends by its own bound.
+TEST_P(FloodedLine, MemoryStaysFlatAndTheHandshakeEnds) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    // The same program on a line that says nothing, answered at once.
+    long quiet_peak_kb = 0;
+    {
+        Flood quiet;
+        ASSERT_TRUE(quiet.open(GetParam()));
+        Proc orv;
+        int keys = start_orv_waiting(orv, quiet, dir, "quiet");
+        ASSERT_GE(keys, 0);
+        pause_ms(500);
+        ASSERT_EQ(write(keys, "N", 1), 1);
+        ASSERT_TRUE(orv.wait(20000)) << "orv did not take its answer";
+        close(keys);
+        EXPECT_NE(orv.stdout_text().find("Download Aborted by User"), std::string::npos)
+            << orv.stdout_text() << orv.stderr_text();
+        quiet_peak_kb = orv.usage.ru_maxrss;
+    }
+
+    Flood flood;
+    ASSERT_TRUE(flood.open(GetParam()));
+    flood.run(0x3F);   // the modem's ready answer, over and over
+    Proc orv;
+    int keys = start_orv_waiting(orv, flood, dir, "flooded");
+    ASSERT_GE(keys, 0);
+    uint64_t until = now_ms() + 60000;
+    while (now_ms() < until && !orv.poll()) pause_ms(100);
+    ASSERT_FALSE(orv.done) << "orv ended under the flood with " << orv.code() << ": " << orv.stderr_text();
+    ASSERT_EQ(write(keys, "Y", 1), 1);
+    uint64_t answered = now_ms();
+    ASSERT_TRUE(orv.wait(60000)) << "orv did not end after its answer";
+    ::testing::Test::RecordProperty("handshake_wall_ms", std::to_string(now_ms() - answered));
+    ::testing::Test::RecordProperty("peak_kb_flooded", std::to_string(orv.usage.ru_maxrss));
+    ::testing::Test::RecordProperty("peak_kb_quiet", std::to_string(quiet_peak_kb));
+    close(keys);
+    flood.stop = true;
+    EXPECT_GT(flood.written.load(), 0u) << "the far end never flooded";
+    EXPECT_EQ(orv.code(), 15) << orv.stdout_text() << orv.stderr_text();
+    EXPECT_NE(orv.stdout_text().find("  ERROR(15) Handshake failed"), std::string::npos) << orv.stdout_text();
+    EXPECT_EQ(orv.stderr_text(), "");
+    // Allocator noise, nothing more: what the flood costs is a small fixed buffer.
+    EXPECT_LE(orv.usage.ru_maxrss, quiet_peak_kb + 8 * 1024)
+        << "peak " << orv.usage.ru_maxrss << " KB under the flood, " << quiet_peak_kb << " KB without";
+}
+
+INSTANTIATE_TEST_SUITE_P(RealLine, FloodedLine, ::testing::Values("pty", "tcp"));
 
 // orv killed mid-run: the stand-in sees the line let go and says the
 // download did not end as ordered; the pty is put back as orv found it.
