@@ -13,10 +13,12 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "host/ending.h"
 #include "host/host_line.h"
+#include "line/frame.h"
 #include "line/tty_rate.h"
 #include "line/tty_speed.h"
 #include "platform/sim/machine.h"
@@ -70,6 +72,36 @@ void tty_guard_signals() {
 
 namespace {
 
+// What the device has taken and not yet sent is waited for as long as it
+// takes at the line's rate, and a margin, no longer: a device whose output
+// is stuck (a hung adapter, a port held off) must not keep the program.
+constexpr uint64_t DRAIN_MARGIN_NS = 500000000;
+constexpr long DRAIN_POLL_NS = 2000000;
+
+uint64_t monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+// True once the device's output has all gone; false when it has not gone
+// within the bound, or the device cannot say.
+bool drain_within_bound(int fd, uint32_t rate, const Framing& framing) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+    uint64_t deadline = monotonic_ns() + (uint64_t)(queued > 0 ? queued : 0) * char_time_ns(rate, framing) +
+                        DRAIN_MARGIN_NS;
+    while (queued > 0) {
+        if (monotonic_ns() >= deadline) return false;
+        timespec pause{0, DRAIN_POLL_NS};
+        nanosleep(&pause, nullptr);
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+    }
+    // What is left sits in the UART's own FIFO; the driver bounds that wait.
+    while (tcdrain(fd) != 0 && errno == EINTR) {}
+    return true;
+}
+
 class TtyLine : public HostLine {
 public:
     TtyLine(int fd, const std::string& path, int slot) : HostLine(fd, path), slot_(slot) {}
@@ -102,7 +134,9 @@ public:
 
 protected:
     void restore() override {
-        tcdrain(fd());
+        // What the device will not send is discarded: it must not go out
+        // later at the settings put back.
+        if (!drain_within_bound(fd(), rate_, framing_)) tcflush(fd(), TCOFLUSH);
         put_back(saved_devices[slot_]);
         flock(fd(), LOCK_UN);
     }
@@ -128,7 +162,8 @@ private:
     void change(uint32_t rate, const Framing& framing) {
         if (closed()) return;
         if (!flush_out_blocking()) return;
-        while (tcdrain(fd()) != 0 && errno == EINTR) {}
+        // A device that does not send what it has gets the new settings anyway.
+        drain_within_bound(fd(), rate_, framing_);
         apply(rate, framing);
     }
 

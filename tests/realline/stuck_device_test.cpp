@@ -1,0 +1,147 @@
+// A serial device whose output never leaves: what the program wrote sits in
+// the device's queue, a drain waits for it for ever, and only a flush of the
+// output empties it (a USB adapter whose chip has hung, a port held by flow
+// control). Made from a pty by standing in front of the C library's calls
+// for that one device; every other call goes through.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "host/host_line.h"
+#include "host/tty_line.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/uart8250.h"
+
+namespace {
+
+std::atomic<int> stuck_fd{-1};
+std::atomic<int> stuck_bytes{0};
+std::atomic<bool> output_flushed{false};
+
+template <typename Fn>
+Fn next_definition(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" int tcdrain(int fd) {
+    while (fd == stuck_fd && stuck_bytes > 0) pause();
+    static auto next = next_definition<int (*)(int)>("tcdrain");
+    return next(fd);
+}
+
+extern "C" int tcflush(int fd, int queue) noexcept {
+    if (fd == stuck_fd && (queue == TCOFLUSH || queue == TCIOFLUSH)) {
+        stuck_bytes = 0;
+        output_flushed = true;
+    }
+    static auto next = next_definition<int (*)(int, int)>("tcflush");
+    return next(fd, queue);
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (fd == stuck_fd && request == TIOCOUTQ) {
+        *static_cast<int*>(arg) = stuck_bytes;
+        return 0;
+    }
+    static auto next = next_definition<int (*)(int, unsigned long, ...)>("ioctl");
+    return next(fd, request, arg);
+}
+
+namespace {
+
+constexpr uint64_t MS = 1000000ull;
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slave = ptsname(master);
+    }
+    ~Pty() { if (master >= 0) ::close(master); }
+    termios settings() const {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+};
+
+void set_divisor(sim::Uart& u, uint8_t divisor) {
+    uint8_t lcr = sim::uart_read(u, 3);
+    sim::uart_write(u, 3, lcr | 0x80);
+    sim::uart_write(u, 0, divisor);
+    sim::uart_write(u, 1, 0);
+    sim::uart_write(u, 3, lcr);
+}
+
+// How the program is to meet the stuck device.
+enum class Then { Leave, ChangeRate };
+
+// In a child of its own: 0 when the program got past the stuck device as
+// asked; the child is ended by its alarm when it hangs there.
+int meet_a_stuck_device(const std::string& slave, Then then) {
+    alarm(10);
+    sim::MachineConfig config;
+    config.clock = sim::ClockMode::Real;
+    sim::machine_reset(config);
+    std::string error;
+    std::unique_ptr<sim::SerialPeer> peer = sim::make_tty_peer(slave, error);
+    if (!peer) return 3;
+    std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
+    sim::uart_attach_peer(uart.get(), peer.get());
+    sim::uart_write(*uart, 3, 0x03);
+    set_divisor(*uart, 12);
+    // From here on the device sends nothing more.
+    stuck_fd = static_cast<sim::HostLine*>(peer.get())->fd();
+    stuck_bytes = 200;
+    sim::uart_write(*uart, 0, 'A');
+    sim::run_until([] { return false; }, 20 * MS);
+    if (then == Then::ChangeRate) {
+        set_divisor(*uart, 1);
+        // The new rate is on the device, and the line still works.
+        termios t{};
+        tcgetattr(static_cast<sim::HostLine*>(peer.get())->fd(), &t);
+        if (cfgetospeed(&t) != B115200) return 5;
+    }
+    peer->close();
+    if (then == Then::Leave && !output_flushed) return 4;
+    if (sim::open_host_lines() != 0) return 6;
+    sim::uart_destroy(uart);
+    return 0;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Leaving gives up waiting for what the device will never send, discards it,
+// and puts the device back; a rate change waits no longer than leaving does.
+TEST(StuckDeviceDeathTest, TheProgramGetsPastIt) {
+    for (Then then : {Then::Leave, Then::ChangeRate}) {
+        Pty pty;
+        ASSERT_FALSE(pty.slave.empty());
+        termios before = pty.settings();
+        std::string slave = pty.slave;
+        EXPECT_EXIT(std::exit(meet_a_stuck_device(slave, then)), ::testing::ExitedWithCode(0), "")
+            << (then == Then::Leave ? "leaving" : "changing the rate");
+        EXPECT_TRUE(same_settings(before, pty.settings()));
+    }
+}
+
+} // namespace
