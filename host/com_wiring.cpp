@@ -64,16 +64,16 @@ std::string modem_options(const std::string& setting) {
     return setting.size() > 5 ? setting.substr(6) : std::string();
 }
 
-// The line's far end, opened or connected; no UART yet, nothing set up.
-// want_uart is false for "none".
-bool open_line(const std::string& setting, std::unique_ptr<SerialPeer>& peer, bool& want_uart,
+// COM com's line's far end, opened or connected; no UART yet, nothing set
+// up. want_uart is false for "none".
+bool open_line(int com, const std::string& setting, std::unique_ptr<SerialPeer>& peer, bool& want_uart,
                std::string& error) {
     want_uart = true;
     switch (kind_of(setting)) {
     case LineKind::None: want_uart = false; return true;
     case LineKind::Open: return true;   // a UART whose line nothing answers
     case LineKind::Modem: peer = modem::make_line_peer(modem_options(setting), error); break;
-    case LineKind::Device: peer = make_tty_peer(setting, error); break;
+    case LineKind::Device: peer = make_tty_peer(setting, error, "COM" + std::to_string(com)); break;
     case LineKind::Tcp: peer = make_tcp_peer(setting.substr(4), error); break;
     case LineKind::Rfc2217: peer = make_rfc2217_peer(setting.substr(8), error); break;
     case LineKind::Unknown: return com_check(setting, error);
@@ -120,7 +120,7 @@ bool com_wire(int com, const std::string& setting, std::string& error) {
     }
     std::unique_ptr<SerialPeer> peer;
     bool want_uart = true;
-    if (!open_line(setting, peer, want_uart, error)) return false;
+    if (!open_line(com, setting, peer, want_uart, error)) return false;
     install(com, std::move(peer), want_uart);
     return true;
 }
@@ -137,7 +137,7 @@ bool com_wire_all(const std::string (&settings)[5], int& failed_com, std::string
     std::unique_ptr<SerialPeer> peers[5];
     bool want_uart[5] = {};
     for (int com = 1; com <= 4; ++com) {
-        if (!open_line(settings[com], peers[com], want_uart[com], error)) {
+        if (!open_line(com, settings[com], peers[com], want_uart[com], error)) {
             failed_com = com;
             for (auto& peer : peers)
                 if (peer) peer->close();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -33,6 +34,7 @@ namespace {
 struct SavedDevice {
     volatile sig_atomic_t active = 0;
     int fd = -1;
+    char owner[16] = {};   // how this program names the line ("COM1"), for messages
     termios settings{};
     int modem_lines = 0;
     bool have_modem_lines = false;
@@ -252,7 +254,21 @@ bool check_tty_path(const std::string& path, std::string& error) {
     return true;
 }
 
-std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error) {
+std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error, const std::string& owner) {
+    // Held by this program already, under this name or another: the lock
+    // would call it another program's.
+    struct stat wanted;
+    if (::stat(path.c_str(), &wanted) == 0 && S_ISCHR(wanted.st_mode)) {
+        for (const SavedDevice& d : saved_devices) {
+            struct stat held;
+            if (!d.active || fstat(d.fd, &held) != 0 || held.st_rdev != wanted.st_rdev) continue;
+            if (d.owner[0])
+                error = path + ": already this program's " + d.owner + ": give each COM port a line of its own";
+            else
+                error = path + ": already open in this program";
+            return nullptr;
+        }
+    }
     int slot = -1;
     for (int i = 0; i < MAX_DEVICES; ++i) {
         if (!saved_devices[i].active) { slot = i; break; }
@@ -291,6 +307,7 @@ std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& 
         return nullptr;
     }
     d.fd = fd;
+    std::snprintf(d.owner, sizeof d.owner, "%s", owner.c_str());
     d.have_modem_lines = ioctl(fd, TIOCMGET, &d.modem_lines) == 0;
     int excl = 0;
 #ifdef TIOCGEXCL

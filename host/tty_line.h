@@ -9,7 +9,10 @@ namespace sim {
 // What can be found wrong with the path without opening anything; false
 // with the reason.
 bool check_tty_path(const std::string& path, std::string& error);
-std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error);
+// owner: how this program names the line ("COM1"), for the message when the
+// same device is asked for twice.
+std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error,
+                                          const std::string& owner = std::string());
 // Our signal handlers in front of whatever is installed now, so that the
 // devices are put back first (idempotent).
 void tty_guard_signals();

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/com_wiring.h"
 #include "host/host_line.h"
 #include "platform/sim/machine.h"
 #include "host/tcp_line.h"
@@ -179,15 +180,27 @@ TEST(TtyLineOpen, ABusyDeviceIsRefusedAndLeftAlone) {
         EXPECT_TRUE(same_settings(before, pty.settings()));
         ::close(other);
     }
-    // A second open by this program while the first holds it.
+    // The same device for a second COM port of this program, by its own
+    // name or another: the message names the port that has it.
+    char dir[] = "/tmp/realline-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string alias = std::string(dir) + "/modem";
+    ASSERT_EQ(symlink(pty.slave.c_str(), alias.c_str()), 0);
     reset_real_machine();
-    auto first = sim::make_tty_peer(pty.slave, error);
-    ASSERT_NE(first, nullptr) << error;
-    error.clear();
-    EXPECT_EQ(sim::make_tty_peer(pty.slave, error), nullptr);
-    EXPECT_NE(error.find("busy"), std::string::npos) << error;
-    first->close();
-    EXPECT_NE(sim::make_tty_peer(pty.slave, error), nullptr) << "the lock outlived close(): " << error;
+    ASSERT_TRUE(sim::com_wire(1, pty.slave, error)) << error;
+    for (const std::string& path : {pty.slave, alias}) {
+        error.clear();
+        EXPECT_FALSE(sim::com_wire(3, path, error)) << path;
+        EXPECT_NE(error.find(path + ": already this program's COM1"), std::string::npos) << error;
+        EXPECT_EQ(error.find("another program"), std::string::npos) << error;
+    }
+    EXPECT_EQ(sim::open_host_lines(), 1u);
+    sim::com_unwire_all();
+    auto again = sim::make_tty_peer(pty.slave, error);
+    EXPECT_NE(again, nullptr) << "the lock outlived close(): " << error;
+    if (again) again->close();
+    std::remove(alias.c_str());
+    rmdir(dir);
 }
 
 TEST(TcpLineOpen, ClearErrors) {
