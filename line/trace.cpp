@@ -66,12 +66,17 @@ void maybe_flush(uint64_t t_ns) {
     }
 }
 
-// A regular file, or the null device: nothing that blocks on opening (a
-// FIFO), nothing with someone at the other end (a terminal, a serial line).
+// A regular file, or the null device (or the full one, which fails every
+// write): nothing that blocks on opening (a FIFO), nothing with someone at
+// the other end (a terminal, a serial line).
 bool fit_for_trace(const struct stat& st) {
     if (S_ISREG(st.st_mode)) return true;
-    struct stat null_device;
-    return S_ISCHR(st.st_mode) && stat("/dev/null", &null_device) == 0 && st.st_rdev == null_device.st_rdev;
+    if (!S_ISCHR(st.st_mode)) return false;
+    for (const char* sink : {"/dev/null", "/dev/full"}) {
+        struct stat device;
+        if (stat(sink, &device) == 0 && S_ISCHR(device.st_mode) && st.st_rdev == device.st_rdev) return true;
+    }
+    return false;
 }
 
 const char* const NOT_A_FILE = "not a regular file: the trace goes to a file (or /dev/null)";

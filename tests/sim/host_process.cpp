@@ -421,7 +421,6 @@ TEST(HostProcess, ABadSettingIsRefusedBeforeAnythingIsTouched) {
         {"ORV_TRACE", dir / "directory", "ORV_TRACE=" + dir / "directory" + ": "},
         {"ORV_TRACE", other_tty.path, "ORV_TRACE=" + other_tty.path + ": "},
         {"ORV_TRACE", device.path, "ORV_TRACE=" + device.path + ": "},
-        {"ORV_TRACE", "/dev/full", "ORV_TRACE=/dev/full: "},
         {"ORV_SEED", "x", "ORV_SEED=x is not allowed"},
     };
     for (const Case& c : cases) {
@@ -446,16 +445,21 @@ TEST(HostProcess, ABadSettingIsRefusedBeforeAnythingIsTouched) {
     }
 }
 
-// The trace may go to /dev/null; a trace that cannot be written (its file
-// may grow no further, as on a full disk) is said once on standard error,
-// and the run goes on to its own end.
+// The trace may go to /dev/null; a trace that cannot be written (/dev/full,
+// or a file that may grow no further, as on a full disk) is said once on
+// standard error, and the run goes on to its own end.
 TEST(HostProcess, ATraceThatCannotBeWrittenIsReportedOnce) {
     TempDir dir;
     struct Case {
         std::string trace;
         rlim_t file_limit;
         int reports;
-    } cases[] = {{"/dev/null", 0, 0}, {dir / "trace", 100000, 1}};
+        const char* reason;
+    } cases[] = {
+        {"/dev/null", 0, 0, ""},
+        {"/dev/full", 0, 1, "No space left on device"},
+        {dir / "trace", 100000, 1, "File too large"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trace);
         int out = open_or_die("/dev/null", O_WRONLY);
@@ -474,7 +478,7 @@ TEST(HostProcess, ATraceThatCannotBeWrittenIsReportedOnce) {
         for (size_t at = errors.find(c.trace); at != std::string::npos; at = errors.find(c.trace, at + 1)) ++reports;
         EXPECT_EQ(reports, (size_t)c.reports) << errors;
         if (c.reports) {
-            EXPECT_NE(errors.find("File too large"), std::string::npos) << errors;
+            EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
         }
     }
 }
