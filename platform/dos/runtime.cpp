@@ -47,13 +47,13 @@ void out_char(OutBuffer& b, char c)
     b.total++;
 }
 
-struct Spec {
+struct Conversion {
     bool left;
     bool zero;
     int width;
 };
 
-void out_field(OutBuffer& b, const Spec& s, const char* text, int length, bool negative)
+void out_field(OutBuffer& b, const Conversion& s, const char* text, int length, bool negative)
 {
     int size = length + (negative ? 1 : 0);
     int pad = s.width > size ? s.width - size : 0;
@@ -66,7 +66,7 @@ void out_field(OutBuffer& b, const Spec& s, const char* text, int length, bool n
     for (; pad > 0; pad--) out_char(b, ' ');
 }
 
-void out_number(OutBuffer& b, const Spec& s, uint32_t value, bool negative, unsigned base, bool upper)
+void out_number(OutBuffer& b, const Conversion& s, uint32_t value, bool negative, unsigned base, bool upper)
 {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char text[12];
@@ -93,7 +93,7 @@ extern "C" int printf(const char* format, ...)
             continue;
         }
         p++;
-        Spec s = {false, false, 0};
+        Conversion s = {false, false, 0};
         for (;; p++) {
             if (*p == '-') s.left = true;
             else if (*p == '0') s.zero = true;
