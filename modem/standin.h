@@ -14,6 +14,9 @@
 #include "modem/flash.h"
 #include "modem/hex_record.h"
 #include "modem/options.h"
+#include "modem/standin_command.h"
+#include "modem/standin_handshake.h"
+#include "modem/standin_records.h"
 #include "line/framing.h"
 
 namespace modem {
@@ -82,18 +85,34 @@ enum class Phase : uint8_t {
 };
 const char* phase_name(Phase p);
 
+// A byte as the modem's events show it: 0x1F.
+std::string byte_text(int v);
+
 // What a receiver at rx_rate (8N1) makes of a character sent at tx_rate with
 // framing tx: zero or more (byte, offset of the receiver having it from the
 // sender's start bit).
 using Sampler = std::function<void(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
                                    std::vector<std::pair<uint8_t, uint64_t>>& out)>;
 
-constexpr uint32_t SYNC_RATE = 19200;
-constexpr uint32_t ECHO_RATE = 9600;
-constexpr uint8_t VERDICT_OK = 20;
-constexpr uint8_t ERR_LINE_CHECKSUM = 24;
-constexpr uint8_t ERR_GAP = 26;
-constexpr uint8_t ERR_WRITE = 28;
+// The modem's own clock and line: what every section of it works with.
+using Action = std::function<void()>;
+struct Timer {
+    uint64_t epoch;
+    Action fn;
+};
+struct ModemCore {
+    uint64_t now_ns = 0;
+    uint64_t epoch = 1;               // timers of an abandoned phase are dropped
+    std::multimap<uint64_t, Timer> timers;
+    std::deque<HeardChar> pending;    // heard, in time order, not yet acted on
+    std::deque<SentChar> outbox;
+    uint64_t tx_free_ns = 0;          // the modem's transmitter is busy until then
+    uint32_t tx_rate = 0;
+    uint32_t listen_rate = 0;         // 0 while auto-bauding
+    uint32_t operator_rate = 0;
+    Phase phase = Phase::Idle;
+    int pass = 0;                     // pass the modem expects next: 0 loader, 1 code
+};
 
 class Standin {
 public:
@@ -112,87 +131,33 @@ public:
     // Characters the modem sends, in order, each with its start time.
     bool pop_output(SentChar& out);
 
-    uint32_t listen_rate() const { return listen_rate_; }   // 0 while auto-bauding
-    Phase phase() const { return phase_; }
-    int expected_pass() const { return pass_; }
-    const Journal& journal() const { return journal_; }
-    const Flash& flash() const { return flash_; }
-    const Options& options() const { return opt_; }
+    uint32_t listen_rate() const { return core.listen_rate; }   // 0 while auto-bauding
+    Phase phase() const { return core.phase; }
+    int expected_pass() const { return core.pass; }
+    const Journal& journal() const { return history; }
+    const Flash& flash() const { return flash_memory; }
+    const Options& options() const { return opt; }
 
-private:
-    using Action = std::function<void()>;
-    struct Timer {
-        uint64_t epoch;
-        Action fn;
-    };
-
-    void hear(const HeardChar& c);
+    // What the handshake, the records and command mode do with the line and time.
     void after_ns(uint64_t delay_ns, Action fn);
     void after_ms(uint32_t ms, Action fn) { after_ns(uint64_t(ms) * 1000000ull, std::move(fn)); }
-    void send(uint8_t byte);
+    void send(uint8_t byte);   // at tx_rate, after whatever is still going out
     void event(const std::string& text);
+    void set_phase(Phase p);   // drops whatever the old phase had scheduled
     void go_idle(const std::string& why);
-    void set_phase(Phase p);
 
-    void idle_byte(const HeardChar& c);
-    bool entry_matched(const HeardChar& c);
-    void entry_heard(uint32_t rate);
-    void sync_byte(const HeardChar& c);
-    void pass_byte(const HeardChar& c);
-    void start_erase();
-    void stream_byte(const HeardChar& c);
-    void worker();
-    void record_done(const HexRecord& r);
-    void stream_error(uint8_t code, const std::string& why);
-    void arm_gap();
-    void gap_check(uint64_t gen);
-    void send_xoff(bool hold);
-    void send_xon(bool hold);
-    void verdict();
-    void command_byte(const HeardChar& c);
-    void answer_line(const std::string& line);
-    void chatter(size_t index);
+    // The modem's state, a record per section.
+    Options opt;
+    Sampler sampler;
+    Journal history;
+    Flash flash_memory;
+    ModemCore core;
+    HandshakeState handshake;
+    StreamState stream;
+    CommandState command;
 
-    Options opt_;
-    Sampler sampler_;
-    Journal journal_;
-    Flash flash_;
-    HexRecordParser parser_;
-
-    uint64_t now_ = 0;
-    uint64_t epoch_ = 1;              // timers of an abandoned phase are dropped
-    std::multimap<uint64_t, Timer> timers_;
-    std::deque<HeardChar> pending_;   // heard, in time order, not yet acted on
-    std::deque<SentChar> outbox_;
-    uint64_t tx_free_ns_ = 0;         // the modem's transmitter is busy until then
-    uint32_t tx_rate_ = 0;
-    uint32_t listen_rate_ = 0;
-    uint32_t operator_rate_ = 0;
-    Phase phase_ = Phase::Idle;
-    int pass_ = 0;                    // pass the modem expects next: 0 loader, 1 code
-
-    // entry sequence matching: the last ten characters heard
-    uint8_t window_[10] = {};
-    uint32_t window_rate_[10] = {};
-    uint32_t window_len_ = 0;
-
-    uint8_t pass_bytes_[3] = {};
-    uint32_t pass_have_ = 0;
-
-    // stream
-    std::deque<uint8_t> buffer_;
-    bool worker_busy_ = false;
-    bool flow_held_ = false;          // XOFF sent for a full buffer
-    bool fault_held_ = false;         // XOFF sent as an ordered fault
-    uint32_t stream_count_ = 0;       // bytes of this stream heard
-    uint64_t gap_gen_ = 0;
-    uint64_t gap_deadline_ = 0;
-    bool gap_timer_pending_ = false;
-    uint16_t segment_ = 0;
-
-    // command mode
-    std::string line_;
-    uint32_t config_chars_ = 0;
+private:
+    void hear(const HeardChar& c);
 };
 
 } // namespace modem
