@@ -171,6 +171,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--only", default="", help="run only mutants whose label holds this text")
+    ap.add_argument("--all-failures", action="store_true",
+                    help="run every fast test on each mutant, not only up to the first that fails")
     ap.add_argument("--work", default=f"/tmp/orv-mutants-{os.environ.get('USER', 'user')}")
     args = ap.parse_args()
 
@@ -192,6 +194,8 @@ def main():
     if run(ctest, src, log) != 0:
         sys.exit(f"the unmutated tree does not pass its fast tests; see {log}")
 
+    # One failing test is enough to call a mutant caught.
+    mutant_ctest = ctest if args.all_failures else ctest + ["--stop-on-failure"]
     results = []
     for label, rel, text, mutated in MUTANTS:
         if args.only and args.only not in label:
@@ -209,7 +213,7 @@ def main():
                 f.write(original.replace(text, mutated))
             if run(["cmake", "--build", build, f"-j{args.jobs}"], src, log) != 0:
                 verdict, detail = "caught", "the build fails"
-            elif run(ctest, src, log) != 0:
+            elif run(mutant_ctest, src, log) != 0:
                 names = failed_tests(log)
                 verdict = "caught"
                 detail = ", ".join(names[:3]) + (f" and {len(names) - 3} more" if len(names) > 3 else "")
