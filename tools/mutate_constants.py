@@ -6,7 +6,7 @@ byte value to its neighbour), rebuilds the fast tests in a copy of the tree,
 runs them, and puts the source back. A mutant is caught when at least one
 test fails; it survives when every test passes.
 
-    tools/mutate_constants.py [--jobs N] [--only SUBSTRING] [--work DIR]
+    tools/mutate_constants.py [--jobs N] [--only TEXT,TEXT...] [--shard K/N] [--work DIR] [--all-failures]
 
 The tree is copied to DIR (default /tmp/orv-mutants-$USER), so the working
 tree and its build are never touched. Prints one line per mutant and a
@@ -170,7 +170,8 @@ def failed_tests(log):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--only", default="", help="run only mutants whose label holds this text")
+    ap.add_argument("--only", default="", help="run only mutants whose label holds one of these comma-separated texts")
+    ap.add_argument("--shard", default="1/1", help="K/N: run the K-th of N equal shares of the mutants (side by side in separate --work trees)")
     ap.add_argument("--all-failures", action="store_true",
                     help="run every fast test on each mutant, not only up to the first that fails")
     ap.add_argument("--work", default=f"/tmp/orv-mutants-{os.environ.get('USER', 'user')}")
@@ -196,10 +197,12 @@ def main():
 
     # One failing test is enough to call a mutant caught.
     mutant_ctest = ctest if args.all_failures else ctest + ["--stop-on-failure"]
+    shard, shards = (int(x) for x in args.shard.split("/"))
+    wanted = [t for t in args.only.split(",") if t]
+    chosen = [m for i, m in enumerate(MUTANTS)
+              if i % shards == shard - 1 and (not wanted or any(t in m[0] for t in wanted))]
     results = []
-    for label, rel, text, mutated in MUTANTS:
-        if args.only and args.only not in label:
-            continue
+    for label, rel, text, mutated in chosen:
         path = os.path.join(src, rel)
         with open(path, encoding="utf-8") as f:
             original = f.read()
