@@ -27,8 +27,13 @@
 #include "host/tty_line.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
+#include "tests/realline/pty_pair.h"
 
 namespace {
+
+using realline::Pty;
+using realline::same_settings;
+using realline::set_divisor;
 
 // A TCP socket bound to a free port on 127.0.0.1, listening or not (a bound
 // port nobody listens on refuses connections). -1 when it cannot be had.
@@ -49,46 +54,18 @@ int loopback_socket(bool listening, uint16_t& port) {
 
 constexpr uint64_t MS = 1000000ull;
 
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        slave = ptsname(master);
-    }
-    ~Pty() { if (master >= 0) ::close(master); }
-    termios settings() const {
-        termios t{};
-        tcgetattr(master, &t);
-        return t;
-    }
-    // Cooked, 2400 bit/s, echo on: nothing like what the line sets.
-    void set_distinctive() {
-        int s = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-        termios t{};
-        tcgetattr(s, &t);
-        t.c_lflag |= ICANON | ECHO | ISIG;
-        t.c_iflag |= ICRNL | IXON;
-        t.c_oflag |= OPOST;
-        cfsetispeed(&t, B2400);
-        cfsetospeed(&t, B2400);
-        tcsetattr(s, TCSANOW, &t);
-        ::close(s);
-    }
-    std::string read_all() {
-        std::string got;
-        char b[256];
-        ssize_t n;
-        while ((n = ::read(master, b, sizeof b)) > 0) got.append(b, (size_t)n);
-        return got;
-    }
-};
-
-bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b) && cfgetispeed(&a) == cfgetispeed(&b);
+// Cooked, 2400 bit/s, echo on: nothing like what the line sets.
+void set_distinctive(const Pty& pty) {
+    int s = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    tcgetattr(s, &t);
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    t.c_iflag |= ICRNL | IXON;
+    t.c_oflag |= OPOST;
+    cfsetispeed(&t, B2400);
+    cfsetospeed(&t, B2400);
+    tcsetattr(s, TCSANOW, &t);
+    ::close(s);
 }
 
 void reset_real_machine() {
@@ -97,13 +74,6 @@ void reset_real_machine() {
     sim::machine_reset(config);
 }
 
-void set_divisor(sim::Uart& u, uint8_t divisor) {
-    uint8_t lcr = sim::uart_read(u, 3);
-    sim::uart_write(u, 3, lcr | 0x80);
-    sim::uart_write(u, 0, divisor);
-    sim::uart_write(u, 1, 0);
-    sim::uart_write(u, 3, lcr);
-}
 
 // Sends one byte through THR once the transmitter has room.
 void send(sim::Uart& u, uint8_t byte) {
@@ -168,7 +138,7 @@ TEST(TtyLineOpen, RefusesWhatIsNoSerialDevice) {
 TEST(TtyLineOpen, ABusyDeviceIsRefusedAndLeftAlone) {
     Pty pty;
     ASSERT_FALSE(pty.slave.empty());
-    pty.set_distinctive();
+    set_distinctive(pty);
     termios before = pty.settings();
     std::string error;
     {
@@ -231,7 +201,7 @@ TEST(TcpLineOpen, ClearErrors) {
 TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
     Pty pty;
     ASSERT_FALSE(pty.slave.empty());
-    pty.set_distinctive();
+    set_distinctive(pty);
     termios before = pty.settings();
     reset_real_machine();
     {
@@ -425,7 +395,7 @@ TEST(TtyLineDeathTest, ASignalPutsTheDeviceBack) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         Pty pty;
         ASSERT_FALSE(pty.slave.empty());
-        pty.set_distinctive();
+        set_distinctive(pty);
         termios before = pty.settings();
         std::string slave = pty.slave;
         EXPECT_EXIT({

@@ -19,6 +19,7 @@
 #include "host/tty_line.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
+#include "tests/realline/pty_pair.h"
 
 namespace {
 
@@ -65,29 +66,10 @@ namespace {
 
 constexpr uint64_t MS = 1000000ull;
 
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = ptsname(master);
-    }
-    ~Pty() { if (master >= 0) ::close(master); }
-    termios settings() const {
-        termios t{};
-        tcgetattr(master, &t);
-        return t;
-    }
-};
+using realline::Pty;
+using realline::same_settings;
+using realline::set_divisor;
 
-void set_divisor(sim::Uart& u, uint8_t divisor) {
-    uint8_t lcr = sim::uart_read(u, 3);
-    sim::uart_write(u, 3, lcr | 0x80);
-    sim::uart_write(u, 0, divisor);
-    sim::uart_write(u, 1, 0);
-    sim::uart_write(u, 3, lcr);
-}
 
 // How the program is to meet the stuck device.
 enum class Then { Leave, ChangeRate };
@@ -125,10 +107,6 @@ int meet_a_stuck_device(const std::string& slave, Then then) {
     return 0;
 }
 
-bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 // Leaving gives up waiting for what the device will never send, discards it,
 // and puts the device back; a rate change waits no longer than leaving does.

@@ -1,0 +1,56 @@
+// A pty pair for tests of the host's tty line: the test holds the master,
+// the line opens the slave by its name.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/sim/uart8250.h"
+
+namespace realline {
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slave = ptsname(master);
+    }
+    ~Pty() { if (master >= 0) ::close(master); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    termios settings() const {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+    std::string read_all() const {
+        std::string got;
+        char b[256];
+        ssize_t n;
+        while ((n = ::read(master, b, sizeof b)) > 0) got.append(b, (size_t)n);
+        return got;
+    }
+};
+
+// The settings a program must put back as it found them.
+inline bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b) && cfgetispeed(&a) == cfgetispeed(&b);
+}
+
+// Programs the UART's divisor latch as the download does.
+inline void set_divisor(sim::Uart& u, uint8_t divisor) {
+    uint8_t lcr = sim::uart_read(u, 3);
+    sim::uart_write(u, 3, lcr | 0x80);
+    sim::uart_write(u, 0, divisor);
+    sim::uart_write(u, 1, 0);
+    sim::uart_write(u, 3, lcr);
+}
+
+} // namespace realline
