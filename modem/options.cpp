@@ -124,12 +124,12 @@ auto ms_value = [](const std::string& t, uint32_t& v) { return parse_u32(t, v); 
 bool ready_value(const std::string& t, int& v)
 {
     if (!parse_byte(t, v, true)) return false;
-    return v == NO_BYTE || v == 0x3F || v == 0xE3 || v == 0xE4;
+    return v == NO_BYTE || v == wire::READY || v == wire::READY_ALT1 || v == wire::READY_ALT2;
 }
 
 bool echo_value(const std::string& t, int& v)
 {
-    if (lower(trim(t)) == "ok") { v = 0x51; return true; }
+    if (lower(trim(t)) == "ok") { v = wire::SYNC_ECHO; return true; }
     return parse_byte(t, v, true);
 }
 

@@ -49,6 +49,8 @@
 #include <cstdint>
 #include <string>
 
+#include "modem/modem_wire.h"
+
 namespace modem {
 
 template <typename T>
@@ -79,23 +81,23 @@ enum class ConfigAnswer : uint8_t { Auto, Ok, Error, Mute };
 struct Options {
     bool silent = false;
     bool starts_in_loader = false;
-    PerPass<int> ready{0x3F, 0x3F};
+    PerPass<int> ready{wire::READY, wire::READY};
     PerPass<uint32_t> junk{0, 0};
-    PerPass<int> echo{0x51, 0x51};
+    PerPass<int> echo{wire::SYNC_ECHO, wire::SYNC_ECHO};
     PerPass<uint32_t> echo_delay_ms{150, 150};
-    PerPass<int> country{0x00, 0x00};
-    PerPass<int> platform{13, 13};
-    PerPass<int> zero{0x00, 0x00};
-    PerPass<int> last{0x01, 0x01};
+    PerPass<int> country{wire::IDENTITY_COUNTRY, wire::IDENTITY_COUNTRY};
+    PerPass<int> platform{wire::IDENTITY_PLATFORM, wire::IDENTITY_PLATFORM};
+    PerPass<int> zero{wire::IDENTITY_ZERO, wire::IDENTITY_ZERO};
+    PerPass<int> last{wire::IDENTITY_LAST, wire::IDENTITY_LAST};
     PerPass<uint32_t> identity_count{4, 4};
-    PerPass<int> erase_start{21, 21};
-    PerPass<int> erase_end{22, 22};
+    PerPass<int> erase_start{wire::ERASE_STARTED, wire::ERASE_STARTED};
+    PerPass<int> erase_end{wire::ERASE_DONE, wire::ERASE_DONE};
     PerPass<uint32_t> erase_ms{1500, 1500};
     PerPass<StreamFault> fail;
     PerPass<XoffHold> xoff;
     XoffHold xoff_config;
     bool xon_at_end = true;
-    PerPass<int> verdict{20, 20};
+    PerPass<int> verdict{wire::VERDICT_OK, wire::VERDICT_OK};
     PerPass<uint32_t> calc_ms{400, 400};
     PerPass<uint32_t> restart_ms{600, 2000};
     ConfigAnswer config = ConfigAnswer::Auto;

@@ -5,7 +5,7 @@
 
 #include "modem/standin.h"
 #include "modem/standin_handshake.h"
-#include "protocol/modem_protocol.h"
+#include "modem/modem_wire.h"
 
 namespace modem {
 
@@ -69,11 +69,11 @@ void command_byte(Standin& m, const HeardChar& c)
     const uint32_t index = m.command.chars++;
     const XoffHold& x = m.opt.xoff_config;
     if (x.on && index == x.offset) {
-        m.send(XOFF);
+        m.send(wire::XOFF);
         ++m.history.xoffs;
         if (!x.forever)
             m.after_ms(x.ms, [&m] {
-                m.send(XON);
+                m.send(wire::XON);
                 ++m.history.xons;
             });
     }

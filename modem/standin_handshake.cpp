@@ -4,7 +4,7 @@
 #include <string>
 
 #include "modem/standin.h"
-#include "protocol/modem_protocol.h"
+#include "modem/modem_wire.h"
 
 namespace modem {
 
@@ -18,7 +18,7 @@ constexpr uint32_t PASS_WAIT_MS = 12000;    // a short identity keeps the PC wai
 
 // Stray bytes a modem might put out before it answers: none is a ready
 // answer or flow control, one looks like the sync byte.
-constexpr uint8_t JUNK[] = {0x0D, 0x0A, 0x00, 0x51, 0x7E, 0x2A, 0xFF, 0x80};
+constexpr uint8_t JUNK[] = {0x0D, 0x0A, 0x00, wire::SYNC, 0x7E, 0x2A, 0xFF, 0x80};
 
 void start_erase(Standin& m)
 {
@@ -30,7 +30,7 @@ void start_erase(Standin& m)
         m.after_ms(m.opt.erase_ms.at(m.core.pass), [&m] {
             const int end = m.opt.erase_end.at(m.core.pass);
             if (end != NO_BYTE) m.send(uint8_t(end));
-            if (end != 22) {
+            if (end != wire::ERASE_DONE) {
                 m.go_idle("erase reported as failed");
                 return;
             }
@@ -54,7 +54,7 @@ bool handshake_entry_matched(Standin& m, const HeardChar& c)
     ++h.window_len;
     if (h.window_len < 10) return false;
     for (int i = 0; i < 10; ++i)
-        if (h.window[i] != entry_sequence[i] || h.window_rate[i] != h.window_rate[0]) return false;
+        if (h.window[i] != wire::ENTRY_SEQUENCE[i] || h.window_rate[i] != h.window_rate[0]) return false;
     return true;
 }
 
@@ -79,14 +79,14 @@ void handshake_entry_heard(Standin& m, uint32_t rate)
         const int ready = m.opt.ready.at(pass);
         if (ready != NO_BYTE) m.send(uint8_t(ready));
         m.set_phase(Phase::WaitSync);
-        m.core.listen_rate = SYNC_RATE;
+        m.core.listen_rate = wire::SYNC_RATE;
         m.after_ms(SYNC_WAIT_MS, [&m] { m.go_idle("no sync byte"); });
     });
 }
 
 void handshake_sync_byte(Standin& m, const HeardChar& c)
 {
-    if (c.byte != SYNC_BYTE) {
+    if (c.byte != wire::SYNC) {
         m.go_idle("sync byte expected, heard " + byte_text(c.byte));
         return;
     }
@@ -99,7 +99,7 @@ void handshake_sync_byte(Standin& m, const HeardChar& c)
     m.set_phase(Phase::Echoing);
     m.core.listen_rate = m.core.operator_rate;
     m.after_ms(m.opt.echo_delay_ms.at(m.core.pass), [&m, echo] {
-        m.core.tx_rate = ECHO_RATE;
+        m.core.tx_rate = wire::ECHO_RATE;
         m.send(uint8_t(echo));
         m.core.tx_rate = m.core.operator_rate;
         const uint64_t now = m.core.now_ns;
@@ -120,15 +120,15 @@ void handshake_pass_byte(Standin& m, const HeardChar& c)
 {
     HandshakeState& h = m.handshake;
     const int pass = m.core.pass;
-    if (h.pass_have == 0 && c.byte == REFUSAL_BYTE) {
+    if (h.pass_have == 0 && c.byte == wire::REFUSAL) {
         m.history.passes.push_back(PassSeen{c.t_ns, pass, 0, 0, 0, true, false});
         m.go_idle("refused by the PC");
         return;
     }
     h.pass_bytes[h.pass_have++] = c.byte;
     if (h.pass_have < 3) return;
-    const uint8_t want = pass ? CODE_PASS_NUMBER : LOADER_PASS_NUMBER;
-    const uint8_t* code = pass ? code_pass_code : loader_pass_code;
+    const uint8_t want = pass ? wire::CODE_PASS_NUMBER : wire::LOADER_PASS_NUMBER;
+    const uint8_t* code = pass ? wire::CODE_PASS_CODE : wire::LOADER_PASS_CODE;
     const bool ok = h.pass_bytes[0] == want && h.pass_bytes[1] == code[0] && h.pass_bytes[2] == code[1];
     m.history.passes.push_back(PassSeen{c.t_ns, pass, h.pass_bytes[0], h.pass_bytes[1], h.pass_bytes[2], false, ok});
     if (!ok) {

@@ -10,9 +10,6 @@ namespace modem {
 class Standin;
 struct HeardChar;
 
-constexpr uint32_t SYNC_RATE = 19200;
-constexpr uint32_t ECHO_RATE = 9600;
-
 struct HandshakeState {
     // the last ten characters heard, for the entry sequence
     uint8_t window[10] = {};

@@ -5,7 +5,7 @@
 
 #include "modem/standin.h"
 #include "modem/standin_command.h"
-#include "protocol/modem_protocol.h"
+#include "modem/modem_wire.h"
 
 namespace modem {
 
@@ -39,7 +39,7 @@ void gap_check(Standin& m, uint64_t gen)
     s.gap_timer_pending = false;
     if (s.flow_held || s.fault_held) return;
     if (m.core.now_ns >= s.gap_deadline) {
-        stream_error(m, ERR_GAP, "gap of more than " + std::to_string(m.opt.gap_limit_ms) + " ms in the stream");
+        stream_error(m, wire::ERR_GAP, "gap of more than " + std::to_string(m.opt.gap_limit_ms) + " ms in the stream");
         return;
     }
     s.gap_timer_pending = true;
@@ -55,7 +55,7 @@ void send_xoff(Standin& m, bool ordered)
     if (ordered) s.fault_held = true;
     else s.flow_held = true;
     if (was_held) return;
-    m.send(XOFF);
+    m.send(wire::XOFF);
     ++m.history.xoffs;
     // The modem holds the line itself: its silence is no gap.
     ++s.gap_gen;
@@ -68,7 +68,7 @@ void send_xon(Standin& m, bool ordered)
     if (ordered) s.fault_held = false;
     else s.flow_held = false;
     if (s.flow_held || s.fault_held) return;
-    m.send(XON);
+    m.send(wire::XON);
     ++m.history.xons;
     arm_gap(m);
 }
@@ -81,12 +81,12 @@ void verdict(Standin& m)
     m.history.has_flash[pass] = true;
     m.history.verdicts[pass] = v;
     if (v != NO_BYTE) m.send(uint8_t(v));
-    if (v != VERDICT_OK) {
+    if (v != wire::VERDICT_OK) {
         m.go_idle(v == NO_BYTE ? std::string("verdict withheld") : "verdict " + std::to_string(v));
         return;
     }
     m.set_phase(Phase::Restarting);
-    m.event(std::string("verdict 20, restarting into the ") + (pass ? "new code" : "loader"));
+    m.event("verdict " + std::to_string(wire::VERDICT_OK) + ", restarting into the " + (pass ? "new code" : "loader"));
     m.after_ms(m.opt.restart_ms.at(pass), [&m] {
         if (m.core.pass == 0) {
             m.core.pass = 1;
@@ -107,7 +107,7 @@ void record_done(Standin& m, const HexRecord& r)
     const std::string which = "record " + std::to_string(m.history.records[pass] + 1);
     if (!r.checksum_ok) {
         ++m.history.bad_checksums;
-        stream_error(m, ERR_LINE_CHECKSUM, "bad checksum in " + which);
+        stream_error(m, wire::ERR_LINE_CHECKSUM, "bad checksum in " + which);
         return;
     }
     switch (r.type) {
@@ -115,7 +115,7 @@ void record_done(Standin& m, const HexRecord& r)
         for (unsigned i = 0; i < r.count; ++i) {
             const uint32_t linear = uint32_t(s.segment) * 16u + ((uint32_t(r.address) + i) & 0xFFFFu);
             if (!m.flash_memory.program(linear, r.data[i])) {
-                stream_error(m, ERR_WRITE, "flash write failed at " + std::to_string(linear) + " in " + which);
+                stream_error(m, wire::ERR_WRITE, "flash write failed at " + std::to_string(linear) + " in " + which);
                 return;
             }
         }
@@ -147,7 +147,7 @@ void record_done(Standin& m, const HexRecord& r)
         s.buffer.clear();
         // Nothing more will come: let the PC go if it is still held.
         if ((s.flow_held || s.fault_held) && m.opt.xon_at_end) {
-            m.send(XON);
+            m.send(wire::XON);
             ++m.history.xons;
         }
         s.flow_held = s.fault_held = false;
@@ -157,7 +157,7 @@ void record_done(Standin& m, const HexRecord& r)
     default:
         break;
     }
-    stream_error(m, ERR_LINE_CHECKSUM, "malformed " + which + " (type " + byte_text(r.type) + ")");
+    stream_error(m, wire::ERR_LINE_CHECKSUM, "malformed " + which + " (type " + byte_text(r.type) + ")");
 }
 
 // Takes buffered bytes into the record parser while the flash is free,

@@ -13,11 +13,6 @@ namespace modem {
 class Standin;
 struct HeardChar;
 
-constexpr uint8_t VERDICT_OK = 20;
-constexpr uint8_t ERR_LINE_CHECKSUM = 24;
-constexpr uint8_t ERR_GAP = 26;
-constexpr uint8_t ERR_WRITE = 28;
-
 struct StreamState {
     HexRecordParser parser;
     std::deque<uint8_t> buffer;

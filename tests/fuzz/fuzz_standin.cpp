@@ -11,7 +11,7 @@
 #include "modem/options.h"
 #include "modem/standin.h"
 #include "line/frame.h"
-#include "protocol/modem_protocol.h"
+#include "modem/modem_wire.h"
 
 namespace {
 
@@ -79,14 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         switch (ctl >> 5) {
         case 4:
-            for (uint8_t e : entry_sequence) put(e, rate, f);
+            for (uint8_t e : modem::wire::ENTRY_SEQUENCE) put(e, rate, f);
             break;
         case 5:
-            put(SYNC_BYTE, b & 1 ? 19200 : rate, f);
+            put(modem::wire::SYNC, b & 1 ? modem::wire::SYNC_RATE : rate, f);
             break;
         case 6: {
-            const uint8_t* code = b & 1 ? code_pass_code : loader_pass_code;
-            put(b & 1 ? CODE_PASS_NUMBER : LOADER_PASS_NUMBER, rate, f);
+            const uint8_t* code = b & 1 ? modem::wire::CODE_PASS_CODE : modem::wire::LOADER_PASS_CODE;
+            put(b & 1 ? modem::wire::CODE_PASS_NUMBER : modem::wire::LOADER_PASS_NUMBER, rate, f);
             put(code[0], rate, f);
             put(code[1], rate, f);
             break;

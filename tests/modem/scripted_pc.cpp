@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "line/frame.h"
-#include "protocol/modem_protocol.h"
+#include "modem/modem_wire.h"
 
 namespace modemtest {
 
@@ -62,8 +62,10 @@ std::vector<uint8_t> record(uint8_t type, uint16_t address, const std::vector<ui
     return r;
 }
 
-std::vector<uint8_t> loader_pass() { return {LOADER_PASS_NUMBER, loader_pass_code[0], loader_pass_code[1]}; }
-std::vector<uint8_t> code_pass() { return {CODE_PASS_NUMBER, code_pass_code[0], code_pass_code[1]}; }
+using namespace modem::wire;
+
+std::vector<uint8_t> loader_pass() { return {LOADER_PASS_NUMBER, LOADER_PASS_CODE[0], LOADER_PASS_CODE[1]}; }
+std::vector<uint8_t> code_pass() { return {CODE_PASS_NUMBER, CODE_PASS_CODE[0], CODE_PASS_CODE[1]}; }
 
 namespace {
 
@@ -138,13 +140,13 @@ std::vector<Arrived> ScriptedPc::await(size_t n, uint64_t limit_ns)
 std::vector<Arrived> ScriptedPc::handshake(uint32_t rate, const std::vector<uint8_t>& pass_bytes)
 {
     const size_t m = mark();
-    send(std::vector<uint8_t>(entry_sequence, entry_sequence + 10), rate);
+    send(std::vector<uint8_t>(ENTRY_SEQUENCE, ENTRY_SEQUENCE + 10), rate);
     run_to(tx_free_);
     std::vector<Arrived> ready = await(1, 180 * TICK_NS);
-    while (!ready.empty() && ready.back().byte != READY_ANSWER && ready.back().byte != READY_ANSWER_ALT1 &&
-           ready.back().byte != READY_ANSWER_ALT2)
+    while (!ready.empty() && ready.back().byte != READY && ready.back().byte != READY_ALT1 &&
+           ready.back().byte != READY_ALT2)
         ready = await(1, 180 * TICK_NS);
-    send({SYNC_BYTE}, 19200);
+    send({SYNC}, SYNC_RATE);
     run_to(tx_free_ + 2 * TICK_NS);          // the drain, at its longest
     std::vector<Arrived> rest = await(5, 180 * TICK_NS);   // echo and identity
     if (!pass_bytes.empty()) send(pass_bytes, rate);

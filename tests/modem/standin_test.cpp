@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "modem/flash.h"
-#include "protocol/modem_protocol.h"
+#include "modem/modem_wire.h"
 #include "scripted_pc.h"
 
 namespace {
@@ -13,6 +13,7 @@ namespace {
 using namespace modemtest;
 using modem::Options;
 using modem::Phase;
+using namespace modem::wire;
 
 Options opts(const std::string& text)
 {
@@ -138,18 +139,18 @@ TEST(ModemHandshake, CharactersAtTheWrongRateAreNotUnderstood)
     // Entry sequence with one character at another rate: no answer.
     {
         ScriptedPc pc;
-        pc.send(std::vector<uint8_t>(entry_sequence, entry_sequence + 5), 57600);
-        pc.send({entry_sequence[5]}, 38400);
-        pc.send(std::vector<uint8_t>(entry_sequence + 6, entry_sequence + 10), 57600);
+        pc.send(std::vector<uint8_t>(ENTRY_SEQUENCE, ENTRY_SEQUENCE + 5), 57600);
+        pc.send({ENTRY_SEQUENCE[5]}, 38400);
+        pc.send(std::vector<uint8_t>(ENTRY_SEQUENCE + 6, ENTRY_SEQUENCE + 10), 57600);
         EXPECT_TRUE(pc.await(1, 180 * TICK_NS).empty());
         EXPECT_EQ(pc.modem.phase(), Phase::Idle);
     }
     // Sync byte sent at the operator rate instead of 19,200: no echo.
     {
         ScriptedPc pc;
-        pc.send(std::vector<uint8_t>(entry_sequence, entry_sequence + 10), 57600);
+        pc.send(std::vector<uint8_t>(ENTRY_SEQUENCE, ENTRY_SEQUENCE + 10), 57600);
         ASSERT_EQ(bytes_of(pc.await(1, 180 * TICK_NS)), std::vector<uint8_t>{0x3F});
-        pc.send({SYNC_BYTE}, 57600);
+        pc.send({SYNC}, 57600);
         EXPECT_TRUE(pc.await(1, 180 * TICK_NS).empty());
         EXPECT_TRUE(pc.modem.journal().has_event("sync byte expected"));
         EXPECT_TRUE(pc.modem.journal().heard.back().garbled);
@@ -176,8 +177,8 @@ TEST(ModemHandshake, RefusesAPassItDoesNotExpect)
     const Case cases[] = {
         {"", loader_pass(), true, false},
         {"", code_pass(), false, false},
-        {"", {LOADER_PASS_NUMBER, code_pass_code[0], code_pass_code[1]}, false, false},
-        {"", {REFUSAL_BYTE}, false, true},
+        {"", {LOADER_PASS_NUMBER, CODE_PASS_CODE[0], CODE_PASS_CODE[1]}, false, false},
+        {"", {REFUSAL}, false, true},
         {"start=loader", loader_pass(), false, false},
         {"start=loader", code_pass(), true, false},
     };
@@ -364,7 +365,7 @@ TEST(ModemRestart, DeafWhileRestartingThenInTheLoader)
     ASSERT_EQ(pc.stream(small_image(), 57600).modem_byte, -1);
     ASSERT_EQ(bytes_of(pc.await(1, 108 * TICK_NS)), std::vector<uint8_t>{20});
     pc.wait(23 * TICK_NS);   // what the program gives it: too little for this modem
-    pc.send(std::vector<uint8_t>(entry_sequence, entry_sequence + 10), 57600);
+    pc.send(std::vector<uint8_t>(ENTRY_SEQUENCE, ENTRY_SEQUENCE + 10), 57600);
     EXPECT_TRUE(pc.await(1, 180 * TICK_NS).empty());
     // Once it is up it answers, expecting the code pass now.
     EXPECT_TRUE(open_pass(pc, 57600, code_pass()));
