@@ -45,8 +45,10 @@ void tell_peer_advance(Uart& u) {
     if (u.peer && !looped(u)) u.peer->advance(now_ns());
 }
 
+// Runs fn on the UART at time t, unless uart_destroy has dropped the UART by
+// then: its queued events hold it only weakly.
 template <typename F>
-void at(Uart& u, uint64_t t, F fn) {
+void schedule_on_uart(Uart& u, uint64_t t, F fn) {
     std::weak_ptr<Uart> w = u.self;
     schedule_at(t, [w, fn] {
         if (std::shared_ptr<Uart> s = w.lock()) fn(*s);
@@ -94,7 +96,7 @@ void rx_begin(Uart& u, uint64_t t0) {
     Framing framing = lcr_framing(u.lcr);
     unsigned k = 1u + framing.data_bits + (framing.parity ? 1u : 0u);
     uint64_t done = t0 + (2ull * k + 1) * 1000000000ull / (2ull * rate);
-    at(u, done, [t0, rate, framing](Uart& s) { rx_end(s, t0, rate, framing); });
+    schedule_on_uart(u, done, [t0, rate, framing](Uart& s) { rx_end(s, t0, rate, framing); });
 }
 
 void rx_hunt(Uart& u) {
@@ -106,7 +108,7 @@ void rx_hunt(Uart& u) {
     }
     u.frame_pending = true;
     if (edge <= now_ns()) rx_begin(u, edge);
-    else at(u, edge, [edge](Uart& s) { rx_begin(s, edge); });
+    else schedule_on_uart(u, edge, [edge](Uart& s) { rx_begin(s, edge); });
 }
 
 void rx_add(Uart& u, const LineChar& c) {
@@ -138,7 +140,7 @@ void tx_load(Uart& u, uint64_t t) {
     trace_byte(u.name.c_str(), 'T', c.byte, c.rate, t, false);
     if (looped(u)) rx_add(u, c);
     else if (u.peer) u.peer->from_pc(c.byte, c.rate, c.framing, t);
-    at(u, u.shift_end_ns, [](Uart& s) { tx_finish(s); });
+    schedule_on_uart(u, u.shift_end_ns, [](Uart& s) { tx_finish(s); });
     uart_update_irq(u);
 }
 
@@ -166,7 +168,7 @@ void write_thr(Uart& u, uint8_t value) {
             return;
         }
         u.load_pending = true;
-        at(u, now_ns() + delay, [](Uart& s) { if (s.load_pending) tx_load(s, now_ns()); });
+        schedule_on_uart(u, now_ns() + delay, [](Uart& s) { if (s.load_pending) tx_load(s, now_ns()); });
     }
     uart_update_irq(u);
 }

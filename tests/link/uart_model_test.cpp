@@ -13,7 +13,6 @@
 namespace {
 
 using linktest::Bench;
-using sim::Framing;
 
 // Register offsets.
 enum : uint16_t { RBR = 0, IER = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7 };
