@@ -28,11 +28,6 @@ const uint8_t divisor_of[5] = {12, 6, 3, 2, 1};
 
 const uint8_t irq_set[5] = {2, 3, 4, 5, 7};
 
-char fold_upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
-
 // Value of a hexadecimal digit, or -1.
 int hex_value(char c)
 {
@@ -43,6 +38,11 @@ int hex_value(char c)
 }
 
 } // namespace
+
+char fold_upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
 
 PortSettings port_settings = default_port_settings;
 RunOptions run_options = default_run_options;

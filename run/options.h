@@ -28,5 +28,9 @@ Status parse_rate_option(const char* text);
 Status parse_port_option(const char* text);
 Status parse_irq_option(const char* text);
 
+// A lower-case ASCII letter as its capital, anything else as it is: switch
+// letters and the operator's answers are taken in either case.
+char fold_upper(char c);
+
 // Puts the compiled-in defaults back (program load).
 void options_load_defaults(void);

@@ -11,11 +11,6 @@ namespace {
 const char program_title[] = "Halvane Modem Software Downloader";
 const char notice_line[] = "Puts new firmware into a Halvane modem over its serial port.";
 
-char fold_upper(uint8_t c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : (char)c;
-}
-
 struct ScreenText {
     uint8_t column;
     uint8_t row;
@@ -62,7 +57,7 @@ Status confirm_settings(void)
             console_read_key();
             continue;
         }
-        char answer = fold_upper(key);
+        char answer = fold_upper((char)key);
         if (answer == 'N' || answer == 'Y') {
             console_put_char(answer);
             printf("\n");
@@ -75,7 +70,7 @@ Status show_about_screen(const char* text)
 {
     const char word[] = "UKX";
     for (uint8_t i = 0; i < 3; ++i)
-        if (text[i] == '\0' || fold_upper((uint8_t)text[i]) != word[i])
+        if (text[i] == '\0' || fold_upper(text[i]) != word[i])
             return ST_DONE;
 
     console_set_background(0);
