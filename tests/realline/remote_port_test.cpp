@@ -134,12 +134,16 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
     for (const char* l : {"configuration line: \"ATZ\"", "configuration line: \"XYZ\""})
         EXPECT_NE(record.find(l), std::string::npos) << l << "\n" << record;
     EXPECT_TRUE(std::regex_search(out, std::regex("Now running configuration file[\\s\\S]*OK[\\s\\S]*ERROR"))) << out;
-    // The sync byte went out at 19,200 and its echo came back at 9,600, on
-    // the pty, in both handshakes.
-    std::vector<std::string> story = {" MODEM EVENT line set to " + rate + " bit/s by the PC$"};
-    for (int pass = 0; pass < 2; ++pass) {
+    // The entry sequence came at the operator's rate, the sync byte went out
+    // at 19,200 and its echo came back at 9,600, on the pty, in both
+    // handshakes. Each pass is found by the stand-in's own account of the
+    // entry sequence: its first byte may also be a byte of the loader
+    // stream, and orv-modem may note the pty's rate only after the first
+    // bytes it read at that rate are in the trace.
+    std::vector<std::string> story;
+    for (const char* pass : {"loader", "code"}) {
         story.insert(story.end(), {
-            " MODEM R 0x1B " + rate + "$",
+            " MODEM EVENT entry sequence at " + rate + " bit/s, expecting the " + pass + " pass$",
             " MODEM EVENT line set to 19200 bit/s by the PC$",
             " MODEM R 0x51 19200$",
             " MODEM EVENT line set to 9600 bit/s by the PC$",
