@@ -96,6 +96,21 @@ struct Proc {
     std::string stderr_text() const { return slurp(err); }
 };
 
+// AddressSanitizer reserves terabytes of address space for its shadow as a
+// program starts: a program built with it cannot start under a limit on
+// its address space, so such a build runs without one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SPACE_LIMIT_USABLE = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SPACE_LIMIT_USABLE = false;
+#else
+constexpr bool ADDRESS_SPACE_LIMIT_USABLE = true;
+#endif
+#else
+constexpr bool ADDRESS_SPACE_LIMIT_USABLE = true;
+#endif
+
 // Starts argv in dir with extra environment entries, stdin from /dev/null
 // or from stdin_fd. A memory_limit (bytes of address space) makes a program
 // that grows without bound fail instead of taking the machine with it.
@@ -106,7 +121,7 @@ inline void start(Proc& p, const std::vector<std::string>& argv, const std::vect
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
-        if (memory_limit) {
+        if (memory_limit && ADDRESS_SPACE_LIMIT_USABLE) {
             rlimit r{memory_limit, memory_limit};
             setrlimit(RLIMIT_AS, &r);
         }
