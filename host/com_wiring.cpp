@@ -7,6 +7,7 @@
 #include "host/rfc2217_line.h"
 #include "host/tcp_line.h"
 #include "host/tty_line.h"
+#include "line/tty_open.h"
 #include "modem/options.h"
 #include "platform/sim/uart8250.h"
 
@@ -100,7 +101,7 @@ bool com_check(const std::string& setting, std::string& error) {
         modem::Options ignored;
         return modem::parse_options(modem_options(setting), ignored, error);
     }
-    case LineKind::Device: return check_tty_path(setting, error);
+    case LineKind::Device: return tty_check_path(setting, error);
     case LineKind::Tcp:
     case LineKind::Rfc2217: {
         size_t colon = setting.find(':');

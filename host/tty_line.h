@@ -1,4 +1,5 @@
-// A tty or pty as a simulated COM port's line, driven through termios.
+// A tty or pty as a simulated COM port's line, driven through termios
+// (what its path tells before it is opened: line/tty_open.h).
 #pragma once
 #include <memory>
 #include <string>
@@ -6,9 +7,6 @@
 
 namespace sim {
 
-// What can be found wrong with the path without opening anything; false
-// with the reason.
-bool check_tty_path(const std::string& path, std::string& error);
 // owner: how this program names the line ("COM1"), for the message when the
 // same device is asked for twice.
 std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error,

@@ -1,0 +1,167 @@
+// Opening a serial device exclusively and raw, and putting it back.
+#include "line/tty_open.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "line/frame.h"
+#include "line/tty_rate.h"
+#include "line/tty_speed.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t DRAIN_MARGIN_NS = 500000000;
+constexpr long DRAIN_POLL_NS = 2000000;
+
+uint64_t monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+} // namespace
+
+bool tty_check_path(const std::string& path, std::string& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        int e = errno;
+        if (e == ENOENT || e == ENOTDIR) error = path + ": no such device";
+        else if (e == EACCES) error = path + ": permission denied";
+        else error = path + ": cannot use it: " + std::strerror(e);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = path + ": not a serial device (a directory)";
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        error = path + ": not a serial device (not a terminal)";
+        return false;
+    }
+    if (access(path.c_str(), R_OK | W_OK) != 0) {
+        error = path + ": permission denied";
+        return false;
+    }
+    return true;
+}
+
+int tty_open_exclusive(const std::string& path, TtyFound& found, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ENOENT) error = path + ": no such device";
+        else if (e == EACCES || e == EPERM) error = path + ": permission denied";
+        else if (e == EBUSY) error = path + ": busy: another program has it open";
+        else if (e == EISDIR) error = path + ": not a serial device (a directory)";
+        else error = path + ": cannot open: " + std::strerror(e);
+        return -1;
+    }
+    if (!isatty(fd)) {
+        ::close(fd);
+        error = path + ": not a serial device (not a terminal)";
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) error = path + ": busy: another program is using it";
+        else error = path + ": cannot lock it: " + std::strerror(e);
+        return -1;
+    }
+    TtyFound f;
+    if (tcgetattr(fd, &f.settings) != 0) {
+        int e = errno;
+        ::close(fd);
+        error = path + ": cannot read its settings: " + std::strerror(e);
+        return -1;
+    }
+    f.fd = fd;
+    f.have_modem_lines = ioctl(fd, TIOCMGET, &f.modem_lines) == 0;
+#ifdef TIOCGEXCL
+    int excl = 0;
+    f.was_exclusive = ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
+#endif
+    // Others are kept out (root is not, hence the lock as well).
+    ioctl(fd, TIOCEXCL);
+    found = f;
+    return fd;
+}
+
+bool tty_set_raw(int fd, uint32_t rate, const Framing& framing, std::string& error) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        error = std::string("cannot read its settings: ") + std::strerror(errno);
+        return false;
+    }
+    cfmakeraw(&t);
+    t.c_iflag &= (tcflag_t) ~(IXON | IXOFF | IXANY | INPCK);
+    t.c_iflag |= IGNBRK;
+    t.c_cflag &= (tcflag_t) ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    switch (framing.data_bits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+    }
+    switch (framing.parity) {
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (framing.stop_bits >= 2) t.c_cflag |= CSTOPB;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    speed_t sp = tty_speed_of(rate);
+    bool custom = rate != 0 && sp == B0;
+    if (sp != B0) {
+        cfsetispeed(&t, sp);
+        cfsetospeed(&t, sp);
+    }
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        // Some devices (a pty) take only 8 data bits and no parity: the
+        // bytes still pass, framed as the device can.
+        t.c_cflag &= (tcflag_t) ~(CSIZE | PARENB | PARODD | CMSPAR);
+        t.c_cflag |= CS8;
+        if (tcsetattr(fd, TCSANOW, &t) != 0) {
+            error = std::string("cannot set it up: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    if (custom) tty_set_custom_rate(fd, rate);
+    return true;
+}
+
+void tty_put_back(const TtyFound& found) {
+    tcsetattr(found.fd, TCSANOW, &found.settings);
+    if (found.have_modem_lines) ioctl(found.fd, TIOCMSET, &found.modem_lines);
+    if (!found.was_exclusive) ioctl(found.fd, TIOCNXCL);
+}
+
+bool tty_drain_within_bound(int fd, uint32_t rate, const Framing& framing) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+    uint64_t deadline = monotonic_ns() + (uint64_t)(queued > 0 ? queued : 0) * char_time_ns(rate, framing) +
+                        DRAIN_MARGIN_NS;
+    while (queued > 0) {
+        if (monotonic_ns() >= deadline) return false;
+        timespec pause{0, DRAIN_POLL_NS};
+        nanosleep(&pause, nullptr);
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+    }
+    // What is left sits in the UART's own FIFO; the driver bounds that wait.
+    while (tcdrain(fd) != 0 && errno == EINTR) {}
+    return true;
+}
+
+} // namespace sim
