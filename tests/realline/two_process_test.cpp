@@ -286,11 +286,14 @@ TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
     probe.wait(5000);
     ASSERT_FALSE(refused.empty());
 
-    struct Case { std::string setting; std::string message; } cases[] = {
-        {dir / "ttyNONE", dir / "ttyNONE: no such device"},
-        {dir / "plain", dir / "plain: not a serial device"},
-        {slave, slave + ": busy"},
-        {refused, refused + ": connection refused"},
+    // Each device is refused by orv-modem --tty in the same words: both
+    // ends open a device the same way.
+    struct Case { std::string setting; std::string message; bool device; } cases[] = {
+        {dir / "ttyNONE", dir / "ttyNONE: no such device", true},
+        {dir / "plain", dir / "plain: not a serial device (not a terminal)", true},
+        {dir.path, dir.path + ": not a serial device (a directory)", true},
+        {slave, slave + ": busy", true},
+        {refused, refused + ": connection refused", false},
     };
     for (const Case& c : cases) {
         Proc orv;
@@ -299,6 +302,13 @@ TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
         EXPECT_EQ(orv.code(), 78) << c.setting;
         EXPECT_NE(orv.stderr_text().find(c.message), std::string::npos) << orv.stderr_text();
         EXPECT_EQ(orv.stdout_text(), "") << c.setting << ": the program ran";
+        if (!c.device) continue;
+        Proc modem;
+        start(modem, {MODEM, "--tty", c.setting, "--timeout", "5"}, {}, dir.path, "modem");
+        ASSERT_TRUE(modem.wait(10000)) << c.setting << ": orv-modem hung";
+        EXPECT_EQ(modem.code(), 3) << c.setting;
+        EXPECT_NE(modem.stderr_text().find("orv-modem: " + c.message), std::string::npos) << modem.stderr_text();
+        EXPECT_EQ(modem.stdout_text(), "") << c.setting << ": a line was opened";
     }
     termios after{};
     tcgetattr(holder, &after);
@@ -306,6 +316,88 @@ TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
     EXPECT_EQ(before.c_lflag, after.c_lflag);
     close(holder);
     close(master);
+}
+
+// orv-modem holds its device alone while it runs (another orv-modem and orv
+// are both told it is busy) and puts it back as it found it.
+TEST(RealLine, TheStandInHoldsItsDeviceAloneAndPutsItBack) {
+    TempDir dir;
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    const std::string slave = ptsname(master);
+    termios before{};
+    {
+        int s = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(s, 0);
+        tcgetattr(s, &before);
+        cfsetispeed(&before, B4800);
+        cfsetospeed(&before, B4800);
+        before.c_lflag |= ECHO | ICANON;
+        ASSERT_EQ(tcsetattr(s, TCSANOW, &before), 0);
+        tcgetattr(s, &before);
+        close(s);
+    }
+    Proc holder;
+    start(holder, {MODEM, "--tty", slave, "--rate", "115200", "--timeout", "120"}, {}, dir.path, "holder");
+    ASSERT_EQ(where_modem_is(holder), slave) << holder.stderr_text();
+
+    Proc second, orv;
+    start(second, {MODEM, "--tty", slave}, {}, dir.path, "second");
+    ASSERT_TRUE(second.wait(10000)) << "the second orv-modem hung";
+    EXPECT_EQ(second.code(), 3);
+    EXPECT_NE(second.stderr_text().find(slave + ": busy"), std::string::npos) << second.stderr_text();
+    start(orv, {ORV, "/p"}, {"ORV_CLOCK=real", "ORV_COM2=" + slave}, dir.path, "orv");
+    ASSERT_TRUE(orv.wait(10000)) << "orv hung";
+    EXPECT_EQ(orv.code(), 78);
+    EXPECT_NE(orv.stderr_text().find(slave + ": busy"), std::string::npos) << orv.stderr_text();
+
+    kill(holder.pid, SIGTERM);
+    ASSERT_TRUE(holder.wait(10000)) << "orv-modem did not end on SIGTERM";
+    EXPECT_NE(holder.stdout_text().find("end: stopped by a signal"), std::string::npos) << holder.stdout_text();
+    int s = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(s, 0) << "the device was left held";
+    termios after{};
+    tcgetattr(s, &after);
+    EXPECT_EQ(cfgetospeed(&after), (speed_t)B4800);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(flock(s, LOCK_EX | LOCK_NB), 0) << "the lock outlived orv-modem";
+    close(s);
+    close(master);
+}
+
+// A file argument that names no regular file (a directory, a device that
+// never ends, a FIFO that never answers) or no image is a bad command line:
+// exit 2 with the argument and what is wrong, at once, before any line opens.
+TEST(RealLine, FileArgumentsThatAreNoFileOfTheirKindExitTwo) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::ofstream(dir / "junk") << "not an image";
+    struct Case { const char* flag; std::string path; const char* reason; } cases[] = {
+        {"--verify-loader", dir.path, "a directory, not a regular file"},
+        {"--verify-code", dir.path, "a directory, not a regular file"},
+        {"--verify-loader", "/dev/zero", "a device, not a regular file"},
+        {"--verify-code", fifo, "a FIFO, not a regular file"},
+        {"--verify-loader", fifo, "a FIFO, not a regular file"},
+        {"--verify-code", dir / "missing", "no such file"},
+        {"--verify-loader", dir / "junk", "no end-of-file record"},
+        {"--trace", dir.path, "not a regular file"},
+        {"--trace", fifo, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        Proc m;
+        start(m, {MODEM, "--pty", c.flag, c.path}, {}, dir.path, "modem");
+        ASSERT_TRUE(m.wait(10000)) << c.flag << " " << c.path << ": orv-modem hung";
+        EXPECT_EQ(m.code(), 2) << c.flag << " " << c.path << "\n" << m.stderr_text();
+        std::string err = m.stderr_text();
+        EXPECT_EQ(err.find("orv-modem: " + std::string(c.flag)), 0u) << err;
+        EXPECT_NE(err.find(c.path + ": " + c.reason), std::string::npos) << err;
+        EXPECT_EQ(m.stdout_text(), "") << c.flag << " " << c.path << ": a line was opened anyway";
+    }
 }
 
 TEST(RealLine, UnreadableStandInOptionsExitTwo) {
