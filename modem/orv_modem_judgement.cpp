@@ -3,18 +3,18 @@
 // been accepted and have ended with verdict 20.
 #include "modem/orv_modem_judgement.h"
 
+#include "modem/modem_wire.h"
+
 namespace modem {
 
 namespace {
 
-// The modem's side of the handshake as a downloader accepts it; these are
-// the modem's own values, written here and not taken from the downloader.
-constexpr int SYNC_ECHO = 0x51;             // the sync byte, echoed
+// What a downloader accepts of the modem's side of the handshake, as the
+// modem's maker states it (the bytes themselves are in modem_wire.h; none is
+// taken from the downloader).
 constexpr uint32_t IDENTITY_BYTES = 4;
-constexpr int IDENTITY_ZERO = 0x00;         // the third identity byte
 constexpr int SUPPORTED_PLATFORMS[] = {13, 12, 2, 5, 9};
 constexpr int SUPPORTED_COUNTRIES[] = {0x00, 0xE2};
-constexpr int ERASE_END_OK = 22;
 
 // Longest XOFF hold the downloader rides out (its congestion wait is 180
 // ticks of about 54.9 ms).
@@ -56,8 +56,8 @@ std::string byte_or_none(int v) { return v == NO_BYTE ? std::string("none") : st
 // A handshake the downloader goes through on pass p; on the first pass it
 // also checks the platform and the country.
 bool handshake_goes_through(const Options& o, int p, bool first) {
-    if (o.silent || o.ready.at(p) == NO_BYTE || o.echo.at(p) != SYNC_ECHO) return false;
-    if (o.identity_count.at(p) != IDENTITY_BYTES || o.zero.at(p) != IDENTITY_ZERO) return false;
+    if (o.silent || o.ready.at(p) == NO_BYTE || o.echo.at(p) != wire::SYNC_ECHO) return false;
+    if (o.identity_count.at(p) != IDENTITY_BYTES || o.zero.at(p) != wire::IDENTITY_ZERO) return false;
     return !first || (listed(SUPPORTED_PLATFORMS, o.platform.at(p)) && listed(SUPPORTED_COUNTRIES, o.country.at(p)));
 }
 
@@ -87,7 +87,7 @@ Judgement judge_download(const Options& o, const Journal& j) {
         }
         if (!accepted(j, p))
             return with(Order::WholeDownload, p, false, "a whole download", "the " + pn + " pass was never accepted");
-        if (o.erase_start.at(p) == NO_BYTE || o.erase_end.at(p) != ERASE_END_OK)
+        if (o.erase_start.at(p) == NO_BYTE || o.erase_end.at(p) != wire::ERASE_DONE)
             return with(Order::EraseFails, p, j.records[p] == 0 && !later_pass, "the " + pn + "-pass erase to fail",
                         j.records[p] ? "a stream followed it" : "no stream followed it");
         const StreamFault& fail = o.fail.at(p);
@@ -103,17 +103,17 @@ Judgement judge_download(const Options& o, const Journal& j) {
             return with(Order::StreamStalls, p, j.verdicts[p] == NO_BYTE && !later_pass,
                         "the " + pn + " stream to stall under XOFF",
                         j.verdicts[p] == NO_BYTE ? "no verdict" : "verdict " + std::to_string(j.verdicts[p]));
-        if (o.verdict.at(p) != VERDICT_OK)
+        if (o.verdict.at(p) != wire::VERDICT_OK)
             return with(Order::Verdict, p, j.verdicts[p] == o.verdict.at(p) && j.records[p] > 0 && !later_pass,
                         "verdict " + byte_or_none(o.verdict.at(p)) + " after the " + pn + " stream",
                         "verdict " + byte_or_none(j.verdicts[p]));
-        if (j.verdicts[p] != VERDICT_OK)
+        if (j.verdicts[p] != wire::VERDICT_OK)
             return with(Order::WholeDownload, p, false, "a whole download",
                         "the " + pn + " stream ended with " +
                             (j.verdicts[p] == NO_BYTE ? std::string("no verdict") : "verdict " + std::to_string(j.verdicts[p])));
     }
     return with(Order::WholeDownload, 1, true, "a whole download",
-                "verdict " + std::to_string(VERDICT_OK) + " after the code stream");
+                "verdict " + std::to_string(wire::VERDICT_OK) + " after the code stream");
 }
 
 } // namespace modem

@@ -11,6 +11,7 @@
 
 #include "line/frame.h"
 #include "line/trace.h"
+#include "modem/modem_wire.h"
 
 namespace modem {
 
@@ -18,8 +19,6 @@ namespace {
 
 constexpr uint64_t MS = 1000000ull;
 constexpr uint64_t SECOND = 1000000000ull;
-constexpr uint8_t XON = 0x11;
-constexpr uint8_t XOFF = 0x13;
 // On a pty, a short sleep: a rate the PC sets between two bytes is seen.
 constexpr uint64_t LONGEST_SLEEP_PTY_MS = 2;
 constexpr uint64_t LONGEST_SLEEP_MS = 50;
@@ -115,8 +114,8 @@ private:
                 bytes.push_back(s.byte);
             }
             sim::trace_byte(MODEM_LINE_NAME, 'T', s.byte, s.rate, now, false);
-            if (s.byte == XOFF) sim::trace_event(MODEM_LINE_NAME, now, "XOFF sent");
-            if (s.byte == XON) sim::trace_event(MODEM_LINE_NAME, now, "XON sent");
+            if (s.byte == wire::XOFF) sim::trace_event(MODEM_LINE_NAME, now, "XOFF sent");
+            if (s.byte == wire::XON) sim::trace_event(MODEM_LINE_NAME, now, "XON sent");
             if (!bytes.empty()) {
                 ssize_t w = ::write(line_.fd, bytes.data(), bytes.size());
                 if (w < 0 && errno == EAGAIN) break;   // the far side is not reading; try again soon
