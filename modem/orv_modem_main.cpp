@@ -56,57 +56,45 @@ constexpr int EXIT_LINE = 3;
 volatile sig_atomic_t stop_requested = 0;
 void on_stop(int) { stop_requested = 1; }
 
+// Everything the command line names, read and checked before any line is
+// opened, so that a bad argument touches nothing.
+struct Setup {
+    modem::Args a;
+    modem::Options options;
+    modem::ImageBytes images[2];
+};
+
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "orv-modem: %s\n", what.c_str());
     return EXIT_USAGE;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    modem::Args a;
+// -1 when the run goes on, else the exit code.
+int set_up(int argc, char** argv, Setup& s) {
     std::string error;
-    if (!modem::parse_args(argc, argv, a, error) || a.help) {
-        if (!a.help) std::fprintf(stderr, "orv-modem: %s\n", error.c_str());
+    if (!modem::parse_args(argc, argv, s.a, error) || s.a.help) {
+        if (!s.a.help) std::fprintf(stderr, "orv-modem: %s\n", error.c_str());
         std::fputs(modem::ORV_MODEM_USAGE, stderr);
-        return a.help ? EXIT_AS_ORDERED : EXIT_USAGE;
+        return s.a.help ? EXIT_AS_ORDERED : EXIT_USAGE;
     }
-    modem::Options options;
-    if (!modem::parse_options(a.options, options, error))
-        return usage_error("unreadable options \"" + a.options + "\": " + error);
-    modem::ImageBytes images[2];
+    if (!modem::parse_options(s.a.options, s.options, error))
+        return usage_error("unreadable options \"" + s.a.options + "\": " + error);
     for (int p = 0; p < 2; ++p) {
-        if (!a.verify[p].empty() && !modem::read_image_file(a.verify[p], images[p], error))
+        if (!s.a.verify[p].empty() && !modem::read_image_file(s.a.verify[p], s.images[p], error))
             return usage_error(std::string("--verify-") + modem::pass_name(p) + ": " + error);
     }
     sim::trace_flow_marks(false);   // this side sends them; it notes "XOFF sent"
-    if (!a.trace.empty() && !sim::trace_open(a.trace, error)) return usage_error("--trace " + a.trace + ": " + error);
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, on_stop);
-    std::signal(SIGTERM, on_stop);
-    std::signal(SIGHUP, on_stop);
+    if (!s.a.trace.empty() && !sim::trace_open(s.a.trace, error)) return usage_error("--trace " + s.a.trace + ": " + error);
+    return -1;
+}
 
-    modem::ModemLine line;
-    if (!modem::open_modem_line(a, line, error)) {
-        std::fprintf(stderr, "orv-modem: %s\n", error.c_str());
-        sim::trace_close();
-        return EXIT_LINE;
-    }
-    std::printf("%s\n", line.shown.c_str());
-    std::fflush(stdout);
-
-    modem::line_clock_ns();
-    modem::Standin standin(options, a.mode == modem::LineMode::Pty ? modem::Sampler(modem::sample_on_pty) : modem::Sampler());
-    modem::LineRunEnd end = modem::run_standin_on_line(line, standin, a, stop_requested);
-    standin.advance(modem::line_clock_ns());
-    modem::close_modem_line(line);
-
-    modem::print_record(a.mode, standin.journal(), end.pc_rates);
+// The record, the judgement and, after a whole download, the flash.
+int report(const Setup& s, const modem::Journal& j, const modem::LineRunEnd& end) {
+    modem::print_record(s.a.mode, j, end.pc_rates);
     std::printf("  end: %s\n", end.reason.c_str());
-    modem::Judgement v = modem::judge_download(options, standin.journal());
+    modem::Judgement v = modem::judge_download(s.options, j);
     std::string why;
-    bool flash_ok = !(v.met && v.order == modem::Order::WholeDownload) ||
-                    modem::verify_flash(a.verify, images, standin.journal(), why);
+    bool flash_ok = !(v.met && v.order == modem::Order::WholeDownload) || modem::verify_flash(s.a.verify, s.images, j, why);
     sim::trace_event(modem::MODEM_LINE_NAME, modem::line_clock_ns(), "EVENT end: " + end.reason);
     sim::trace_close();
     if (v.met && flash_ok) {
@@ -116,4 +104,31 @@ int main(int argc, char** argv) {
     if (!flash_ok) std::printf("orv-modem: NOT as ordered: %s\n", why.c_str());
     else std::printf("orv-modem: NOT as ordered: expected %s, saw %s\n", v.ordered.c_str(), v.seen.c_str());
     return EXIT_NOT_AS_ORDERED;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Setup s;
+    int code = set_up(argc, argv, s);
+    if (code >= 0) return code;
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_stop);
+
+    modem::ModemLine line;
+    std::string error;
+    if (!modem::open_modem_line(s.a, line, error)) {
+        std::fprintf(stderr, "orv-modem: %s\n", error.c_str());
+        sim::trace_close();
+        return EXIT_LINE;
+    }
+    std::printf("%s\n", line.shown.c_str());
+    std::fflush(stdout);
+
+    modem::line_clock_ns();
+    modem::Standin standin(s.options, s.a.mode == modem::LineMode::Pty ? modem::Sampler(modem::sample_on_pty) : modem::Sampler());
+    modem::LineRunEnd end = modem::run_standin_on_line(line, standin, s.a, stop_requested);
+    standin.advance(modem::line_clock_ns());
+    modem::close_modem_line(line);
+    return report(s, standin.journal(), end);
 }
