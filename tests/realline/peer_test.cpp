@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -203,11 +204,21 @@ TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
     ASSERT_FALSE(pty.slave.empty());
     set_distinctive(pty);
     termios before = pty.settings();
+    // Opened before the line is, so that its exclusiveness does not shut
+    // this out: it looks at whether the device is exclusive.
+    int watcher = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    auto exclusive = [watcher] {
+        int on = -1;
+        return ioctl(watcher, TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    ASSERT_EQ(exclusive(), 0);
     reset_real_machine();
     {
         Wired w;
         std::string error;
         ASSERT_TRUE(wire(w, sim::make_tty_peer(pty.slave, error))) << error;
+        EXPECT_EQ(exclusive(), 1) << "others are not kept out";
         termios t = pty.settings();
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
         EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
@@ -220,6 +231,8 @@ TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
     }
     EXPECT_EQ(sim::open_host_lines(), 0u);
     EXPECT_TRUE(same_settings(before, pty.settings()));
+    EXPECT_EQ(exclusive(), 0) << "the device was left exclusive";
+    ::close(watcher);
 }
 
 // Whatever LCR asks for, the line keeps working: a device that cannot take

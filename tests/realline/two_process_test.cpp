@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -269,6 +270,7 @@ TEST(RealLine, TheStandInOnASerialDevice) {
 TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
     TempDir dir;
     std::ofstream(dir / "plain") << "not a device";
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
     // A pty held and locked by another program.
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -292,6 +294,7 @@ TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
         {dir / "ttyNONE", dir / "ttyNONE: no such device", true},
         {dir / "plain", dir / "plain: not a serial device (not a terminal)", true},
         {dir.path, dir.path + ": not a serial device (a directory)", true},
+        {dir / "fifo", dir / "fifo: not a serial device (not a terminal)", true},
         {slave, slave + ": busy", true},
         {refused, refused + ": connection refused", false},
     };
@@ -365,6 +368,9 @@ TEST(RealLine, TheStandInHoldsItsDeviceAloneAndPutsItBack) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(flock(s, LOCK_EX | LOCK_NB), 0) << "the lock outlived orv-modem";
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(s, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the device was left exclusive";
     close(s);
     close(master);
 }
