@@ -74,10 +74,16 @@ MUTANTS = [
     ("LCR_DLAB 0x80->0x40", "link/link.cpp", "LCR_DLAB = 0x80", "LCR_DLAB = 0x40"),
     ("MCR 0x0B->0x0A", "link/link.cpp", "MCR_DTR_RTS_OUT2 = 0x0B", "MCR_DTR_RTS_OUT2 = 0x0A"),
     ("MCR 0x0B->0x03", "link/link.cpp", "MCR_DTR_RTS_OUT2 = 0x0B", "MCR_DTR_RTS_OUT2 = 0x03"),
+    # 0x06 only drops the no-interrupt bit, and the handler's last branch
+    # leaves on an identification of 0 as it does on that bit: no change.
     ("IIR_ID_MASK 0x07->0x06", "link/link.cpp", "IIR_ID_MASK = 0x07", "IIR_ID_MASK = 0x06"),
+    ("IIR_ID_MASK 0x07->0x03", "link/link.cpp", "IIR_ID_MASK = 0x07", "IIR_ID_MASK = 0x03"),
     ("IIR_TX_EMPTY 0x02->0x03", "link/link.cpp", "IIR_TX_EMPTY = 0x02", "IIR_TX_EMPTY = 0x03"),
     ("IIR_RX_DATA 0x04->0x05", "link/link.cpp", "IIR_RX_DATA = 0x04", "IIR_RX_DATA = 0x05"),
+    # A non-specific EOI ignores its level bits, so 0x21 is still one on a
+    # real 8259A; 0x60 is the specific EOI of IRQ 0, not of the port's IRQ.
     ("link PIC_EOI 0x20->0x21", "link/link.cpp", "PIC_EOI = 0x20, IRQ0_VECTOR", "PIC_EOI = 0x21, IRQ0_VECTOR"),
+    ("link PIC_EOI 0x20->0x60", "link/link.cpp", "PIC_EOI = 0x20, IRQ0_VECTOR", "PIC_EOI = 0x60, IRQ0_VECTOR"),
     ("PIC_MASK 0x21->0x22", "link/link.cpp", "PIC_MASK = 0x21", "PIC_MASK = 0x22"),
     ("IRQ0_VECTOR 0x08->0x09", "link/link.cpp", "IRQ0_VECTOR = 0x08", "IRQ0_VECTOR = 0x09"),
     ("TICK_VECTOR 0x1C->0x1D", "link/link.cpp", "TICK_VECTOR = 0x1C", "TICK_VECTOR = 0x1D"),
@@ -88,6 +94,7 @@ MUTANTS = [
     ("KBD_DATA 0x60->0x61", "link/ticks.cpp", "KBD_DATA = 0x60", "KBD_DATA = 0x61"),
     ("KBD_OUTPUT_FULL 0x01->0x02", "link/ticks.cpp", "KBD_OUTPUT_FULL = 0x01", "KBD_OUTPUT_FULL = 0x02"),
     ("ticks PIC_EOI 0x20->0x21", "link/ticks.cpp", "PIC_EOI = 0x20", "PIC_EOI = 0x21"),
+    ("ticks PIC_EOI 0x20->0x63", "link/ticks.cpp", "PIC_EOI = 0x20", "PIC_EOI = 0x63"),
     # the transfer
     ("CONGESTION_TIMEOUT_TICKS 180->181", "protocol/transfer.cpp", "CONGESTION_TIMEOUT_TICKS = 180", "CONGESTION_TIMEOUT_TICKS = 181"),
     ("CONGESTION_TIMEOUT_TICKS 180->179", "protocol/transfer.cpp", "CONGESTION_TIMEOUT_TICKS = 180", "CONGESTION_TIMEOUT_TICKS = 179"),
