@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/test_process.h"
+
 namespace e2e {
 
 inline const std::string ORV = ORV_PROGRAM;
@@ -27,34 +29,12 @@ inline const std::string CODE_IMAGE = ORV_CODE_IMAGE;
 // Quick stand-in: no flash write time, short erase, calculation and restart.
 inline const std::string QUICK = "flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300";
 
-inline uint64_t now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u;
-}
+using testproc::now_ms;
+using testproc::pause_ms;
+using testproc::slurp;
 
-inline void pause_ms(long ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000};
-    nanosleep(&t, nullptr);
-}
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/realline-e2e-XXXXXX";
-        path = mkdtemp(t) ? t : "";
-    }
-    ~TempDir() {
-        if (!path.empty() && !std::getenv("REALLINE_KEEP")) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct TempDir : testproc::TempDir {
+    TempDir() : testproc::TempDir("realline-e2e", "REALLINE_KEEP") {}
 };
 
 struct Proc {

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/test_process.h"
+
 namespace {
 
 const std::string ORV = ORV_PROGRAM;
@@ -30,35 +32,12 @@ constexpr long STOP_MS = 300;
 // 70 s; past this the program is taken to hang.
 constexpr uint64_t RUN_LIMIT_MS = 150000;
 
-uint64_t now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u;
-}
+using testproc::now_ms;
+using testproc::pause_ms;
+using testproc::slurp;
 
-void pause_ms(long ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/orv-stall-XXXXXX";
-        path = mkdtemp(t) ? t : "";
-    }
-    ~TempDir() {
-        if (!path.empty() && !std::getenv("ORV_STALL_KEEP")) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct TempDir : testproc::TempDir {
+    TempDir() : testproc::TempDir("orv-stall", "ORV_STALL_KEEP") {}
 };
 
 // The trace as it grows: complete lines only, each handed over once.

@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/test_process.h"
+
 namespace {
 
 const std::string ORV = ORV_BINARY;
@@ -33,34 +35,12 @@ const std::string ORV = ORV_BINARY;
 // A stand-in that gets through the whole download in a few virtual seconds.
 const std::string QUICK_MODEM = "modem:flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300";
 
-uint64_t now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u;
-}
+using testproc::now_ms;
+using testproc::pause_ms;
+using testproc::slurp;
 
-void pause_ms(long ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000};
-    nanosleep(&t, nullptr);
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/orv-host-XXXXXX";
-        path = mkdtemp(t) ? t : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct TempDir : testproc::TempDir {
+    TempDir() : testproc::TempDir("orv-host") {}
 };
 
 // One run of orv with standard input, output and error on the given fds.
