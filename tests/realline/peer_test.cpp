@@ -28,9 +28,12 @@
 #include "host/tty_line.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
-#include "tests/realline/pty_pair.h"
+#include "tests/realline/line_fixtures.h"
 
 namespace {
+
+using realline::Wired;
+using realline::send;
 
 using realline::Pty;
 using realline::same_settings;
@@ -76,11 +79,6 @@ void reset_real_machine() {
 }
 
 
-// Sends one byte through THR once the transmitter has room.
-void send(sim::Uart& u, uint8_t byte) {
-    sim::run_until([&] { return (sim::uart_read(u, 5) & sim::UART_LSR_THRE) != 0; }, 500 * MS);
-    sim::uart_write(u, 0, byte);
-}
 
 // Runs the machine until the pty's other side has n bytes, or half a second.
 std::string read_from_line(Pty& pty, size_t n) {
@@ -89,14 +87,6 @@ std::string read_from_line(Pty& pty, size_t n) {
     return got;
 }
 
-struct Wired {
-    std::shared_ptr<sim::Uart> uart;
-    std::unique_ptr<sim::SerialPeer> peer;
-    ~Wired() {
-        if (peer) peer->close();
-        if (uart) sim::uart_destroy(uart);
-    }
-};
 
 bool wire(Wired& w, std::unique_ptr<sim::SerialPeer> peer) {
     if (!peer) return false;

@@ -14,8 +14,12 @@
 #include "host/rfc2217_line.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
+#include "tests/realline/line_fixtures.h"
 
 namespace {
+
+using realline::Wired;
+using realline::send;
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint64_t MS = 1000000ull;
@@ -77,19 +81,7 @@ struct Server {
     }
 };
 
-struct Wired {
-    std::shared_ptr<sim::Uart> uart;
-    std::unique_ptr<sim::SerialPeer> peer;
-    ~Wired() {
-        if (peer) peer->close();
-        if (uart) sim::uart_destroy(uart);
-    }
-};
 
-void send(sim::Uart& u, uint8_t byte) {
-    sim::run_until([&] { return (sim::uart_read(u, 5) & sim::UART_LSR_THRE) != 0; }, 500 * MS);
-    sim::uart_write(u, 0, byte);
-}
 
 // A fresh real-time machine with a UART on an rfc2217 line to server, its
 // opening settings confirmed as asked.

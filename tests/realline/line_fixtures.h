@@ -1,14 +1,18 @@
-// A pty pair for tests of the host's tty line: the test holds the master,
-// the line opens the slave by its name.
+// What the tests of the host's lines share: a pty pair (the test holds the
+// master, the line opens the slave by its name), a UART wired to a line, and
+// the UART programmed as the download programs it.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <fcntl.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/sim/machine.h"
+#include "platform/sim/serial_peer.h"
 #include "platform/sim/uart8250.h"
 
 namespace realline {
@@ -51,6 +55,26 @@ inline void set_divisor(sim::Uart& u, uint8_t divisor) {
     sim::uart_write(u, 0, divisor);
     sim::uart_write(u, 1, 0);
     sim::uart_write(u, 3, lcr);
+}
+
+// A UART and the line it is wired to, let go of in that order.
+struct Wired {
+    std::shared_ptr<sim::Uart> uart;
+    std::unique_ptr<sim::SerialPeer> peer;
+    Wired() = default;
+    Wired(const Wired&) = delete;
+    Wired& operator=(const Wired&) = delete;
+    ~Wired() {
+        if (peer) peer->close();
+        if (uart) sim::uart_destroy(uart);
+    }
+};
+
+// Sends one byte through THR once the transmitter has room (half a second
+// of machine time at most).
+inline void send(sim::Uart& u, uint8_t byte) {
+    sim::run_until([&] { return (sim::uart_read(u, 5) & sim::UART_LSR_THRE) != 0; }, 500000000ull);
+    sim::uart_write(u, 0, byte);
 }
 
 } // namespace realline
