@@ -29,12 +29,14 @@ tools/install-packages.sh g++ binutils cmake make python3 googletest libgtest-de
   clang libclang-rt-14-dev || exit 1
 
 # name | compiler | build type | extra CMAKE_CXX_FLAGS
+# (the sanitizer build optimises: g++'s flow warnings come only from an
+# optimised build)
 configurations=(
   "gcc-Debug|g++|Debug|"
   "gcc-Release|g++|Release|"
   "gcc-RelWithDebInfo|g++|RelWithDebInfo|"
   "gcc-MinSizeRel|g++|MinSizeRel|"
-  "gcc-asan-ubsan|g++|Debug|-fsanitize=address,undefined"
+  "gcc-asan-ubsan|g++|RelWithDebInfo|-fsanitize=address,undefined"
   "clang-Debug|clang++|Debug|"
   "clang-Release|clang++|Release|"
 )

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <regex>
+#include "tests/support/regex.h"
 #include <sstream>
 #include <string>
 #include <thread>

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <regex>
+#include "tests/support/regex.h"
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
