@@ -118,7 +118,9 @@ void console_put_char(char c) {
 
 void console_set_cursor(uint8_t shape) {
     poll_point();
-    screen_set_cursor_shape(shape == 0 ? 0 : 2);
+    // Kept as the program gave it: the interface knows 0 and 2 only, and a
+    // test must see any other value the program sends.
+    screen_set_cursor_shape(shape);
 }
 
 void console_restore_mode(void) {

@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "line/trace.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/machine.h"
 #include "run/main.h"
@@ -313,6 +315,39 @@ TEST(RunWhole, QuietAndVerboseDownloadEnds) {
     ASSERT_GT(v.out.size(), end.size());
     EXPECT_EQ(v.out.substr(v.out.size() - end.size()), end);
     EXPECT_EQ(v.screen.cursor_shape, 2);
+}
+
+// The port settles for twelve timer ticks after the link is opened: the
+// entry sequence's first byte leaves on the twelfth tick after the UART was
+// given its rate, not on the eleventh or the thirteenth.
+TEST(RunWhole, ThePortSettlesTwelveTicksBeforeTheFirstByte) {
+    const std::string path = std::filesystem::temp_directory_path() / ("orv-settle-" + std::to_string(getpid()) + ".txt");
+    RunSetup quiet;
+    quiet.args = {"/Q"};
+    quiet.keys_end_with_n = false;
+    std::string error;
+    quiet.before_run = [&] { ASSERT_TRUE(sim::trace_open(path, error)) << error; };
+    RunResult r = orvtest::run_orv(quiet);
+    sim::trace_close();
+    EXPECT_EQ(r.exit_code, 0);
+
+    double opened_ms = -1, first_ms = -1;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line) && first_ms < 0) {
+        double t = 0;
+        char what[64] = {0};
+        if (std::sscanf(line.c_str(), " %lf COM2 %63s", &t, what) != 2) continue;
+        if (opened_ms < 0 && std::string(what) == "divisor") opened_ms = t;
+        if (opened_ms >= 0 && std::string(what) == "T") first_ms = t;
+    }
+    std::filesystem::remove(path);
+    ASSERT_GE(opened_ms, 0) << "the trace shows no rate set";
+    ASSERT_GE(first_ms, 0) << "the trace shows no byte sent";
+    const double tick_ms = 65536.0 * 1000.0 / 1193182.0;
+    const double waited = first_ms - opened_ms;
+    EXPECT_GT(waited, 11 * tick_ms);
+    EXPECT_LE(waited, 12 * tick_ms + 1.0) << "first byte " << waited << " ms after the rate was set";
 }
 
 } // namespace
