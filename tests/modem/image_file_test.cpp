@@ -47,7 +47,8 @@ struct Scratch {
         std::string path = dir + "/" + name;
         FILE* f = std::fopen(path.c_str(), "wb");
         if (f) {
-            std::fwrite(b.data(), 1, b.size(), f);
+            // An empty vector's data() may be null, which fwrite must not be given.
+            if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
             std::fclose(f);
         }
         return path;
