@@ -4,13 +4,15 @@
 // as a disagreement on the line and in the tests, not as two sides agreeing
 // on the same mistake.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace modem::wire {
 
 // Wake-up: the ten bytes that take the modem into download mode, all at one
 // rate, which the modem takes for the operator's rate from then on.
-constexpr uint8_t ENTRY_SEQUENCE[10] = {0x1B, 0x48, 0x56, 0x4E, 0x2D, 0x44, 0x4C, 0x4F, 0x41, 0x44};
+constexpr size_t ENTRY_LENGTH = 10;
+constexpr uint8_t ENTRY_SEQUENCE[ENTRY_LENGTH] = {0x1B, 0x48, 0x56, 0x4E, 0x2D, 0x44, 0x4C, 0x4F, 0x41, 0x44};
 
 // Ready answers to the entry sequence; a downloader takes the three alike.
 constexpr uint8_t READY = 0x3F;

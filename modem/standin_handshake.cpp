@@ -20,6 +20,15 @@ constexpr uint32_t PASS_WAIT_MS = 12000;    // a short identity keeps the PC wai
 // answer or flow control, one looks like the sync byte.
 constexpr uint8_t JUNK[] = {0x0D, 0x0A, 0x00, wire::SYNC, 0x7E, 0x2A, 0xFF, 0x80};
 
+constexpr bool junk_is_harmless()
+{
+    for (uint8_t b : JUNK)
+        if (b == wire::READY || b == wire::READY_ALT1 || b == wire::READY_ALT2 || b == wire::XON || b == wire::XOFF)
+            return false;
+    return true;
+}
+static_assert(junk_is_harmless(), "a stray byte would pass for a ready answer or flow control");
+
 void start_erase(Standin& m)
 {
     m.set_phase(Phase::Erasing);
@@ -44,16 +53,17 @@ void start_erase(Standin& m)
 bool handshake_entry_matched(Standin& m, const HeardChar& c)
 {
     HandshakeState& h = m.handshake;
-    if (h.window_len == 10) {
-        std::copy(h.window + 1, h.window + 10, h.window);
-        std::copy(h.window_rate + 1, h.window_rate + 10, h.window_rate);
-        h.window_len = 9;
+    constexpr uint32_t N = wire::ENTRY_LENGTH;
+    if (h.window_len == N) {
+        std::copy(h.window + 1, h.window + N, h.window);
+        std::copy(h.window_rate + 1, h.window_rate + N, h.window_rate);
+        h.window_len = N - 1;
     }
     h.window[h.window_len] = c.byte;
     h.window_rate[h.window_len] = c.sent_rate;
     ++h.window_len;
-    if (h.window_len < 10) return false;
-    for (int i = 0; i < 10; ++i)
+    if (h.window_len < N) return false;
+    for (uint32_t i = 0; i < N; ++i)
         if (h.window[i] != wire::ENTRY_SEQUENCE[i] || h.window_rate[i] != h.window_rate[0]) return false;
     return true;
 }

@@ -5,15 +5,17 @@
 #pragma once
 #include <cstdint>
 
+#include "modem/modem_wire.h"
+
 namespace modem {
 
 class Standin;
 struct HeardChar;
 
 struct HandshakeState {
-    // the last ten characters heard, for the entry sequence
-    uint8_t window[10] = {};
-    uint32_t window_rate[10] = {};
+    // the last characters heard, as many as the entry sequence has
+    uint8_t window[wire::ENTRY_LENGTH] = {};
+    uint32_t window_rate[wire::ENTRY_LENGTH] = {};
     uint32_t window_len = 0;
     // pass number and pass code as they come
     uint8_t pass_bytes[3] = {};
