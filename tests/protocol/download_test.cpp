@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "protocol/modem_protocol.h"
+#include "modem/modem_wire.h"
 #include "tests/protocol/download_run.h"
 #include "tests/protocol/put_back.h"
 
@@ -98,12 +98,14 @@ TEST(Download, GoodDownloadFillsTheFlashAndTheBar)
 
     const modem::Journal& j = d.journal();
     ASSERT_EQ(j.passes.size(), 2u);
-    EXPECT_EQ(j.passes[0].number, LOADER_PASS_NUMBER);
-    EXPECT_EQ(j.passes[0].code0, loader_pass_code[0]);
-    EXPECT_EQ(j.passes[0].code1, loader_pass_code[1]);
-    EXPECT_EQ(j.passes[1].number, CODE_PASS_NUMBER);
-    EXPECT_EQ(j.passes[1].code0, code_pass_code[0]);
-    EXPECT_EQ(j.passes[1].code1, code_pass_code[1]);
+    // What the modem heard: the fixed pass numbers, and the pass codes it
+    // knows from its own table, not the downloader's.
+    EXPECT_EQ(j.passes[0].number, 2);
+    EXPECT_EQ(j.passes[0].code0, modem::wire::LOADER_PASS_CODE[0]);
+    EXPECT_EQ(j.passes[0].code1, modem::wire::LOADER_PASS_CODE[1]);
+    EXPECT_EQ(j.passes[1].number, 4);
+    EXPECT_EQ(j.passes[1].code0, modem::wire::CODE_PASS_CODE[0]);
+    EXPECT_EQ(j.passes[1].code1, modem::wire::CODE_PASS_CODE[1]);
     EXPECT_TRUE(j.passes[0].accepted && j.passes[1].accepted);
     EXPECT_LT(j.passes[0].t_ns, j.passes[1].t_ns);
     EXPECT_EQ(j.bad_checksums, 0u);
