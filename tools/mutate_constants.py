@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Mutation pass over the system's timing and count constants and its wire bytes.
 
-Each mutant changes one constant of run/, link/ or protocol/ by one (or one
-byte value to its neighbour), rebuilds the fast tests in a copy of the tree,
+Each mutant changes one constant of run/, link/ or protocol/, or one byte of
+the modem stand-in's own wire table, by one (or one byte value to its
+neighbour), rebuilds the fast tests in a copy of the tree,
 runs them, and puts the source back. A mutant is caught when at least one
 test fails; it survives when every test passes.
 
@@ -60,6 +61,30 @@ MUTANTS = [
     ("entry_sequence 0x44->0x45", "protocol/modem_protocol.h", "0x41, 0x44}", "0x41, 0x45}"),
     ("protocol XON 0x11->0x12", "protocol/modem_protocol.h", "XON = 0x11,", "XON = 0x12,"),
     ("protocol XOFF 0x13->0x14", "protocol/modem_protocol.h", "XOFF = 0x13,", "XOFF = 0x14,"),
+    # the stand-in's own table of the same bytes: each is pinned on its side too
+    ("stand-in READY 0x3F->0x40", "modem/modem_wire.h", "READY = 0x3F;", "READY = 0x40;"),
+    ("stand-in READY_ALT1 0xE3->0xE2", "modem/modem_wire.h", "READY_ALT1 = 0xE3;", "READY_ALT1 = 0xE2;"),
+    ("stand-in READY_ALT2 0xE4->0xE5", "modem/modem_wire.h", "READY_ALT2 = 0xE4;", "READY_ALT2 = 0xE5;"),
+    ("stand-in SYNC 0x51->0x52", "modem/modem_wire.h", "SYNC = 0x51;", "SYNC = 0x52;"),
+    ("stand-in SYNC_RATE 19200->19201", "modem/modem_wire.h", "SYNC_RATE = 19200;", "SYNC_RATE = 19201;"),
+    ("stand-in ECHO_RATE 9600->9601", "modem/modem_wire.h", "ECHO_RATE = 9600;", "ECHO_RATE = 9601;"),
+    ("stand-in LOADER_PASS_NUMBER 2->3", "modem/modem_wire.h", "LOADER_PASS_NUMBER = 2;", "LOADER_PASS_NUMBER = 3;"),
+    ("stand-in CODE_PASS_NUMBER 4->5", "modem/modem_wire.h", "CODE_PASS_NUMBER = 4;", "CODE_PASS_NUMBER = 5;"),
+    ("stand-in ENTRY_SEQUENCE 0x1B->0x1C", "modem/modem_wire.h", "{0x1B, 0x48,", "{0x1C, 0x48,"),
+    ("stand-in LOADER_PASS_CODE 0x5A->0x5B", "modem/modem_wire.h", "{0xA5, 0x5A}", "{0xA5, 0x5B}"),
+    ("stand-in CODE_PASS_CODE 0xC3->0xC4", "modem/modem_wire.h", "{0xC3, 0x3C}", "{0xC4, 0x3C}"),
+    ("stand-in REFUSAL 0x00->0x01", "modem/modem_wire.h", "REFUSAL = 0x00;", "REFUSAL = 0x01;"),
+    ("stand-in ERASE_STARTED 21->20", "modem/modem_wire.h", "ERASE_STARTED = 21;", "ERASE_STARTED = 20;"),
+    ("stand-in ERASE_DONE 22->23", "modem/modem_wire.h", "ERASE_DONE = 22;", "ERASE_DONE = 23;"),
+    ("stand-in VERDICT_OK 20->21", "modem/modem_wire.h", "VERDICT_OK = 20;", "VERDICT_OK = 21;"),
+    ("stand-in ERR_LINE_CHECKSUM 24->23", "modem/modem_wire.h", "ERR_LINE_CHECKSUM = 24;", "ERR_LINE_CHECKSUM = 23;"),
+    ("stand-in ERR_CRC 25->26", "modem/modem_wire.h", "ERR_CRC = 25;", "ERR_CRC = 26;"),
+    ("stand-in ERR_GAP 26->27", "modem/modem_wire.h", "ERR_GAP = 26;", "ERR_GAP = 27;"),
+    ("stand-in ERR_BLOCK_ERASE 27->28", "modem/modem_wire.h", "ERR_BLOCK_ERASE = 27;", "ERR_BLOCK_ERASE = 28;"),
+    ("stand-in ERR_WRITE 28->29", "modem/modem_wire.h", "ERR_WRITE = 28;", "ERR_WRITE = 29;"),
+    ("stand-in ERR_VOLTAGE 29->30", "modem/modem_wire.h", "ERR_VOLTAGE = 29;", "ERR_VOLTAGE = 30;"),
+    ("stand-in XON 0x11->0x12", "modem/modem_wire.h", "XON = 0x11;", "XON = 0x12;"),
+    ("stand-in XOFF 0x13->0x14", "modem/modem_wire.h", "XOFF = 0x13;", "XOFF = 0x14;"),
     # the link
     ("link XON 0x11->0x12", "link/link.cpp", "XON = 0x11, XOFF = 0x13", "XON = 0x12, XOFF = 0x13"),
     ("link XOFF 0x13->0x14", "link/link.cpp", "XON = 0x11, XOFF = 0x13", "XON = 0x11, XOFF = 0x14"),
