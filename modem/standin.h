@@ -13,7 +13,6 @@
 
 #include "modem/flash.h"
 #include "modem/hex_record.h"
-#include "modem/modem_wire.h"
 #include "modem/options.h"
 #include "modem/standin_command.h"
 #include "modem/standin_handshake.h"
@@ -21,9 +20,6 @@
 #include "line/framing.h"
 
 namespace modem {
-
-// The name orv-modem's main knows the verdict by.
-using wire::VERDICT_OK;
 
 // The framing the modem's own UART uses, both ways: 8 data bits, no parity, 1 stop bit.
 inline sim::Framing modem_framing() { return sim::Framing{}; }
