@@ -73,6 +73,7 @@ MUTANTS = [
     ("stand-in ENTRY_SEQUENCE 0x1B->0x1C", "modem/modem_wire.h", "{0x1B, 0x48,", "{0x1C, 0x48,"),
     ("stand-in LOADER_PASS_CODE 0x5A->0x5B", "modem/modem_wire.h", "{0xA5, 0x5A}", "{0xA5, 0x5B}"),
     ("stand-in CODE_PASS_CODE 0xC3->0xC4", "modem/modem_wire.h", "{0xC3, 0x3C}", "{0xC4, 0x3C}"),
+    ("stand-in IDENTITY_ZERO 0x00->0x01", "modem/modem_wire.h", "IDENTITY_ZERO = 0x00;", "IDENTITY_ZERO = 0x01;"),
     ("stand-in REFUSAL 0x00->0x01", "modem/modem_wire.h", "REFUSAL = 0x00;", "REFUSAL = 0x01;"),
     ("stand-in ERASE_STARTED 21->20", "modem/modem_wire.h", "ERASE_STARTED = 21;", "ERASE_STARTED = 20;"),
     ("stand-in ERASE_DONE 22->23", "modem/modem_wire.h", "ERASE_DONE = 22;", "ERASE_DONE = 23;"),

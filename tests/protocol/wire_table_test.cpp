@@ -38,6 +38,8 @@ const WireValue WIRE_VALUES[] = {
     {"SyncRate", 19200, NO_CONSTANT, wire::SYNC_RATE},
     {"EchoRate", 9600, NO_CONSTANT, wire::ECHO_RATE},
     {"CountryAny", 0xE2, COUNTRY_ANY, NO_CONSTANT},
+    // Any other value in this identity byte has the downloader refuse the modem.
+    {"IdentityZeroByte", 0x00, NO_CONSTANT, wire::IDENTITY_ZERO},
     {"LoaderPassNumber", 2, LOADER_PASS_NUMBER, wire::LOADER_PASS_NUMBER},
     {"CodePassNumber", 4, CODE_PASS_NUMBER, wire::CODE_PASS_NUMBER},
     {"RefusalByte", 0x00, REFUSAL_BYTE, wire::REFUSAL},
