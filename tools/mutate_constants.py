@@ -234,7 +234,12 @@ def main():
         sys.exit(f"the unmutated tree does not pass its fast tests; see {log}")
 
     # One failing test is enough to call a mutant caught.
-    mutant_ctest = ctest if args.all_failures else ctest + ["--stop-on-failure"]
+    # A mutant that makes a test hang is caught when the test's time runs
+    # out: far sooner than the unmutated tree's bound, which allows for a
+    # loaded machine.
+    mutant_ctest = [a if a != "300" else "60" for a in ctest]
+    if not args.all_failures:
+        mutant_ctest.append("--stop-on-failure")
     shard, shards = (int(x) for x in args.shard.split("/"))
     wanted = [t for t in args.only.split(",") if t]
     chosen = [m for i, m in enumerate(MUTANTS)
