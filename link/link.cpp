@@ -17,7 +17,7 @@ namespace {
 enum : uint16_t { UART_DATA = 0, UART_IER = 1, UART_IIR_FCR = 2, UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6 };
 
 enum : uint16_t { PIC_COMMAND = 0x20, PIC_MASK = 0x21 };
-enum : uint8_t { PIC_EOI = 0x20, IRQ0_VECTOR = 0x08, TICK_VECTOR = 0x1C, XON = 0x11, XOFF = 0x13 };
+enum : uint8_t { PIC_EOI = 0x20, IRQ0_VECTOR = 0x08, TICK_VECTOR = 0x1C };
 
 // The bit of flow_control that makes XON and XOFF from the modem count.
 enum : uint8_t { FLOW_XON_XOFF = 0x01 };

@@ -5,6 +5,11 @@
 
 enum : uint16_t { RX_RING_SIZE = 2048, TX_RING_SIZE = 8192 };
 
+// The modem's flow-control bytes: while flow control is on, the serial
+// interrupt takes them out of the received stream and pauses or resumes
+// the transmitter.
+enum : uint8_t { XON = 0x11, XOFF = 0x13 };
+
 // Pending transmit bytes at which the senders hold back: link_send_byte
 // refuses a byte once this many wait, link_queue_byte reports congestion
 // once more than this many do.

@@ -10,8 +10,6 @@ enum : uint8_t {
     LOADER_PASS_NUMBER = 2,
     CODE_PASS_NUMBER = 4,
     REFUSAL_BYTE = 0x00,
-    XON = 0x11,
-    XOFF = 0x13,
     COUNTRY_ANY = 0xE2,
 };
 

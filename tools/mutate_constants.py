@@ -59,8 +59,6 @@ MUTANTS = [
     ("code_pass_code 0x3C->0x3D", "protocol/modem_protocol.h", "{0xC3, 0x3C}", "{0xC3, 0x3D}"),
     ("loader_pass_code 0x5A->0x5B", "protocol/modem_protocol.h", "{0xA5, 0x5A}", "{0xA5, 0x5B}"),
     ("entry_sequence 0x44->0x45", "protocol/modem_protocol.h", "0x41, 0x44}", "0x41, 0x45}"),
-    ("protocol XON 0x11->0x12", "protocol/modem_protocol.h", "XON = 0x11,", "XON = 0x12,"),
-    ("protocol XOFF 0x13->0x14", "protocol/modem_protocol.h", "XOFF = 0x13,", "XOFF = 0x14,"),
     # the stand-in's own table of the same bytes: each is pinned on its side too
     ("stand-in READY 0x3F->0x40", "modem/modem_wire.h", "READY = 0x3F;", "READY = 0x40;"),
     ("stand-in READY_ALT1 0xE3->0xE2", "modem/modem_wire.h", "READY_ALT1 = 0xE3;", "READY_ALT1 = 0xE2;"),
@@ -87,8 +85,8 @@ MUTANTS = [
     ("stand-in XON 0x11->0x12", "modem/modem_wire.h", "XON = 0x11;", "XON = 0x12;"),
     ("stand-in XOFF 0x13->0x14", "modem/modem_wire.h", "XOFF = 0x13;", "XOFF = 0x14;"),
     # the link
-    ("link XON 0x11->0x12", "link/link.cpp", "XON = 0x11, XOFF = 0x13", "XON = 0x12, XOFF = 0x13"),
-    ("link XOFF 0x13->0x14", "link/link.cpp", "XON = 0x11, XOFF = 0x13", "XON = 0x11, XOFF = 0x14"),
+    ("link XON 0x11->0x12", "link/link.h", "XON = 0x11, XOFF = 0x13", "XON = 0x12, XOFF = 0x13"),
+    ("link XOFF 0x13->0x14", "link/link.h", "XON = 0x11, XOFF = 0x13", "XON = 0x11, XOFF = 0x14"),
     ("TX_CONGESTION_LIMIT 10->11", "link/link.h", "TX_CONGESTION_LIMIT = 10", "TX_CONGESTION_LIMIT = 11"),
     ("TX_CONGESTION_LIMIT 10->9", "link/link.h", "TX_CONGESTION_LIMIT = 10", "TX_CONGESTION_LIMIT = 9"),
     ("RX_RING_SIZE 2048->2047", "link/link.h", "RX_RING_SIZE = 2048", "RX_RING_SIZE = 2047"),

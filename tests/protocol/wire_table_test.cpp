@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "link/link.h"
 #include "modem/modem_wire.h"
 #include "protocol/modem_protocol.h"
 #include "run/status.h"
