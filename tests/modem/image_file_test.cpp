@@ -18,7 +18,15 @@ using Bytes = std::vector<uint8_t>;
 
 // One binary hex record: count, offset, type, data, checksum.
 Bytes record(uint8_t type, uint16_t offset, const Bytes& data) {
-    Bytes r{(uint8_t)data.size(), (uint8_t)(offset >> 8), (uint8_t)offset, type};
+    // Room for the whole record first: when a vector made of four bytes
+    // grows by insert, g++ 12 at -O3 warns of a copy out of its bounds (a
+    // false alarm, -Warray-bounds).
+    Bytes r;
+    r.reserve(data.size() + 5);
+    r.push_back((uint8_t)data.size());
+    r.push_back((uint8_t)(offset >> 8));
+    r.push_back((uint8_t)offset);
+    r.push_back(type);
     r.insert(r.end(), data.begin(), data.end());
     uint8_t sum = 0;
     for (uint8_t b : r) sum = (uint8_t)(sum + b);
