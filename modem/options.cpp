@@ -45,8 +45,6 @@ bool parse_number(const std::string& text, uint64_t max, uint64_t& out)
     return true;
 }
 
-using ValueParser = std::function<bool(const std::string&)>;
-
 bool parse_byte(const std::string& t, int& out, bool none_ok)
 {
     if (none_ok && lower(trim(t)) == "none") { out = NO_BYTE; return true; }

@@ -115,6 +115,9 @@ void record_done(Standin& m, const HexRecord& r)
         for (unsigned i = 0; i < r.count; ++i) {
             const uint32_t linear = uint32_t(s.segment) * 16u + ((uint32_t(r.address) + i) & 0xFFFFu);
             if (!m.flash_memory.program(linear, r.data[i])) {
+                // The bytes before the failed one are in the flash: the
+                // journal counts them, though the record is not whole.
+                m.history.data_bytes[pass] += i;
                 stream_error(m, wire::ERR_WRITE, "flash write failed at " + std::to_string(linear) + " in " + which);
                 return;
             }

@@ -292,6 +292,22 @@ TEST(ModemStream, FaultsEndTheStreamWithTheirCode)
     }
 }
 
+// A write that fails inside a record: the bytes before it are in the flash,
+// and the journal counts them with the data bytes programmed.
+TEST(ModemStream, AWriteThatFailsMidRecordCountsWhatItProgrammed)
+{
+    std::vector<uint8_t> image = record(2, 0, {0x80, 0x00});
+    for (const auto& r : {record(0, 0x10, {0x0F}), record(0, 0x0E, {0x11, 0x22, 0xF0, 0x44}), record(1, 0, {})})
+        image.insert(image.end(), r.begin(), r.end());
+    ScriptedPc pc(opts(""));
+    ASSERT_TRUE(open_pass(pc, 57600, loader_pass()));
+    StreamEnd e = pc.stream(image, 57600, true);
+    EXPECT_EQ(e.modem_byte, 28);
+    EXPECT_EQ(pc.modem.flash().programmed(), 3u);
+    EXPECT_EQ(pc.modem.journal().data_bytes[0], 3u);
+    EXPECT_EQ(pc.modem.journal().records[0], 2u);   // the extended segment and the whole data record
+}
+
 TEST(ModemStream, GapsAndHolds)
 {
     const std::vector<uint8_t> img = small_image(0x8000, 400);
