@@ -102,6 +102,8 @@ MUTANTS = [
     # leaves on an identification of 0 as it does on that bit: no change.
     ("IIR_ID_MASK 0x07->0x06", "link/link.cpp", "IIR_ID_MASK = 0x07", "IIR_ID_MASK = 0x06"),
     ("IIR_ID_MASK 0x07->0x03", "link/link.cpp", "IIR_ID_MASK = 0x07", "IIR_ID_MASK = 0x03"),
+    # The handler has left on the no-interrupt bit before it tests these,
+    # so a mask that adds that bit tests the same: no change.
     ("IIR_TX_EMPTY 0x02->0x03", "link/link.cpp", "IIR_TX_EMPTY = 0x02", "IIR_TX_EMPTY = 0x03"),
     ("IIR_RX_DATA 0x04->0x05", "link/link.cpp", "IIR_RX_DATA = 0x04", "IIR_RX_DATA = 0x05"),
     # A non-specific EOI ignores its level bits, so 0x21 is still one on a
