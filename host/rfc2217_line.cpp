@@ -44,10 +44,6 @@ uint64_t wall_ns() {
     return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
-bool same_framing(const Framing& a, const Framing& b) {
-    return a.data_bits == b.data_bits && a.parity == b.parity && a.stop_bits == b.stop_bits;
-}
-
 uint8_t parity_value(uint8_t parity) {
     static const uint8_t VALUES[] = {comport::PARITY_NONE, comport::PARITY_ODD, comport::PARITY_EVEN,
                                      comport::PARITY_MARK, comport::PARITY_SPACE};
@@ -94,7 +90,7 @@ public:
 
     void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t) override {
         if (closed()) return;
-        if (bit_rate != 0 && (bit_rate != queued_rate_ || !same_framing(framing, queued_framing_)))
+        if (bit_rate != 0 && (bit_rate != queued_rate_ || framing != queued_framing_))
             queue_params(bit_rate, framing);
         queue_.push_back(Item{Item::DATA, byte, 0, {}, false, false});
         pump();

@@ -58,6 +58,5 @@ void stdout_uninstall() {
     target = StdoutTarget{};
 }
 
-bool stdout_installed() { return ours != nullptr; }
 
 } // namespace sim

@@ -18,6 +18,5 @@ struct StdoutTarget {
 // Replaces stdout until stdout_uninstall() puts the previous one back.
 void stdout_install(const StdoutTarget& target);
 void stdout_uninstall();
-bool stdout_installed();
 
 } // namespace sim

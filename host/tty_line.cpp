@@ -66,6 +66,8 @@ namespace {
 class TtyLine : public HostLine {
 public:
     TtyLine(int fd, const std::string& path, int slot) : HostLine(fd, path), slot_(slot) {}
+    // The base destructor cannot reach this class's restore(): close here.
+    ~TtyLine() override { close(); }
 
     void attach(Uart* uart) override {
         HostLine::attach(uart);
@@ -74,7 +76,7 @@ public:
 
     void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t start_ns) override {
         guard_once();
-        if (bit_rate != rate_ || !same(framing, framing_)) change(bit_rate, framing);
+        if (bit_rate != rate_ || framing != framing_) change(bit_rate, framing);
         HostLine::from_pc(byte, bit_rate, framing, start_ns);
     }
 
@@ -108,10 +110,6 @@ protected:
     }
 
 private:
-    static bool same(const Framing& a, const Framing& b) {
-        return a.data_bits == b.data_bits && a.parity == b.parity && a.stop_bits == b.stop_bits;
-    }
-
     void guard_once() {
         if (guarded_) return;
         guarded_ = true;

@@ -11,6 +11,7 @@ struct Framing {
     uint8_t parity = 0;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
     uint8_t stop_bits = 1;
     unsigned bits_per_char() const { return 1u + data_bits + (parity ? 1u : 0u) + stop_bits; }
+    bool operator==(const Framing&) const = default;
 };
 
 } // namespace sim

@@ -5,10 +5,6 @@ namespace sim {
 
 namespace {
 
-bool same_framing(const Framing& a, const Framing& b) {
-    return a.data_bits == b.data_bits && a.parity == b.parity && a.stop_bits == b.stop_bits;
-}
-
 // Parity bit for the low data_bits of byte, or mark when there is none.
 bool parity_level(uint8_t byte, const Framing& f) {
     unsigned ones = 0;
@@ -81,7 +77,7 @@ SampledFrame LineReceiver::sample(uint64_t t0, uint32_t rate, const Framing& f) 
     r.done_ns = mid_bit_ns(t0, k, rate);
     r.framing_error = !level_at(r.done_ns);
     for (const LineChar& c : chars_) {
-        if (c.start_ns == t0 && c.rate == rate && same_framing(c.framing, f)) {
+        if (c.start_ns == t0 && c.rate == rate && c.framing == f) {
             r.exact = true;
             break;
         }

@@ -27,7 +27,6 @@ struct Typist {
     bool ended = false;
     bool final_n_sent = false;
     bool tick_scheduled = false;
-    std::vector<uint8_t> log;
 };
 
 struct BiosKeys {
@@ -84,7 +83,7 @@ uint8_t kbc_read(uint16_t port) {
 void kbc_write(uint16_t, uint8_t) {}  // controller commands: nothing modelled
 
 void send_scans(const Keystroke& k) {
-    auto put = [](uint8_t b) { controller.pending.push_back(b); typist.log.push_back(b); };
+    auto put = [](uint8_t b) { controller.pending.push_back(b); };
     if (k.ctrl) put(0x1D);
     if (k.alt) put(0x38);
     if (k.shift) put(0x2A);
@@ -242,10 +241,7 @@ void keyboard_type_at(uint64_t t_ns, const Keystroke& key) {
 }
 
 void keyboard_send_scans(const std::vector<uint8_t>& codes) {
-    for (uint8_t c : codes) {
-        controller.pending.push_back(c);
-        typist.log.push_back(c);
-    }
+    for (uint8_t c : codes) controller.pending.push_back(c);
     schedule_load();
 }
 
@@ -264,7 +260,6 @@ void keyboard_want_key() {
 }
 
 size_t keyboard_queued() { return typist.queue.size() + ((typist.ended && !typist.final_n_sent) ? 1 : 0); }
-const std::vector<uint8_t>& keyboard_scan_log() { return typist.log; }
 
 uint8_t bios_shift_flags() { return bios_keys.flags; }
 unsigned bios_key_count() { return (bios_keys.tail + BIOS_KEY_SLOTS - bios_keys.head) % BIOS_KEY_SLOTS; }

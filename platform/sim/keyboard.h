@@ -43,8 +43,6 @@ size_t keyboard_queued();
 void keyboard_set_source(void (*ask)());
 // The program wants a key: asks the source when none is on its way.
 void keyboard_want_key();
-// Every scan code sent so far, in order (for tests).
-const std::vector<uint8_t>& keyboard_scan_log();
 
 // BIOS keyboard data.
 enum : uint8_t {

@@ -221,6 +221,20 @@ TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
     EXPECT_EQ(sim::open_host_lines(), 0u);
     EXPECT_TRUE(same_settings(before, pty.settings()));
     EXPECT_EQ(exclusive(), 0) << "the device was left exclusive";
+    // A line dropped without close(), as when its owner gives up early: put
+    // back all the same.
+    {
+        std::string error;
+        std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
+        std::unique_ptr<sim::SerialPeer> peer = sim::make_tty_peer(pty.slave, error);
+        ASSERT_NE(peer, nullptr) << error;
+        sim::uart_attach_peer(uart.get(), peer.get());
+        EXPECT_EQ(pty.settings().c_lflag & ICANON, 0u);
+        peer.reset();
+        sim::uart_destroy(uart);
+    }
+    EXPECT_TRUE(same_settings(before, pty.settings())) << "a dropped line left the device as it set it";
+    EXPECT_EQ(exclusive(), 0) << "a dropped line left the device exclusive";
     ::close(watcher);
 }
 
