@@ -113,14 +113,15 @@ private:
             } else {
                 bytes.push_back(s.byte);
             }
-            sim::trace_byte(MODEM_LINE_NAME, 'T', s.byte, s.rate, now, false);
-            if (s.byte == wire::XOFF) sim::trace_event(MODEM_LINE_NAME, now, "XOFF sent");
-            if (s.byte == wire::XON) sim::trace_event(MODEM_LINE_NAME, now, "XON sent");
             if (!bytes.empty()) {
                 ssize_t w = ::write(line_.fd, bytes.data(), bytes.size());
                 if (w < 0 && errno == EAGAIN) break;   // the far side is not reading; try again soon
                 if (w < 0) { lost = true; break; }
             }
+            // Traced once it is on the line: a write tried again is one character.
+            sim::trace_byte(MODEM_LINE_NAME, 'T', s.byte, s.rate, now, false);
+            if (s.byte == wire::XOFF) sim::trace_event(MODEM_LINE_NAME, now, "XOFF sent");
+            if (s.byte == wire::XON) sim::trace_event(MODEM_LINE_NAME, now, "XON sent");
         }
         out_.erase(out_.begin(), out_.begin() + (long)done);
         if (lost) return over(std::string("the line failed: ") + std::strerror(errno));

@@ -25,23 +25,6 @@ std::string byte_text(int v)
     return b;
 }
 
-const char* phase_name(Phase p)
-{
-    switch (p) {
-    case Phase::Idle: return "idle";
-    case Phase::Answering: return "answering";
-    case Phase::WaitSync: return "waiting for sync";
-    case Phase::Echoing: return "echoing";
-    case Phase::WaitPass: return "waiting for pass";
-    case Phase::Erasing: return "erasing";
-    case Phase::Stream: return "receiving records";
-    case Phase::Calculating: return "calculating";
-    case Phase::Restarting: return "restarting";
-    case Phase::Command: return "command mode";
-    }
-    return "?";
-}
-
 bool Journal::has_event(const std::string& text) const
 {
     for (const ModemEvent& e : events)
@@ -86,9 +69,9 @@ void Standin::advance(uint64_t now_ns)
         core.now_ns = std::max(core.now_ns, t);
         if (tt <= tp) {
             auto it = core.timers.begin();
-            Timer timer = std::move(it->second);
+            Action fn = std::move(it->second);
             core.timers.erase(it);
-            if (timer.epoch == core.epoch) timer.fn();
+            fn();
         } else {
             HeardChar c = core.pending.front();
             core.pending.pop_front();
@@ -116,7 +99,7 @@ bool Standin::pop_output(SentChar& out)
 
 void Standin::after_ns(uint64_t delay_ns, Action fn)
 {
-    core.timers.emplace(core.now_ns + delay_ns, Timer{core.epoch, std::move(fn)});
+    core.timers.emplace(core.now_ns + delay_ns, std::move(fn));
 }
 
 void Standin::send(uint8_t byte)
@@ -137,7 +120,6 @@ void Standin::set_phase(Phase p)
 {
     core.phase = p;
     // Whatever the old phase had scheduled no longer applies.
-    ++core.epoch;
     core.timers.clear();
     stream.gap_timer_pending = false;
 }

@@ -83,7 +83,6 @@ enum class Phase : uint8_t {
     Restarting,
     Command,       // running the new code: command mode
 };
-const char* phase_name(Phase p);
 
 // A byte as the modem's events show it: 0x1F.
 std::string byte_text(int v);
@@ -96,14 +95,9 @@ using Sampler = std::function<void(uint8_t byte, uint32_t tx_rate, const sim::Fr
 
 // The modem's own clock and line: what every section of it works with.
 using Action = std::function<void()>;
-struct Timer {
-    uint64_t epoch;
-    Action fn;
-};
 struct ModemCore {
     uint64_t now_ns = 0;
-    uint64_t epoch = 1;               // timers of an abandoned phase are dropped
-    std::multimap<uint64_t, Timer> timers;
+    std::multimap<uint64_t, Action> timers;   // a new phase drops them all
     std::deque<HeardChar> pending;    // heard, in time order, not yet acted on
     std::deque<SentChar> outbox;
     uint64_t tx_free_ns = 0;          // the modem's transmitter is busy until then
