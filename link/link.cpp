@@ -205,6 +205,10 @@ void serial_isr(void) {
     port_out(PIC_COMMAND, PIC_EOI);
 }
 
+void link_forget_pause(void) {
+    serial_link.peer_paused = 0;
+}
+
 void link_load_state(void) {
     memset(serial_link.rx_ring.storage, 0, sizeof serial_link.rx_ring.storage);
     memset(serial_link.tx_ring.storage, 0, sizeof serial_link.tx_ring.storage);

@@ -42,6 +42,9 @@ void link_set_divisor(void);
 
 bool link_queue_byte(uint8_t byte);
 void link_kick_transmitter(void);
+// A modem that restarts has forgotten any XOFF it sent before: the pause
+// it left is dropped, so it cannot hold back what the next stage sends.
+void link_forget_pause(void);
 bool link_take_byte(uint8_t& byte);
 uint16_t link_tx_pending(void);
 bool link_send_byte(uint8_t byte);

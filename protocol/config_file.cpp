@@ -163,9 +163,8 @@ void run_config_file(void)
     tick_countdowns.delay_ticks = RESET_WAIT_TICKS;
     while (tick_countdowns.delay_ticks != 0) {
     }
-    // The modem has restarted with its new code and forgotten any XOFF it
-    // sent before: a pause left from the stream must not hold the file back.
-    serial_link.peer_paused = 0;
+    // Restarted with its new code: a pause left from the stream must not hold the file back.
+    link_forget_pause();
     printf("Now running configuration file...\n\n");
 
     uint8_t piece[PIECE_MAX];

@@ -76,9 +76,8 @@ Status modem_handshake(int16_t pass_number, int16_t pass_index)
     uint8_t identity_reply[ID_SIZE] = {0, 0, 0, 0, 0};
     uint8_t byte = 0;
 
-    // A modem that restarts has forgotten any XOFF it sent before: a pause
-    // left from the last stream must not hold back this entry sequence.
-    serial_link.peer_paused = 0;
+    // A pause left from the last stream must not hold back this entry sequence.
+    link_forget_pause();
 
     // One bound for the ready wait, the echo wait and the identity read together.
     tick_countdowns.timeout_ticks = HANDSHAKE_TIMEOUT_TICKS;

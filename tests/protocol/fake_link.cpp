@@ -140,6 +140,9 @@ bool link_queue_byte(uint8_t byte)
 
 void link_kick_transmitter(void) { hardware_poll_point(); }
 
+// The scripted far end keeps its own pause (World::paused) by its script.
+void link_forget_pause(void) { serial_link.peer_paused = 0; }
+
 uint16_t link_tx_pending(void)
 {
     hardware_poll_point();
