@@ -39,6 +39,15 @@ class HarnessError(Exception):
     directory = None      # the session's directory, when it had one
 
 
+def need(name):
+    """The file the environment variable name gives; the test suite sets it.
+    A missing one fails the test: a run that cannot start must not pass."""
+    value = os.environ.get(name)
+    if not value or not os.path.exists(value):
+        raise HarnessError(f"{name}={value!r}: not found; the test suite sets it (build the project first)")
+    return value
+
+
 def dosbox_program():
     found = shutil.which("dosbox")
     if not found:

@@ -42,11 +42,7 @@ ENTRY_SEQUENCE = bytes([0x1B, 0x48, 0x56, 0x4E, 0x2D, 0x44, 0x4C, 0x4F, 0x41, 0x
 QUIET_PHASES = "  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n"
 
 
-def need(name):
-    value = os.environ.get(name)
-    if not value or not os.path.exists(value):
-        raise dosbox.HarnessError(f"{name}={value!r}: not found; the test suite sets it (build the project first)")
-    return value
+need = dosbox.need
 
 
 def settings_screen(com, irq, base, bps):

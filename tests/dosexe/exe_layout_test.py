@@ -16,15 +16,15 @@ writer's own reading of it.
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos"))
+import dosbox_harness  # noqa: E402
 
-def need(name):
-    value = os.environ.get(name)
-    if not value or not os.path.exists(value):
-        raise unittest.SkipTest(f"{name} names no file")
-    return value
+
+need = dosbox_harness.need
 
 
 def symbols(elf):

@@ -16,11 +16,7 @@ import dosbox_harness as dosbox  # noqa: E402
 from dosbox_harness import Command  # noqa: E402
 
 
-def need(name):
-    value = os.environ.get(name)
-    if not value or not os.path.exists(value):
-        raise unittest.SkipTest(f"{name} names no file")
-    return value
+need = dosbox.need
 
 
 class Vectors(unittest.TestCase):
