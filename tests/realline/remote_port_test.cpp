@@ -228,7 +228,7 @@ TEST(RemotePort, NoByteOvertakesAnUnconfirmedRateChange) {
                                                       "rate confirmed 115200\n")))
         << seen;
     unsigned entry = (unsigned)std::stoul(m[1]), sync = (unsigned)std::stoul(m[2]);
-    EXPECT_GT(entry, 0u) << seen;
+    EXPECT_EQ(entry, 10u) << "the whole entry sequence, then the rate change\n" << seen;
     EXPECT_EQ(sync, entry + 1) << "the sync byte alone goes at 19200\n" << seen;
     EXPECT_EQ(std::stoul(m[3]), sync) << "nothing goes at 9600\n" << seen;
     EXPECT_NE(seen.find("data while unconfirmed 0\n"), std::string::npos) << seen;

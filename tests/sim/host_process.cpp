@@ -162,12 +162,14 @@ struct EndlessInput {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> written{0};
     std::thread writer;
+    // byte 0: an open pipe that nobody writes to.
     explicit EndlessInput(char byte) {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) return;
         read_end = p[0];
         write_end = p[1];
         fcntl(write_end, F_SETFL, O_NONBLOCK);
+        if (byte == 0) return;
         writer = std::thread([this, byte] {
             std::string chunk(4096, byte);
             while (!stop) {
@@ -220,8 +222,7 @@ TEST(HostProcess, KeysAreReadAsTheProgramAsksForThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        EndlessInput input(c.byte ? c.byte : 'y');
-        if (!c.byte) input.stop = true;
+        EndlessInput input(c.byte);
         int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
         int err = open_or_die(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
         Orv orv;
