@@ -17,8 +17,9 @@
 
 namespace {
 
-const std::string HEADER = "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n";
-const std::string OK_MESSAGE = "  Modem reports successful download!\n";
+const std::string& HEADER = prottest::CONFIG_HEADER;
+using prottest::OK_MESSAGE;
+using prottest::TICK_NS;
 
 struct ConfigRow {
     const char* name;
@@ -108,9 +109,8 @@ TEST_F(ConfigRun, MuteModemCostsEachLineItsAnswerStart)
     }
     // Three more lines: three more answer starts of 9 ticks (8 to 9 tick periods
     // each) plus the time their characters take on the line.
-    const uint64_t tick_ns = 54925493;
-    EXPECT_GE(took[1] - took[0], 3 * 8 * tick_ns);
-    EXPECT_LE(took[1] - took[0], 3 * 9 * tick_ns + 10000000);
+    EXPECT_GE(took[1] - took[0], 3 * 8 * TICK_NS);
+    EXPECT_LE(took[1] - took[0], 3 * 9 * TICK_NS + 10000000);
 }
 
 std::string stopped_at(int line)
@@ -158,7 +158,6 @@ TEST_F(ConfigRun, ModemThatStopsTakingTheFileEndsTheRunnerNotTheRun)
 // the run ends as a good download, every line sent.
 TEST_F(ConfigRun, ChatteringModemCannotHoldTheRunnerUp)
 {
-    constexpr uint64_t TICK_NS = 54925494;
     for (const char* modem : {"config=ok,chatter-ms=500", "config=ok,chatter-ms=0"}) {
         SCOPED_TRACE(modem);
         place(std::string("ATZ\r\nATH\r\n"));

@@ -1,6 +1,7 @@
 // Whole runs of the program against the modem stand-in on COM2, with the
 // stand-in's journal kept once the run is over.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,11 @@
 #include "tests/support/run_orv.h"
 
 namespace prottest {
+
+// Written here, not taken from the machine, so that a machine one off fails.
+constexpr uint64_t TICK_NS = 54925494;   // one timer tick: 65,536 / 1,193,182 s
+inline const std::string OK_MESSAGE = "  Modem reports successful download!\n";
+inline const std::string CONFIG_HEADER = "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n";
 
 struct Download {
     orvtest::RunResult result;

@@ -18,13 +18,14 @@
 
 namespace {
 
+using prottest::OK_MESSAGE;
+using prottest::TICK_NS;
+
 using prottest::Download;
 using prottest::download;
 using prottest::expect_put_back;
 
-const std::string OK_MESSAGE = "  Modem reports successful download!\n";
 const std::string CATCH_ALL = "  ERROR(31) Unknown message encountered\n\n";
-constexpr uint64_t TICK_NS = 54925494;
 const std::string CALCULATING = "  Modem Calculating CRC...";
 
 std::string error_line(int code, const std::string& text)

@@ -19,8 +19,8 @@
 
 namespace {
 
-const std::string OK_MESSAGE = "  Modem reports successful download!\n";
-const std::string HEADER = "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n";
+using prottest::OK_MESSAGE;
+const std::string& HEADER = prottest::CONFIG_HEADER;
 
 struct FlowRow {
     std::string name;
