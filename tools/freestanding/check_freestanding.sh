@@ -36,17 +36,20 @@ for src in "${sources[@]}"; do
 done
 
 # The same sources for the real target, as ORV.EXE builds them: g++ for a
-# 16-bit 386, with only the DOS runtime's own headers.
+# 16-bit 386, with only the DOS runtime's own headers. The build passes its
+# compiler and flags (DOS_CXX, DOS_CXXFLAGS); run by hand, these stand in.
 dos_cxx=${DOS_CXX:-g++}
+dos_flags_default="-std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti \
+  -fno-pie -fno-pic -fno-asynchronous-unwind-tables -fno-threadsafe-statics \
+  -fno-stack-protector -fno-tree-loop-distribute-patterns -O2 -mregparm=3 -Wall -Wextra -Werror \
+  -nostdinc -isystem $top/platform/dos/include -I$top"
+read -r -a dos_flags <<< "${DOS_CXXFLAGS:-$dos_flags_default}"
 if ! command -v "$dos_cxx" >/dev/null; then
   echo "freestanding check: $dos_cxx is needed to compile for the DOS target" >&2
   exit 1
 fi
 for src in "${sources[@]}"; do
-  "$dos_cxx" -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti \
-    -fno-pie -fno-pic -fno-asynchronous-unwind-tables -fno-threadsafe-statics \
-    -fno-stack-protector -fno-tree-loop-distribute-patterns -Os -Wall -Wextra -Werror \
-    -nostdinc -isystem "$top/platform/dos/include" -I"$top" -c "$src" \
+  "$dos_cxx" "${dos_flags[@]}" -c "$src" \
     -o "$work/dos_$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o16"
 done
 
