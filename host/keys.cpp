@@ -14,11 +14,6 @@ namespace sim {
 
 namespace {
 
-const char NORMAL[] = "\0\x1b" "1234567890-=" "\b\t" "qwertyuiop[]" "\r\0" "asdfghjkl;'`" "\0\\"
-                      "zxcvbnm,./" "\0*\0 ";
-const char SHIFTED[] = "\0\x1b" "!@#$%^&*()_+" "\b\0" "QWERTYUIOP{}" "\r\0" "ASDFGHJKL:\"~" "\0|"
-                       "ZXCVBNM<>?" "\0*\0 ";
-constexpr unsigned TABLE_SIZE = 0x3A;
 
 Keystroke make(uint8_t scan, bool ext = false) {
     Keystroke k;
@@ -27,10 +22,10 @@ Keystroke make(uint8_t scan, bool ext = false) {
     return k;
 }
 
+// A key of the letter rows (from Q on) that gives c unshifted.
 bool scan_of_letter(char c, uint8_t& scan) {
-    for (unsigned s = 0x10; s < TABLE_SIZE; ++s)
-        if (NORMAL[s] == c) { scan = (uint8_t)s; return true; }
-    return false;
+    bool shifted = false;
+    return keyboard_scan_of(c, scan, shifted) && !shifted && scan >= 0x10;
 }
 
 struct Named {
@@ -202,13 +197,7 @@ bool key_for_byte(uint8_t b, Keystroke& key) {
         return true;
     }
     if (b < 0x20 || b >= 0x7F) return false;
-    for (unsigned s = 1; s < TABLE_SIZE; ++s) {
-        if ((uint8_t)NORMAL[s] == b) { key.scan = (uint8_t)s; return true; }
-    }
-    for (unsigned s = 1; s < TABLE_SIZE; ++s) {
-        if ((uint8_t)SHIFTED[s] == b) { key.scan = (uint8_t)s; key.shift = true; return true; }
-    }
-    return false;
+    return keyboard_scan_of((char)b, key.scan, key.shift);
 }
 
 bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::string& error) {

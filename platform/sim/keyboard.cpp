@@ -240,6 +240,19 @@ void keyboard_type_at(uint64_t t_ns, const Keystroke& key) {
     schedule_at(t_ns, [key] { send_scans(key); });
 }
 
+bool keyboard_scan_of(char c, uint8_t& scan, bool& shifted) {
+    for (const char* table : {NORMAL, SHIFTED}) {
+        for (unsigned s = 1; s < TABLE_SIZE; ++s) {
+            if (table[s] == c) {
+                scan = (uint8_t)s;
+                shifted = table == SHIFTED;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void keyboard_send_scans(const std::vector<uint8_t>& codes) {
     for (uint8_t c : codes) controller.pending.push_back(c);
     schedule_load();

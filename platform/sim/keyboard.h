@@ -43,6 +43,9 @@ size_t keyboard_queued();
 void keyboard_set_source(void (*ask)());
 // The program wants a key: asks the source when none is on its way.
 void keyboard_want_key();
+// The key (US layout, main block) that gives character c, and whether with
+// Shift: the BIOS's own table read backwards.
+bool keyboard_scan_of(char c, uint8_t& scan, bool& shifted);
 
 // BIOS keyboard data.
 enum : uint8_t {
