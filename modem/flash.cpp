@@ -6,7 +6,7 @@ namespace modem {
 
 void Flash::erase()
 {
-    std::fill(mem_.begin(), mem_.end(), uint8_t(0xFF));
+    std::fill(mem_.begin(), mem_.end(), FLASH_ERASED);
     programmed_ = 0;
 }
 

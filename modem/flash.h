@@ -7,10 +7,11 @@
 namespace modem {
 
 constexpr uint32_t FLASH_SIZE = 1u << 20;
+constexpr uint8_t FLASH_ERASED = 0xFF;
 
 class Flash {
 public:
-    Flash() : mem_(FLASH_SIZE, 0xFF) {}
+    Flash() : mem_(FLASH_SIZE, FLASH_ERASED) {}
     void erase();
     // False (nothing changed) when the address lies outside the flash or
     // the value needs a bit set that is already cleared.

@@ -4,13 +4,12 @@
 
 #include <cstdio>
 
-#include "modem/orv_modem_judgement.h"
+#include "modem/standin.h"
 
 namespace modem {
 
 namespace {
 
-constexpr uint8_t ERASED = 0xFF;
 
 } // namespace
 
@@ -23,7 +22,7 @@ FlashDifference compare_flash(const std::vector<uint8_t>& flash, const ImageByte
         }
     }
     for (size_t addr = 0; addr < flash.size(); ++addr)
-        if (flash[addr] != ERASED && !want.count((uint32_t)addr)) ++d.outside;
+        if (flash[addr] != FLASH_ERASED && !want.count((uint32_t)addr)) ++d.outside;
     return d;
 }
 

@@ -73,7 +73,6 @@ Judgement with(Order order, int p, bool met, std::string ordered, std::string se
 
 } // namespace
 
-const char* pass_name(int p) { return p ? "code" : "loader"; }
 
 Judgement judge_download(const Options& o, const Journal& j) {
     const int first = o.starts_in_loader ? 1 : 0;

@@ -31,6 +31,4 @@ struct Judgement {
 
 Judgement judge_download(const Options& o, const Journal& j);
 
-const char* pass_name(int pass_index);
-
 } // namespace modem

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "modem/orv_modem_judgement.h"
+#include "modem/standin.h"
 
 namespace modem {
 

@@ -18,6 +18,8 @@ uint64_t received_offset_ns(uint32_t rate) { return 19ull * 1000000000ull / (2ul
 
 } // namespace
 
+const char* pass_name(int pass_index) { return pass_index ? "code" : "loader"; }
+
 std::string byte_text(int v)
 {
     char b[8];

@@ -86,6 +86,8 @@ enum class Phase : uint8_t {
 
 // A byte as the modem's events show it: 0x1F.
 std::string byte_text(int v);
+// The pass by its index: "loader" (0) or "code" (1).
+const char* pass_name(int pass_index);
 
 // What a receiver at rx_rate (8N1) makes of a character sent at tx_rate with
 // framing tx: zero or more (byte, offset of the receiver having it from the

@@ -82,7 +82,7 @@ void handshake_entry_heard(Standin& m, uint32_t rate)
     m.handshake.window_len = 0;
     m.set_phase(Phase::Answering);
     m.event("entry sequence at " + std::to_string(rate) + " bit/s, expecting the " +
-            (m.core.pass ? "code" : "loader") + " pass");
+            pass_name(m.core.pass) + " pass");
     m.after_ms(READY_DELAY_MS, [&m] {
         const int pass = m.core.pass;
         for (uint32_t i = 0; i < m.opt.junk.at(pass); ++i) m.send(JUNK[i % sizeof JUNK]);
@@ -146,7 +146,7 @@ void handshake_pass_byte(Standin& m, const HeardChar& c)
                   byte_text(h.pass_bytes[2]) + " not the one expected");
         return;
     }
-    m.event(std::string(pass ? "code" : "loader") + " pass accepted");
+    m.event(std::string(pass_name(pass)) + " pass accepted");
     start_erase(m);
 }
 
