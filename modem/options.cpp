@@ -148,7 +148,7 @@ bool parse_options(const std::string& text, Options& out, std::string& error)
         {"zero", [&](const std::string& v) { return per_pass(v, o.zero, byte_only); }},
         {"last", [&](const std::string& v) { return per_pass(v, o.last, byte_only); }},
         {"short-identity", [&](const std::string& v) {
-             return per_pass(v, o.identity_count, [](const std::string& t, uint32_t& n) { return parse_u32(t, n, 4); });
+             return per_pass(v, o.identity_count, [](const std::string& t, uint32_t& n) { return parse_u32(t, n, wire::IDENTITY_LENGTH); });
          }},
         {"erase-start", [&](const std::string& v) { return per_pass(v, o.erase_start, byte_or_none); }},
         {"erase-end", [&](const std::string& v) { return per_pass(v, o.erase_end, byte_or_none); }},

@@ -89,7 +89,7 @@ struct Options {
     PerPass<int> platform{wire::IDENTITY_PLATFORM, wire::IDENTITY_PLATFORM};
     PerPass<int> zero{wire::IDENTITY_ZERO, wire::IDENTITY_ZERO};
     PerPass<int> last{wire::IDENTITY_LAST, wire::IDENTITY_LAST};
-    PerPass<uint32_t> identity_count{4, 4};
+    PerPass<uint32_t> identity_count{wire::IDENTITY_LENGTH, wire::IDENTITY_LENGTH};
     PerPass<int> erase_start{wire::ERASE_STARTED, wire::ERASE_STARTED};
     PerPass<int> erase_end{wire::ERASE_DONE, wire::ERASE_DONE};
     PerPass<uint32_t> erase_ms{1500, 1500};

@@ -12,7 +12,7 @@ namespace {
 // What a downloader accepts of the modem's side of the handshake, as the
 // modem's maker states it (the bytes themselves are in modem_wire.h; none is
 // taken from the downloader).
-constexpr uint32_t IDENTITY_BYTES = 4;
+constexpr uint32_t IDENTITY_BYTES = wire::IDENTITY_LENGTH;
 constexpr int SUPPORTED_PLATFORMS[] = {13, 12, 2, 5, 9};
 constexpr int SUPPORTED_COUNTRIES[] = {0x00, 0xE2};
 

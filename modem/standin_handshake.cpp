@@ -116,9 +116,9 @@ void handshake_sync_byte(Standin& m, const HeardChar& c)
         const uint64_t echo_end = m.core.tx_free_ns > now ? m.core.tx_free_ns - now : 0;
         m.after_ns(echo_end + uint64_t(IDENTITY_DELAY_MS) * 1000000ull, [&m] {
             const int pass = m.core.pass;
-            const int id[4] = {m.opt.country.at(pass), m.opt.platform.at(pass), m.opt.zero.at(pass),
+            const int id[wire::IDENTITY_LENGTH] = {m.opt.country.at(pass), m.opt.platform.at(pass), m.opt.zero.at(pass),
                                m.opt.last.at(pass)};
-            for (uint32_t i = 0; i < m.opt.identity_count.at(pass) && i < 4; ++i) m.send(uint8_t(id[i]));
+            for (uint32_t i = 0; i < m.opt.identity_count.at(pass) && i < wire::IDENTITY_LENGTH; ++i) m.send(uint8_t(id[i]));
             m.set_phase(Phase::WaitPass);
             m.handshake.pass_have = 0;
             m.after_ms(PASS_WAIT_MS, [&m] { m.go_idle("no pass number"); });
@@ -136,7 +136,7 @@ void handshake_pass_byte(Standin& m, const HeardChar& c)
         return;
     }
     h.pass_bytes[h.pass_have++] = c.byte;
-    if (h.pass_have < 3) return;
+    if (h.pass_have < wire::PASS_LENGTH) return;
     const uint8_t want = pass ? wire::CODE_PASS_NUMBER : wire::LOADER_PASS_NUMBER;
     const uint8_t* code = pass ? wire::CODE_PASS_CODE : wire::LOADER_PASS_CODE;
     const bool ok = h.pass_bytes[0] == want && h.pass_bytes[1] == code[0] && h.pass_bytes[2] == code[1];

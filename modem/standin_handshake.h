@@ -18,7 +18,7 @@ struct HandshakeState {
     uint32_t window_rate[wire::ENTRY_LENGTH] = {};
     uint32_t window_len = 0;
     // pass number and pass code as they come
-    uint8_t pass_bytes[3] = {};
+    uint8_t pass_bytes[wire::PASS_LENGTH] = {};
     uint32_t pass_have = 0;
 };
 
