@@ -75,7 +75,7 @@ bool open_line(int com, const std::string& setting, std::unique_ptr<SerialPeer>&
     case LineKind::Open: return true;   // a UART whose line nothing answers
     case LineKind::Modem: peer = modem::make_line_peer(modem_options(setting), error); break;
     case LineKind::Device: peer = make_tty_peer(setting, error, "COM" + std::to_string(com)); break;
-    case LineKind::Tcp: peer = make_tcp_peer(setting.substr(4), error); break;
+    case LineKind::Tcp: peer = make_tcp_peer(setting, error); break;
     case LineKind::Rfc2217: peer = make_rfc2217_peer(setting.substr(8), error); break;
     case LineKind::Unknown: return com_check(setting, error);
     }

@@ -22,9 +22,8 @@ namespace {
 
 constexpr int CONNECT_WAIT_MS = 5000;
 
-// "HOST:PORT", "[V6ADDR]:PORT"; a leading "tcp:" is taken off.
-bool split_host_port(std::string text, std::string& host, std::string& port) {
-    if (text.rfind("tcp:", 0) == 0) text = text.substr(4);
+// "HOST:PORT", "[V6ADDR]:PORT".
+bool split_host_port(const std::string& text, std::string& host, std::string& port) {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
     host = text.substr(0, colon);
@@ -67,19 +66,23 @@ int connect_bounded(const addrinfo* ai) {
     return fd;
 }
 
+std::string not_a_tcp_address(const std::string& name) {
+    return name + ": not a TCP address (HOST:PORT, the port 1 to 65535)";
+}
+
 } // namespace
 
 bool check_tcp_address(const std::string& host_port, const std::string& name, std::string& error) {
     std::string host, port;
     if (split_host_port(host_port, host, port)) return true;
-    error = name + ": not a TCP address (HOST:PORT, the port 1 to 65535)";
+    error = not_a_tcp_address(name);
     return false;
 }
 
 int tcp_connect(const std::string& host_port, const std::string& name, std::string& error) {
     std::string host, port;
     if (!split_host_port(host_port, host, port)) {
-        error = name + ": not a TCP address (HOST:PORT, the port 1 to 65535)";
+        error = not_a_tcp_address(name);
         return -1;
     }
     addrinfo hints;
@@ -111,8 +114,10 @@ int tcp_connect(const std::string& host_port, const std::string& name, std::stri
 }
 
 std::unique_ptr<SerialPeer> make_tcp_peer(const std::string& host_port, std::string& error) {
-    std::string name = host_port.rfind("tcp:", 0) == 0 ? host_port : "tcp:" + host_port;
-    int fd = tcp_connect(host_port, name, error);
+    const bool prefixed = host_port.rfind("tcp:", 0) == 0;
+    const std::string bare = prefixed ? host_port.substr(4) : host_port;
+    const std::string name = "tcp:" + bare;
+    int fd = tcp_connect(bare, name, error);
     if (fd < 0) return nullptr;
     return std::make_unique<HostLine>(fd, name);
 }
