@@ -19,11 +19,15 @@ bool parity_level(uint8_t byte, const Framing& f) {
 }
 
 // Middle of bit k of a frame starting at t0, at rate.
+} // namespace
+
 uint64_t mid_bit_ns(uint64_t t0, unsigned k, uint32_t rate) {
     return t0 + (2ull * k + 1) * 1000000000ull / (2ull * rate);
 }
 
-} // namespace
+uint64_t frame_done_ns(uint64_t t0, uint32_t rate, const Framing& f) {
+    return mid_bit_ns(t0, 1u + f.data_bits + (f.parity ? 1u : 0u), rate);
+}
 
 bool LineChar::bit_level(unsigned i) const {
     if (i == 0) return false;
@@ -74,7 +78,7 @@ SampledFrame LineReceiver::sample(uint64_t t0, uint32_t rate, const Framing& f) 
         r.parity_error = p != parity_level(r.byte, f);
         ++k;
     }
-    r.done_ns = mid_bit_ns(t0, k, rate);
+    r.done_ns = frame_done_ns(t0, rate, f);
     r.framing_error = !level_at(r.done_ns);
     for (const LineChar& c : chars_) {
         if (c.start_ns == t0 && c.rate == rate && c.framing == f) {

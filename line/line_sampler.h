@@ -23,6 +23,11 @@ struct LineChar {
     bool bit_level(unsigned i) const;
 };
 
+// The middle of bit k of a character whose start bit begins at t0.
+uint64_t mid_bit_ns(uint64_t t0, unsigned k, uint32_t rate);
+// The middle of the first stop bit: when a receiver has the character.
+uint64_t frame_done_ns(uint64_t t0, uint32_t rate, const Framing& f);
+
 struct SampledFrame {
     bool started = false;        // the start bit was still space at its middle
     uint8_t byte = 0;

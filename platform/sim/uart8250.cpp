@@ -94,8 +94,7 @@ void rx_end(Uart& u, uint64_t t0, uint32_t rate, Framing framing) {
 void rx_begin(Uart& u, uint64_t t0) {
     uint32_t rate = clock_rate(u);
     Framing framing = lcr_framing(u.lcr);
-    unsigned k = 1u + framing.data_bits + (framing.parity ? 1u : 0u);
-    uint64_t done = t0 + (2ull * k + 1) * 1000000000ull / (2ull * rate);
+    uint64_t done = frame_done_ns(t0, rate, framing);
     schedule_on_uart(u, done, [t0, rate, framing](Uart& s) { rx_end(s, t0, rate, framing); });
 }
 
