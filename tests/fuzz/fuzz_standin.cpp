@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     modem::Standin m(options, sample);
     uint64_t now = 0;
-    uint64_t last_start = 0, last_end = 0;
+    uint64_t last_end = 0;
     size_t outputs = 0;
 
     auto drain = [&] {
@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         while (m.pop_output(c)) {
             check(c.rate != 0);
             check(c.start_ns >= last_end);   // one character at a time, in order
-            last_start = c.start_ns;
             last_end = c.start_ns + 10ull * 1000000000ull / c.rate;
             ++outputs;
         }
@@ -111,6 +110,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(j.peak_buffer <= m.options().buffer);
     check(m.flash().programmed() <= j.data_bytes[0] + j.data_bytes[1]);
     check(j.sent.size() == outputs || m.options().silent);
-    (void)last_start;
     return 0;
 }
