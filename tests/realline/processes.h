@@ -4,17 +4,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include "tests/support/regex.h"
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/support/test_process.h"
@@ -37,41 +32,9 @@ struct TempDir : testproc::TempDir {
     TempDir() : testproc::TempDir("realline-e2e", "REALLINE_KEEP") {}
 };
 
-struct Proc {
-    pid_t pid = -1;
-    int status = 0;
-    bool done = false;
+// A started program whose standard output and error go to files.
+struct Proc : testproc::Process {
     std::string out, err;   // files
-    rusage usage{};         // the process's own, once it has ended
-
-    // Exit code, or 128 + signal, or -1 while it runs.
-    int code() const {
-        if (!done) return -1;
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-        return -1;
-    }
-    bool poll() {
-        if (done || pid < 0) return done;
-        if (wait4(pid, &status, WNOHANG, &usage) == pid) done = true;
-        return done;
-    }
-    // Waits up to limit_ms; a process still running then is killed.
-    bool wait(uint64_t limit_ms) {
-        uint64_t end = now_ms() + limit_ms;
-        while (!poll() && now_ms() < end) pause_ms(20);
-        if (done) return true;
-        kill(pid, SIGKILL);
-        wait4(pid, &status, 0, &usage);
-        done = true;
-        return false;
-    }
-    ~Proc() {
-        if (pid > 0 && !done) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-    }
     std::string stdout_text() const { return slurp(out); }
     std::string stderr_text() const { return slurp(err); }
 };
@@ -92,33 +55,20 @@ constexpr bool ADDRESS_SPACE_LIMIT_USABLE = true;
 #endif
 
 // Starts argv in dir with extra environment entries, stdin from /dev/null
-// or from stdin_fd. A memory_limit (bytes of address space) makes a program
-// that grows without bound fail instead of taking the machine with it.
+// or from stdin_fd, standard output and error to name.out and name.err
+// there. A memory_limit (bytes of address space) makes a program that grows
+// without bound fail instead of taking the machine with it.
 inline void start(Proc& p, const std::vector<std::string>& argv, const std::vector<std::string>& env,
            const std::string& dir, const std::string& name, int stdin_fd = -1, rlim_t memory_limit = 0) {
     p.out = dir + "/" + name + ".out";
     p.err = dir + "/" + name + ".err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        if (memory_limit && ADDRESS_SPACE_LIMIT_USABLE) {
-            rlimit r{memory_limit, memory_limit};
-            setrlimit(RLIMIT_AS, &r);
-        }
-        int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
-        int o = open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    p.pid = pid;
+    testproc::StartOptions o;
+    o.dir = dir;
+    o.in = stdin_fd;
+    o.out_path = p.out;
+    o.err_path = p.err;
+    if (ADDRESS_SPACE_LIMIT_USABLE) o.address_space = memory_limit;
+    EXPECT_TRUE(testproc::start(p, argv, env, o)) << argv[0] << " not started";
 }
 
 // The stand-in's first line: where the downloader goes.

@@ -15,7 +15,6 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -120,18 +119,6 @@ std::vector<Moment> moments() {
 
 void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
 
-// The program is not left behind, running or stopped, whatever the test found.
-struct Child {
-    pid_t pid = -1;
-    bool reaped = false;
-    ~Child() {
-        if (pid <= 0 || reaped) return;
-        kill(pid, SIGKILL);
-        kill(pid, SIGCONT);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
 class Stall : public ::testing::TestWithParam<Moment> {};
 
 TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
@@ -142,26 +129,18 @@ TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
     std::ofstream(dir / "hvn.cfg") << "ATZ\r\n";
     const std::string trace = dir / "trace.txt";
 
-    Child child;
-    pid_t pid = child.pid = fork();
-    if (pid == 0) {
-        // A group of its own: stopped in a group that others share, it would
-        // be hung up when that group is left orphaned by another's exit.
-        setpgid(0, 0);
-        if (chdir(dir.path.c_str()) != 0) _exit(126);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("ORV_CLOCK", "real", 1);
-        setenv("ORV_COM2", "modem", 1);
-        setenv("ORV_TRACE", trace.c_str(), 1);
-        execl(ORV.c_str(), ORV.c_str(), "/P", "/Q", "/B=115200", (char*)nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    // A group of its own: stopped in a group that others share, it would be
+    // hung up when that group is left orphaned by another's exit. However
+    // the test ends, the program is not left behind, running or stopped.
+    testproc::Process child;
+    testproc::StartOptions o;
+    o.dir = dir.path;
+    o.out_path = dir / "out.txt";
+    o.err_path = dir / "err.txt";
+    o.own_group = true;
+    ASSERT_TRUE(testproc::start(child, {ORV, "/P", "/Q", "/B=115200"},
+                                {"ORV_CLOCK=real", "ORV_COM2=modem", "ORV_TRACE=" + trace}, o));
+    const pid_t pid = child.pid;
 
     // Follow the trace to the moment, then stop the program there.
     TraceFollower follow(trace);
@@ -170,7 +149,6 @@ TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
     std::regex pattern(m.steps[0].pattern);
     std::string line, at_line, too_late;
     bool stopped = false, ended = false;
-    int status = 0;
     const uint64_t end = now_ms() + RUN_LIMIT_MS;
     while (!stopped && !ended && now_ms() < end) {
         bool any = false;
@@ -184,8 +162,9 @@ TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
             }
             at_line = line;
             ASSERT_EQ(kill(pid, SIGSTOP), 0);
-            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-            ASSERT_TRUE(WIFSTOPPED(status));
+            int stop_status = 0;
+            ASSERT_EQ(waitpid(pid, &stop_status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(stop_status));
             // Everything the program had written before it stopped.
             const std::regex over(m.over);
             for (std::string later; too_late.empty() && follow.next(later);)
@@ -195,19 +174,14 @@ TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
             stopped = true;
         }
         if (stopped) break;
-        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        if (child.poll()) ended = true;
         else if (!any) pause_ms(1);
     }
-    while (!ended && now_ms() < end) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid && (WIFEXITED(status) || WIFSIGNALED(status))) ended = true;
-        else pause_ms(20);
-    }
     if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        const uint64_t now = now_ms();
+        ended = child.wait(end > now ? end - now : 0);
     }
-    child.reaped = true;
+    const int status = child.status;
     std::string out = slurp(dir / "out.txt");
     ASSERT_TRUE(stopped) << "the trace never reached " << m.name << " (step " << step << ")\n" << out;
     EXPECT_EQ(too_late, "") << "stopped at \"" << at_line << "\", after the moment was over";

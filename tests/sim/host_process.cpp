@@ -44,66 +44,20 @@ struct TempDir : testproc::TempDir {
 };
 
 // One run of orv with standard input, output and error on the given fds.
-struct Orv {
-    pid_t pid = -1;
-    int status = 0;
-    bool done = false;
-
+struct Orv : testproc::Process {
     // file_limit: the most a file it writes may grow to (0: no limit); past
     // that a write fails, as on a full disk.
     void start(const std::vector<std::string>& args, const std::vector<std::string>& env, int in, int out,
                int err, bool own_terminal = false, rlim_t file_limit = 0) {
-        pid = fork();
-        if (pid != 0) return;
-        if (own_terminal) {
-            setsid();
-            ioctl(in, TIOCSCTTY, 0);
-        }
-        rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        // Whatever the test runner ignores or blocks, the program starts as
-        // a shell would start it.
-        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-        if (file_limit) {
-            rlimit size{file_limit, file_limit};
-            setrlimit(RLIMIT_FSIZE, &size);
-            signal(SIGXFSZ, SIG_IGN);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
-        std::vector<char*> argv = {const_cast<char*>(ORV.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    bool poll() {
-        if (!done && pid > 0 && waitpid(pid, &status, WNOHANG) == pid) done = true;
-        return done;
-    }
-    // Waits up to limit_ms; a process still running then is killed.
-    bool wait(uint64_t limit_ms) {
-        uint64_t end = now_ms() + limit_ms;
-        while (!poll() && now_ms() < end) pause_ms(10);
-        if (done) return true;
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        done = true;
-        return false;
-    }
-    int exit_code() const { return done && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-    int signal_number() const { return done && WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
-    ~Orv() {
-        if (pid > 0 && !done) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        std::vector<std::string> argv = {ORV};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testproc::StartOptions o;
+        o.in = in;
+        o.out = out;
+        o.err = err;
+        o.own_terminal = own_terminal;
+        o.file_size = file_limit;
+        EXPECT_TRUE(testproc::start(*this, argv, env, o)) << "orv not started";
     }
 };
 
@@ -230,7 +184,7 @@ TEST(HostProcess, KeysAreReadAsTheProgramAsksForThem) {
         close(out);
         close(err);
         ASSERT_TRUE(orv.wait(120000)) << "still running while its input is open";
-        EXPECT_EQ(orv.exit_code(), c.exit_code) << slurp(dir / "out") << slurp(dir / "err");
+        EXPECT_EQ(orv.code(), c.exit_code) << slurp(dir / "out") << slurp(dir / "err");
         EXPECT_LE(input.taken(), 4096u);
     }
 }
@@ -264,7 +218,7 @@ TEST(HostProcess, ThePromptReachesAPipeBeforeTheProgramWaits) {
         ASSERT_EQ(write(in[1], "n", 1), 1);
         close(in[1]);
         ASSERT_TRUE(orv.wait(30000));
-        EXPECT_EQ(orv.exit_code(), 1);
+        EXPECT_EQ(orv.code(), 1);
         close(out[0]);
     }
 }
@@ -417,7 +371,7 @@ TEST(HostProcess, ABadSettingIsRefusedBeforeAnythingIsTouched) {
         close(out);
         close(err);
         ASSERT_TRUE(orv.wait(10000)) << "orv hung";
-        EXPECT_EQ(orv.exit_code(), 78) << slurp(dir / "err");
+        EXPECT_EQ(orv.code(), 78) << slurp(dir / "err");
         EXPECT_NE(slurp(dir / "err").find(c.message), std::string::npos) << slurp(dir / "err");
         EXPECT_EQ(slurp(dir / "out"), "") << "the program ran";
         EXPECT_FALSE(watch.opened()) << "COM2's device was opened";
@@ -454,7 +408,7 @@ TEST(HostProcess, ATraceThatCannotBeWrittenIsReportedOnce) {
         close(err);
         ASSERT_TRUE(orv.wait(120000));
         std::string errors = slurp(dir / "err");
-        EXPECT_EQ(orv.exit_code(), 0) << errors;
+        EXPECT_EQ(orv.code(), 0) << errors;
         size_t reports = 0;
         for (size_t at = errors.find(c.trace); at != std::string::npos; at = errors.find(c.trace, at + 1)) ++reports;
         EXPECT_EQ(reports, (size_t)c.reports) << errors;

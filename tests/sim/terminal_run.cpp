@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/support/test_process.h"
+
 namespace {
 
 // Reads from the pty master until `want` has been seen or the program ends.
@@ -46,36 +48,29 @@ TEST(TerminalRun, TerminalPutBackHoweverTheProgramEnds) {
         SCOPED_TRACE(e.what);
         int master, slave;
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
         termios before{};
         ASSERT_EQ(tcgetattr(slave, &before), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
-            close(master);
-            setenv("ORV_CLOCK", "real", 1);
-            setenv("ORV_COM2", "none", 1);
-            execl(ORV_BINARY, ORV_BINARY, (char*)nullptr);
-            _exit(127);
-        }
+        testproc::Process orv;
+        testproc::StartOptions o;
+        o.in = o.out = o.err = slave;
+        o.own_terminal = true;
+        ASSERT_TRUE(testproc::start(orv, {ORV_BINARY}, {"ORV_CLOCK=real", "ORV_COM2=none"}, o));
         std::string got;
         ASSERT_TRUE(read_until(master, got, "(Y/N) : ")) << got;
         termios during{};
         ASSERT_EQ(tcgetattr(slave, &during), 0);
         EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
         if (e.signal) {
-            kill(pid, e.signal);
+            kill(orv.pid, e.signal);
         } else {
             // A Ctrl-C is a key at the prompt, not a signal; then the answer.
             ASSERT_EQ(write(master, "\x03n", 2), 2);
         }
         read_until(master, got, "\x1b[?25h");
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(orv.wait(30000)) << "still running after it was ended";
+        const int status = orv.status;
         if (e.signal) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == e.signal) << status;
         } else {
