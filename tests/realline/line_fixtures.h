@@ -1,13 +1,17 @@
 // What the tests of the host's lines share: a pty pair (the test holds the
-// master, the line opens the slave by its name), a UART wired to a line, and
-// the UART programmed as the download programs it.
+// master, the line opens the slave by its name), a socket on a free port of
+// 127.0.0.1, a UART wired to a line, and the UART programmed as the download
+// programs it.
 #pragma once
 
+#include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,6 +45,24 @@ struct Pty {
         return got;
     }
 };
+
+// A TCP socket bound to a free port on 127.0.0.1, listening or not (a bound
+// port nobody listens on refuses connections), not handed to programs the
+// test starts. -1 when it cannot be had; nothing is left open then.
+inline int loopback_socket(bool listening, uint16_t& port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || ::bind(s, (sockaddr*)&a, sizeof a) != 0 || (listening && ::listen(s, 1) != 0) ||
+        ::getsockname(s, (sockaddr*)&a, &len) != 0) {
+        if (s >= 0) ::close(s);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return s;
+}
 
 // The settings a program must put back as it found them.
 inline bool same_settings(const termios& a, const termios& b) {

@@ -35,25 +35,9 @@ using realline::Wired;
 using realline::send;
 
 using realline::Pty;
+using realline::loopback_socket;
 using realline::same_settings;
 using realline::set_divisor;
-
-// A TCP socket bound to a free port on 127.0.0.1, listening or not (a bound
-// port nobody listens on refuses connections). -1 when it cannot be had.
-int loopback_socket(bool listening, uint16_t& port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s < 0 || ::bind(s, (sockaddr*)&a, sizeof a) != 0 || (listening && ::listen(s, 1) != 0)) {
-        if (s >= 0) ::close(s);
-        return -1;
-    }
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    port = ntohs(a.sin_port);
-    return s;
-}
 
 constexpr uint64_t MS = 1000000ull;
 

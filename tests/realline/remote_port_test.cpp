@@ -3,16 +3,14 @@
 // misbehaves on order. Every process is started here and ended within a bound.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/realline/line_fixtures.h"
 #include "tests/realline/processes.h"
 
 namespace {
@@ -22,17 +20,13 @@ using namespace e2e;
 const std::string SER2NET = ORV_SER2NET_PROGRAM;
 const std::string FAULT_SERVER = ORV_FAULT_SERVER;
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free a moment ago; 0 if none could be had.
 uint16_t free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s < 0 || ::bind(s, (sockaddr*)&a, sizeof a) != 0) return 0;
-    socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
+    uint16_t port = 0;
+    int s = realline::loopback_socket(false, port);
+    if (s < 0) return 0;
     ::close(s);
-    return ntohs(a.sin_port);
+    return port;
 }
 
 // Whether something listens on 127.0.0.1:port, read from the kernel's

@@ -3,6 +3,7 @@
 // Every process is started here and ended within a bound.
 #include <gtest/gtest.h>
 
+#include "tests/realline/line_fixtures.h"
 #include "tests/realline/processes.h"
 
 #include <csignal>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <atomic>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -472,15 +471,10 @@ struct Flood {
             ::close(s);
             return true;
         }
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listener < 0 || bind(listener, (sockaddr*)&a, sizeof a) != 0 || listen(listener, 1) != 0 ||
-            getsockname(listener, (sockaddr*)&a, &len) != 0)
-            return false;
-        line = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        uint16_t port = 0;
+        listener = realline::loopback_socket(true, port);
+        if (listener < 0) return false;
+        line = "tcp:127.0.0.1:" + std::to_string(port);
         return true;
     }
     void run(uint8_t byte) {
