@@ -65,7 +65,7 @@ struct TempDir {
 };
 
 // One started program. Whatever the test found, it is not left behind:
-// the destructor kills it (stopped or not) and reaps it.
+// the destructor kills it (SIGKILL ends a stopped one too) and reaps it.
 struct Process {
     pid_t pid = -1;
     int status = 0;
@@ -106,7 +106,6 @@ struct Process {
 private:
     void end_now() {
         kill(pid, SIGKILL);
-        kill(pid, SIGCONT);   // a stopped process takes the kill only once it runs
         wait4(pid, &status, 0, &usage);
         done = true;
     }
