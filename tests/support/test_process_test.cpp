@@ -67,7 +67,9 @@ TEST(TestProcess, TheEnvironmentGivenReplacesTheTestsOwn) {
     unsetenv("ORV_RUNNER_PROBE");
     ASSERT_TRUE(env.wait(10000));
     EXPECT_EQ(env.code(), 0);
-    std::string text = "\n" + testproc::slurp(dir / "env");
+    // Appended, not "\n" + ...: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
+    std::string text = "\n";
+    text += testproc::slurp(dir / "env");
     EXPECT_NE(text.find("\nORV_RUNNER_PROBE=child\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("\nORV_RUNNER_PROBE=test\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nORV_RUNNER_ADDED=1\n"), std::string::npos) << text;
