@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     sim::StdoutTarget out;
     out.console = console;
     out.host_fd = 1;
+    if (!console) out.high = sim::high_bytes_for(settings.charset, sim::host_environment());
     sim::stdout_install(out);
     sim::dos_set_terminate(tear_down);
     sim::host_keys_start(0);

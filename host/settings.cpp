@@ -9,7 +9,8 @@ namespace sim {
 namespace {
 
 const char* const KNOWN =
-    "the settings are ORV_CLOCK, ORV_SEED, ORV_COM1, ORV_COM2, ORV_COM3, ORV_COM4 and ORV_TRACE";
+    "the settings are ORV_CLOCK, ORV_SEED, ORV_COM1, ORV_COM2, ORV_COM3, ORV_COM4, ORV_TRACE and "
+    "ORV_CHARSET";
 
 bool parse_u64(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 20) return false;
@@ -59,6 +60,16 @@ bool parse_host_settings(const std::vector<std::string>& environment, HostSettin
                 return false;
             }
             s.trace = value;
+        } else if (name == "ORV_CHARSET") {
+            if (value == "locale") s.charset = OutputCharset::Locale;
+            else if (value == "utf-8") s.charset = OutputCharset::Utf8;
+            else if (value == "cp437") s.charset = OutputCharset::Cp437;
+            else {
+                error = "ORV_CHARSET=" + value +
+                        " is not allowed: use ORV_CHARSET=locale (the locale's character set), utf-8, "
+                        "or cp437 (the bytes unchanged)";
+                return false;
+            }
         } else {
             error = name + " is not a setting of orv: " + KNOWN;
             return false;

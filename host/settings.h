@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "host/exit_codes.h"
+#include "host/output_charset.h"
 #include "platform/sim/machine.h"
 
 namespace sim {
@@ -13,6 +14,7 @@ struct HostSettings {
     uint64_t seed = 0;
     std::string com[5] = {"", "none", "modem", "none", "none"};  // index 1..4
     std::string trace;   // empty: no line trace
+    OutputCharset charset = OutputCharset::Locale;   // redirected standard output's
 };
 
 // environment: "NAME=VALUE" entries; only those beginning with ORV_ matter.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 #include "platform/sim/screen.h"
@@ -14,18 +15,31 @@ StdoutTarget target;
 FILE* ours = nullptr;
 FILE* previous = nullptr;
 
+void write_host(const char* buf, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(target.host_fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the reader went away: the bytes are lost, as DOS would lose them
+        done += (size_t)n;
+    }
+}
+
 ssize_t write_out(void*, const char* buf, size_t size) {
     if (target.capture) target.capture->append(buf, size);
     if (target.console) {
         for (size_t i = 0; i < size; ++i) screen_tty((uint8_t)buf[i]);
-    } else if (target.host_fd >= 0) {
-        size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::write(target.host_fd, buf + done, size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // the reader went away: the bytes are lost, as DOS would lose them
-            done += (size_t)n;
+    } else if (target.host_fd >= 0 && target.high.size() == 128) {
+        std::string text;
+        text.reserve(size);
+        for (size_t i = 0; i < size; ++i) {
+            uint8_t c = (uint8_t)buf[i];
+            if (c < 0x80) text += (char)c;
+            else text += target.high[c - 0x80];
         }
+        write_host(text.data(), text.size());
+    } else if (target.host_fd >= 0) {
+        write_host(buf, size);
     }
     return (ssize_t)size;
 }

@@ -4,14 +4,18 @@
 #pragma once
 #include <string>
 
+#include "host/output_charset.h"
+
 namespace sim {
 
 struct StdoutTarget {
     // Standard output is the console: bytes are drawn on the modelled screen
     // (and from there on a real terminal), unbuffered. Otherwise they are
-    // redirected and reach host_fd unchanged.
+    // redirected and reach host_fd: unchanged, or with each byte from 0x80
+    // up written as high gives it.
     bool console = true;
     int host_fd = -1;                // redirected output goes here (-1: nowhere)
+    HighBytes high;                  // empty: the bytes unchanged
     std::string* capture = nullptr;  // every byte written, for tests
 };
 

@@ -223,6 +223,56 @@ TEST(HostProcess, ThePromptReachesAPipeBeforeTheProgramWaits) {
     }
 }
 
+// Redirected standard output in the locale's character set: the bar's empty
+// cells (code page 437's light shade) as the set has them, or as the bytes
+// themselves with ORV_CHARSET=cp437. The Latin-1 locale is made for the test
+// from the system's locale sources (it has no light shade: its likeness).
+TEST(HostProcess, RedirectedOutputIsInTheLocalesCharacterSet) {
+    TempDir dir;
+    std::string latin1 = "en_US.ISO-8859-1";
+    ASSERT_EQ(std::system(("localedef -i en_US -f ISO-8859-1 '" + dir / latin1 + "' >/dev/null 2>&1").c_str()),
+              0)
+        << "localedef could not make a Latin-1 locale";
+    const std::string locpath = "LOCPATH=" + dir.path;
+    std::string shade_utf8, shade_dot(50, '.'), shade_raw(50, '\xB0');
+    for (int i = 0; i < 50; ++i) shade_utf8 += "\xE2\x96\x91";
+    struct Case {
+        std::vector<std::string> env;
+        std::string cells;
+    } cases[] = {
+        {{"LC_ALL=C", "LC_CTYPE=", "LANG="}, shade_utf8},
+        {{"LC_ALL=", "LC_CTYPE=", "LANG=POSIX"}, shade_utf8},
+        {{"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, shade_utf8},
+        {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_NOWHERE.ISO-8859-1"}, shade_utf8},
+        {{locpath, "LC_ALL=" + latin1, "LC_CTYPE=", "LANG="}, shade_dot},
+        {{locpath, "LC_ALL=", "LC_CTYPE=" + latin1, "LANG=C.UTF-8"}, shade_dot},
+        {{locpath, "LC_ALL=", "LC_CTYPE=", "LANG=" + latin1}, shade_dot},
+        {{locpath, "LC_ALL=C.UTF-8", "LC_CTYPE=" + latin1, "LANG=" + latin1}, shade_utf8},
+        {{locpath, "LC_ALL=" + latin1, "ORV_CHARSET=locale"}, shade_dot},
+        {{locpath, "LC_ALL=" + latin1, "ORV_CHARSET=utf-8"}, shade_utf8},
+        {{"LC_ALL=C.UTF-8", "ORV_CHARSET=cp437"}, shade_raw},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& e : c.env) shown += e + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> env = {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+        int err = open_or_die(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+        Orv orv;
+        orv.start({"/p", "/b=115200"}, env, -1, out, err);
+        close(out);
+        close(err);
+        ASSERT_TRUE(orv.wait(120000)) << "orv hung";
+        EXPECT_EQ(orv.code(), 0) << slurp(dir / "err");
+        std::string got = slurp(dir / "out");
+        EXPECT_NE(got.find("  Transmitting Modem Code...\n  " + c.cells + std::string(50, '\b') + "\n"),
+                  std::string::npos)
+            << got;
+    }
+}
+
 // ------------------------------------------------------------------ signals
 
 // Waits until the file holds `want`, or limit_ms passes.
@@ -357,6 +407,7 @@ TEST(HostProcess, ABadSettingIsRefusedBeforeAnythingIsTouched) {
         {"ORV_TRACE", other_tty.path, "ORV_TRACE=" + other_tty.path + ": "},
         {"ORV_TRACE", device.path, "ORV_TRACE=" + device.path + ": "},
         {"ORV_SEED", "x", "ORV_SEED=x is not allowed"},
+        {"ORV_CHARSET", "latin1", "ORV_CHARSET=latin1 is not allowed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + "=" + c.value);

@@ -16,6 +16,7 @@ TEST(HostSettings, Defaults) {
     EXPECT_EQ(s.com[3], "none");
     EXPECT_EQ(s.com[4], "none");
     EXPECT_EQ(s.trace, "");
+    EXPECT_EQ(s.charset, sim::OutputCharset::Locale);
 }
 
 TEST(HostSettings, Accepted) {
@@ -32,6 +33,17 @@ TEST(HostSettings, Accepted) {
     EXPECT_EQ(s.com[2], "none");
     EXPECT_EQ(s.com[4], "modem:slow");
     EXPECT_EQ(s.trace, "t.txt");
+    struct Charset {
+        const char* entry;
+        sim::OutputCharset charset;
+    };
+    for (Charset c : {Charset{"ORV_CHARSET=cp437", sim::OutputCharset::Cp437},
+                      {"ORV_CHARSET=utf-8", sim::OutputCharset::Utf8},
+                      {"ORV_CHARSET=locale", sim::OutputCharset::Locale}}) {
+        SCOPED_TRACE(c.entry);
+        ASSERT_TRUE(sim::parse_host_settings({"ORV_CHARSET=cp437", c.entry}, s, error)) << error;
+        EXPECT_EQ(s.charset, c.charset);
+    }
 }
 
 TEST(HostSettings, Refused) {
@@ -54,6 +66,10 @@ TEST(HostSettings, Refused) {
         {"ORV_TRACE=", "ORV_TRACE", "file"},
         {"ORV_CLOCKS=real", "ORV_CLOCKS", "ORV_CLOCK"},
         {"ORV_=1", "ORV_ ", "ORV_TRACE"},
+        {"ORV_CHARSET=", "ORV_CHARSET", "cp437"},
+        {"ORV_CHARSET=CP437", "ORV_CHARSET=CP437", "cp437"},
+        {"ORV_CHARSET=latin1", "ORV_CHARSET=latin1", "utf-8"},
+        {"ORV_CHARSETS=cp437", "ORV_CHARSETS", "ORV_TRACE and ORV_CHARSET"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
