@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "line/frame.h"
+#include "line/tty_advice.h"
 #include "line/tty_rate.h"
 #include "line/tty_speed.h"
 
@@ -33,8 +34,8 @@ bool tty_check_path(const std::string& path, std::string& error) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         int e = errno;
-        if (e == ENOENT || e == ENOTDIR) error = path + ": no such device";
-        else if (e == EACCES) error = path + ": permission denied";
+        if (e == ENOENT || e == ENOTDIR) error = tty_missing_message(path);
+        else if (e == EACCES) error = tty_permission_message(path);
         else error = path + ": cannot use it: " + std::strerror(e);
         return false;
     }
@@ -47,7 +48,7 @@ bool tty_check_path(const std::string& path, std::string& error) {
         return false;
     }
     if (access(path.c_str(), R_OK | W_OK) != 0) {
-        error = path + ": permission denied";
+        error = tty_permission_message(path);
         return false;
     }
     return true;
@@ -57,9 +58,9 @@ int tty_open_exclusive(const std::string& path, TtyFound& found, std::string& er
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
-        if (e == ENOENT) error = path + ": no such device";
-        else if (e == EACCES || e == EPERM) error = path + ": permission denied";
-        else if (e == EBUSY) error = path + ": busy: another program has it open";
+        if (e == ENOENT || e == ENXIO || e == ENODEV) error = tty_missing_message(path);
+        else if (e == EACCES || e == EPERM) error = tty_permission_message(path);
+        else if (e == EBUSY) error = tty_busy_message(path);
         else if (e == EISDIR) error = path + ": not a serial device (a directory)";
         else error = path + ": cannot open: " + std::strerror(e);
         return -1;
@@ -72,7 +73,7 @@ int tty_open_exclusive(const std::string& path, TtyFound& found, std::string& er
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);
-        if (e == EWOULDBLOCK) error = path + ": busy: another program is using it";
+        if (e == EWOULDBLOCK) error = tty_busy_message(path);
         else error = path + ": cannot lock it: " + std::strerror(e);
         return -1;
     }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include "tests/support/regex.h"
 #include <sstream>
@@ -294,7 +296,7 @@ TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
         {dir / "plain", dir / "plain: not a serial device (not a terminal)", true},
         {dir.path, dir.path + ": not a serial device (a directory)", true},
         {dir / "fifo", dir / "fifo: not a serial device (not a terminal)", true},
-        {slave, slave + ": busy", true},
+        {slave, slave + ": busy: it is held by process " + std::to_string(getpid()) + " (", true},
         {refused, refused + ": connection refused", false},
     };
     for (const Case& c : cases) {
@@ -318,6 +320,101 @@ TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
     EXPECT_EQ(before.c_lflag, after.c_lflag);
     close(holder);
     close(master);
+}
+
+// A device that this user may not have is explained to that user, by both
+// programs in the same words: the group it is for and how to join it, the
+// program that holds it, or how to find one this user may not look into.
+// The programs run as the user nobody, so the kernel itself refuses them
+// (nothing refuses root): the test needs root to start them so.
+TEST(RealLine, ADeviceThatCannotBeHadIsExplainedToItsUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "starting the programs as another user needs root";
+    passwd* nobody = getpwnam("nobody");
+    group* dialout = getgrnam("dialout");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_NE(dialout, nullptr);
+    const uid_t user = nobody->pw_uid;
+    const gid_t user_group = nobody->pw_gid;
+    TempDir dir;
+    struct Held {
+        int master = -1;
+        std::string slave;
+        Proc holder;
+        Held() {
+            master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+            slave = ptsname(master);
+        }
+        ~Held() {
+            if (master >= 0) close(master);
+        }
+    } denied, held_visible, held_hidden;
+    for (Held* h : {&denied, &held_visible, &held_hidden}) ASSERT_FALSE(h->slave.empty());
+    ASSERT_EQ(chown(denied.slave.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(denied.slave.c_str(), 0660), 0);
+    // Held exclusively (TIOCEXCL) by a program that anyone else may open it
+    // for, that program running as the same user or as root.
+    for (Held* h : {&held_visible, &held_hidden}) {
+        ASSERT_EQ(chmod(h->slave.c_str(), 0666), 0);
+        int fd = open(h->slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+        testproc::StartOptions o;
+        o.in = fd;
+        if (h == &held_visible) {
+            o.uid = user;
+            o.gid = user_group;
+        }
+        ASSERT_TRUE(testproc::start(h->holder, {"/bin/sleep", "120"}, {}, o));
+        close(fd);
+    }
+    // Until each holder is the program it runs, not the test it forked from.
+    for (Held* h : {&held_visible, &held_hidden}) {
+        std::string cmdline;
+        for (uint64_t end = now_ms() + 10000; now_ms() < end && cmdline.rfind("/bin/sleep", 0) != 0; pause_ms(10))
+            cmdline = slurp("/proc/" + std::to_string(h->holder.pid) + "/cmdline");
+        ASSERT_EQ(cmdline.rfind("/bin/sleep", 0), 0u);
+    }
+    const std::string name = nobody->pw_name;
+    struct Case {
+        std::string device;
+        std::string message;
+    } cases[] = {
+        {denied.slave, denied.slave + ": permission denied: it is for group dialout, and " + name +
+                           " is not in it: add " + name + " to it (`sudo usermod -aG dialout " + name +
+                           "`), then log out and in again"},
+        {held_visible.slave, held_visible.slave + ": busy: it is held by process " +
+                                 std::to_string(held_visible.holder.pid) +
+                                 " (/bin/sleep 120): end that program, or give this one another device"},
+        {held_hidden.slave, held_hidden.slave + ": busy: another program has it open, one this user may not look "
+                                                "into: `sudo lsof " + held_hidden.slave + "` names it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        struct Run {
+            std::vector<std::string> argv, env;
+            int code;
+            std::string prefix;
+        } runs[] = {
+            {{ORV, "/p"}, {"ORV_CLOCK=real", "ORV_COM2=" + c.device}, 78, "orv: ORV_COM2=" + c.device + ": "},
+            {{MODEM, "--tty", c.device, "--timeout", "5"}, {}, 3, "orv-modem: "},
+        };
+        for (const Run& r : runs) {
+            Proc p;
+            testproc::StartOptions o;
+            p.out = dir / "run.out";
+            p.err = dir / "run.err";
+            o.out_path = p.out;
+            o.err_path = p.err;
+            o.uid = user;
+            o.gid = user_group;
+            ASSERT_TRUE(testproc::start(p, r.argv, r.env, o));
+            ASSERT_TRUE(p.wait(10000)) << r.argv[0] << " hung";
+            EXPECT_EQ(p.code(), r.code) << r.argv[0] << ": " << p.stderr_text();
+            EXPECT_NE(p.stderr_text().find(r.prefix + c.message), std::string::npos) << p.stderr_text();
+            EXPECT_EQ(p.stdout_text(), "") << r.argv[0] << " went on";
+        }
+    }
 }
 
 // orv-modem holds its device alone while it runs (another orv-modem and orv

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -123,6 +124,10 @@ struct StartOptions {
     // The most a file it writes may grow to (0: no limit); past that a write
     // fails, as on a full disk, instead of the signal ending it.
     rlim_t file_size = 0;
+    // The user and group it runs as, with no supplementary groups (-1: the
+    // test's own). Only a test run as root can give another.
+    uid_t uid = (uid_t)-1;
+    gid_t gid = (gid_t)-1;
 };
 
 namespace detail {
@@ -203,6 +208,8 @@ inline bool start(Process& p, const std::vector<std::string>& argv, const std::v
             if (most < 0 || most > 65536) most = 65536;
             for (int fd = 3; fd < most; ++fd) close(fd);
         }
+        if (o.gid != (gid_t)-1 && (setgroups(0, nullptr) != 0 || setgid(o.gid) != 0)) _exit(126);
+        if (o.uid != (uid_t)-1 && setuid(o.uid) != 0) _exit(126);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
