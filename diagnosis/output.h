@@ -1,0 +1,16 @@
+// The analysis as text for a person and as one JSON document.
+#pragma once
+#include <string>
+
+#include "diagnosis/analysis.h"
+
+namespace diagnosis {
+
+std::string render_text(const Analysis& a, const std::string& source);
+std::string render_json(const Analysis& a, const std::string& source);
+// A JSON string literal, quotes included.
+std::string json_string(const std::string& s);
+const char* outcome_name(Outcome outcome);
+const char* end_name(End end);
+
+} // namespace diagnosis

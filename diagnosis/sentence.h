@@ -1,0 +1,20 @@
+// The one sentence about a download: the first thing that went wrong and
+// its likely cause, or the good run with its figures. Every output and the
+// run report take it from here.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "diagnosis/analysis.h"
+
+namespace diagnosis {
+
+std::string sentence_for(const Analysis& a);
+
+// 319820 -> "319,820"; 57600 -> "57,600".
+std::string grouped(uint64_t n);
+// What a modem status byte says, e.g. 25 -> "a bad CRC"; empty for bytes
+// that are no error of the modem's.
+std::string modem_error_name(int status);
+
+} // namespace diagnosis
