@@ -15,16 +15,9 @@ void sample(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_
         out.emplace_back(c.byte, c.end_offset_ns);
 }
 
-std::shared_ptr<const Standin> last_made;
-
 } // namespace
 
-LinePeer::LinePeer(const Options& options) : core_(std::make_shared<Standin>(options, sample))
-{
-    last_made = core_;
-}
-
-std::shared_ptr<const Standin> last_line_standin() { return last_made; }
+LinePeer::LinePeer(const Options& options) : core_(std::make_shared<Standin>(options, sample)) {}
 
 LinePeer::~LinePeer() { close(); }
 

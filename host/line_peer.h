@@ -22,7 +22,8 @@ public:
     void advance(uint64_t now_ns) override;
     void close() override;
 
-    const Standin& standin() const { return *core_; }
+    // Outlives the line, so that what happened can be read once it is down.
+    std::shared_ptr<const Standin> standin() const { return core_; }
 
 private:
     void pump(uint64_t now_ns);
@@ -37,9 +38,5 @@ private:
 // modem that does everything right. On a malformed text gives nullptr and
 // a message in error.
 std::unique_ptr<sim::SerialPeer> make_line_peer(const std::string& options, std::string& error);
-
-// The stand-in of the line peer made last, kept after its line is taken
-// down so that a test can read what happened; nullptr before the first.
-std::shared_ptr<const Standin> last_line_standin();
 
 } // namespace modem

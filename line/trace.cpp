@@ -32,6 +32,10 @@ namespace {
 // killed still holds nearly everything up to the end.
 constexpr uint64_t FLUSH_INTERVAL_NS = 100000000;
 
+// The flow-control bytes a modem sends, marked in the trace when received.
+constexpr uint8_t XON_BYTE = 0x11;
+constexpr uint8_t XOFF_BYTE = 0x13;
+
 struct Trace {
     std::FILE* file = nullptr;
     std::string path;
@@ -157,9 +161,9 @@ void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rat
     if (!trace.file) return;
     stamp(t_ns, line);
     std::fprintf(trace.file, "%c 0x%02X %u%s\n", direction, byte, bit_rate, garbled ? " garbled" : "");
-    if (trace.flow_marks && direction == 'R' && !garbled && (byte == 0x13 || byte == 0x11)) {
+    if (trace.flow_marks && direction == 'R' && !garbled && (byte == XOFF_BYTE || byte == XON_BYTE)) {
         stamp(t_ns, line);
-        std::fputs(byte == 0x13 ? "XOFF seen\n" : "XON seen\n", trace.file);
+        std::fputs(byte == XOFF_BYTE ? "XOFF seen\n" : "XON seen\n", trace.file);
     }
     maybe_flush(t_ns);
 }

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "link/pc_ports.h"
 #include "link/ticks.h"
 #include "run/options.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 // UART registers, counted from the base address.
 enum : uint16_t { UART_DATA = 0, UART_IER = 1, UART_IIR_FCR = 2, UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6 };
-
-enum : uint16_t { PIC_COMMAND = 0x20, PIC_MASK = 0x21 };
-enum : uint8_t { PIC_EOI = 0x20, IRQ0_VECTOR = 0x08, TICK_VECTOR = 0x1C };
-
-// The bit of flow_control that makes XON and XOFF from the modem count.
-enum : uint8_t { FLOW_XON_XOFF = 0x01 };
 
 // Register bits and values the link programs and reads.
 enum : uint8_t {
@@ -170,10 +165,6 @@ bool link_send_byte(uint8_t byte) {
     tx_store(byte);
     link_kick_transmitter();
     return true;
-}
-
-bool link_try_receive(uint8_t& byte) {
-    return link_take_byte(byte);
 }
 
 void serial_isr(void) {

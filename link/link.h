@@ -10,6 +10,9 @@ enum : uint16_t { RX_RING_SIZE = 2048, TX_RING_SIZE = 8192 };
 // the transmitter.
 enum : uint8_t { XON = 0x11, XOFF = 0x13 };
 
+// The bit of flow_control that makes XON and XOFF from the modem count.
+enum : uint8_t { FLOW_XON_XOFF = 0x01 };
+
 // Pending transmit bytes at which the senders hold back: link_send_byte
 // refuses a byte once this many wait, link_queue_byte reports congestion
 // once more than this many do.
@@ -48,7 +51,6 @@ void link_forget_pause(void);
 bool link_take_byte(uint8_t& byte);
 uint16_t link_tx_pending(void);
 bool link_send_byte(uint8_t byte);
-bool link_try_receive(uint8_t& byte);
 
 void serial_isr(void);
 

@@ -2,14 +2,12 @@
 #include "link/ticks.h"
 
 #include "link/link.h"
+#include "link/pc_ports.h"
 
 TickCountdowns tick_countdowns;
 InterruptHandler saved_keyboard_vector;
 
 namespace {
-
-enum : uint16_t { KBD_DATA = 0x60, KBD_STATUS = 0x64, PIC_COMMAND = 0x20 };
-enum : uint8_t { KEYBOARD_VECTOR = 0x09, KBD_OUTPUT_FULL = 0x01, PIC_EOI = 0x20 };
 
 // The handler runs with interrupts off: test and decrement cannot be split
 // by a foreground store.

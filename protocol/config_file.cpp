@@ -11,7 +11,8 @@
 enum : uint16_t {
     OVERALL_TICKS = 252,
     REFRESHED_TICKS = 180,
-    RESET_WAIT_TICKS = 72,
+    // The modem restarts into its new code before it takes commands.
+    CODE_RESTART_TICKS = 72,
     ANSWER_START_TICKS = 9,
     ANSWER_GAP_TICKS = 18,
     // However the modem chatters, one line's answer ends this long after its wait began.
@@ -134,7 +135,7 @@ static bool echo_answer(uint8_t& last_echoed)
     tick_countdowns.delay_ticks = ANSWER_LIMIT_TICKS;
     for (;;) {
         uint8_t byte = 0;
-        bool received = link_try_receive(byte);
+        bool received = link_take_byte(byte);
         if (tick_countdowns.gap_ticks == 0 || tick_countdowns.delay_ticks == 0) {
             tick_countdowns.timeout_ticks = REFRESHED_TICKS;
             return true;
@@ -160,7 +161,7 @@ void run_config_file(void)
 
     printf("\nWAITING FOR MODEM TO RESET...\n");
     tick_countdowns.timeout_ticks = OVERALL_TICKS;
-    tick_countdowns.delay_ticks = RESET_WAIT_TICKS;
+    tick_countdowns.delay_ticks = CODE_RESTART_TICKS;
     while (tick_countdowns.delay_ticks != 0) {
     }
     // Restarted with its new code: a pause left from the stream must not hold the file back.

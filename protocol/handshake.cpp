@@ -71,39 +71,38 @@ static void check_identity(const uint8_t* identity_reply)
     }
 }
 
-Status modem_handshake(int16_t pass_number, int16_t pass_index)
+// Wakes the modem with the entry sequence and waits for its ready answer.
+// Anything before that answer is noise. The answer, or 0 when none came: a
+// silent modem still gets the sync byte, and fails at the echo wait.
+static uint8_t wake_modem(void)
 {
-    uint8_t identity_reply[ID_SIZE] = {0, 0, 0, 0, 0};
-    uint8_t byte = 0;
-
-    // A pause left from the last stream must not hold back this entry sequence.
-    link_forget_pause();
-
-    // One bound for the ready wait, the echo wait and the identity read together.
-    tick_countdowns.timeout_ticks = HANDSHAKE_TIMEOUT_TICKS;
-
     for (uint16_t i = 0; i < sizeof entry_sequence; i++) {
         link_send_byte(entry_sequence[i]);
     }
-
-    // Anything before the ready answer is noise; a silent modem still gets
-    // the sync byte, and fails at the echo wait.
+    uint8_t byte = 0;
     while (tick_countdowns.timeout_ticks != 0) {
-        if (link_try_receive(byte) && is_ready_answer(byte)) {
-            identity_reply[ID_READY] = byte;
-            break;
+        if (link_take_byte(byte) && is_ready_answer(byte)) {
+            return byte;
         }
     }
+    return 0;
+}
 
+// The sync byte out at one fixed rate, its echo back at another. True when
+// the echo came: the link is back at the operator's rate. When it did not,
+// the link stays at the listening rate, for the run ends there.
+static bool exchange_sync(void)
+{
     uint8_t operator_divisor = port_settings.divisor;
     port_settings.divisor = SYNC_SEND_DIVISOR;
     link_set_divisor();
     link_send_byte(SYNC_BYTE);
 
     // Whatever arrives around the rate change is garbage.
+    uint8_t byte = 0;
     tick_countdowns.delay_ticks = DRAIN_TICKS;
     for (;;) {
-        if (link_try_receive(byte)) {
+        if (link_take_byte(byte)) {
             continue;
         }
         if (tick_countdowns.delay_ticks == 0) {
@@ -116,35 +115,39 @@ Status modem_handshake(int16_t pass_number, int16_t pass_index)
 
     bool echoed = false;
     while (tick_countdowns.timeout_ticks != 0) {
-        if (link_try_receive(byte)) {
+        if (link_take_byte(byte)) {
             echoed = byte == SYNC_BYTE;
             break;
         }
     }
     if (!echoed) {
-        // The link stays at the listening rate: the run ends here.
-        wait_until_timeout_runs_out();
-        return ST_HANDSHAKE_FAILED;
+        return false;
     }
-
     port_settings.divisor = operator_divisor;
     link_set_divisor();
+    return true;
+}
 
+// The four identity bytes after the ready answer, in arrival order; false
+// when the countdown ran out first.
+static bool read_identity(uint8_t* identity_reply)
+{
     uint16_t received = 0;
+    uint8_t byte = 0;
     while (received < 4) {
-        if (link_try_receive(byte)) {
+        if (link_take_byte(byte)) {
             identity_reply[ID_COUNTRY + received] = byte;
             received++;
         } else if (tick_countdowns.timeout_ticks == 0) {
             break;
         }
     }
-    if (received < 4) {
-        // A short reply proves nothing about the modem: refuse it.
-        link_send_byte(REFUSAL_BYTE);
-        return ST_HANDSHAKE_FAILED;
-    }
+    return received == 4;
+}
 
+// Accepts the modem and announces the pass, or refuses it.
+static Status answer_identity(const uint8_t* identity_reply, int16_t pass_number, int16_t pass_index)
+{
     check_identity(identity_reply);
 
     if (platform_accepted && country_accepted && identity_reply[ID_ZERO] == 0) {
@@ -165,12 +168,35 @@ Status modem_handshake(int16_t pass_number, int16_t pass_index)
     return ST_HANDSHAKE_FAILED;
 }
 
+Status modem_handshake(int16_t pass_number, int16_t pass_index)
+{
+    uint8_t identity_reply[ID_SIZE] = {0, 0, 0, 0, 0};
+
+    // A pause left from the last stream must not hold back this entry sequence.
+    link_forget_pause();
+
+    // One bound for the ready wait, the echo wait and the identity read together.
+    tick_countdowns.timeout_ticks = HANDSHAKE_TIMEOUT_TICKS;
+
+    identity_reply[ID_READY] = wake_modem();
+    if (!exchange_sync()) {
+        wait_until_timeout_runs_out();
+        return ST_HANDSHAKE_FAILED;
+    }
+    if (!read_identity(identity_reply)) {
+        // A short reply proves nothing about the modem: refuse it.
+        link_send_byte(REFUSAL_BYTE);
+        return ST_HANDSHAKE_FAILED;
+    }
+    return answer_identity(identity_reply, pass_number, pass_index);
+}
+
 // One erase status byte, or none within the erase bound.
 static bool await_erase_status(uint8_t& byte)
 {
     tick_countdowns.timeout_ticks = ERASE_WAIT_TICKS;
     for (;;) {
-        if (link_try_receive(byte)) {
+        if (link_take_byte(byte)) {
             return true;
         }
         if (tick_countdowns.timeout_ticks == 0) {

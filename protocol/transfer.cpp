@@ -15,7 +15,8 @@
 enum : uint16_t {
     CONGESTION_TIMEOUT_TICKS = 180,
     VERDICT_TIMEOUT_TICKS = 108,
-    RESET_WAIT_TICKS = 23,
+    // The modem restarts into the loader it was just sent.
+    LOADER_RESTART_TICKS = 23,
     BAR_CELLS = 50,
     // 50 marks for the shipped modem code; kept for images of other lengths.
     BYTES_PER_MARK = 6396,
@@ -25,7 +26,6 @@ enum : uint8_t {
     EMPTY_CELL = 176,
     PROGRESS_MARK = 219,
     BACKSPACE = 8,
-    CURSOR_HIDDEN = 0,
 };
 
 // Any byte from the modem during a stream ends it: its own error codes
@@ -100,7 +100,7 @@ static int16_t verdict_wait(const char* calculating_line)
         // The last bytes may still wait in the ring behind an XOFF; its XON
         // restarts nothing by itself.
         link_kick_transmitter();
-        received = link_try_receive(byte);
+        received = link_take_byte(byte);
     } while (!received && tick_countdowns.timeout_ticks != 0);
     run_status = status_from_modem(byte);
     // A byte that comes as the time runs out counts as no answer.
@@ -116,7 +116,7 @@ int16_t send_loader(void)
         printf("  Transmitting Loader...\n");
         console_set_cursor(CURSOR_HIDDEN);
     }
-    serial_link.flow_control = 1;
+    serial_link.flow_control = FLOW_XON_XOFF;
     uint16_t result = stream_image(&image_store.loader, 1, false);
     run_status = (Status)result;
     if (result != 0) {
@@ -125,18 +125,17 @@ int16_t send_loader(void)
     return verdict_wait("  Modem Calculating CRC...");
 }
 
-int16_t wait_for_reset(void)
+void wait_for_reset(void)
 {
-    tick_countdowns.timeout_ticks = RESET_WAIT_TICKS;
+    tick_countdowns.timeout_ticks = LOADER_RESTART_TICKS;
     printf("  Waiting for modem to reset...\n");
     while (tick_countdowns.timeout_ticks != 0) {
     }
-    return 1;
 }
 
 int16_t send_modem_code(void)
 {
-    bool verbose = run_options.verbose != 0;
+    bool verbose = run_options.verbose;
     if (verbose) {
         printf("  Transmitting Modem Code...\n");
         console_set_cursor(CURSOR_HIDDEN);
@@ -149,7 +148,7 @@ int16_t send_modem_code(void)
             printf("%c", BACKSPACE);
         }
     }
-    serial_link.flow_control = 1;
+    serial_link.flow_control = FLOW_XON_XOFF;
     uint16_t result = stream_image(image_store.modem_code, image_store.modem_code_chunks, verbose);
     run_status = (Status)result;
     if (result != 0) {

@@ -6,6 +6,9 @@
 
 typedef int (*BreakHandler)(void);
 
+// The text cursor's shapes, as console_set_cursor takes them.
+enum CursorShape : uint8_t { CURSOR_HIDDEN = 0, CURSOR_NORMAL = 2 };
+
 void console_set_break_checking(bool on);
 void console_set_break_handler(BreakHandler handler);
 void console_direct_char(uint8_t c);            // DOS function 06h
@@ -15,7 +18,7 @@ void console_set_attribute(uint8_t attribute);
 void console_set_background(uint8_t colour);    // 0..7, bits 4-6 only
 void console_write(const char* text);
 void console_put_char(char c);
-void console_set_cursor(uint8_t shape);         // 0 hidden, 2 normal
+void console_set_cursor(uint8_t shape);         // one of the CursorShape values
 void console_restore_mode(void);
 bool console_key_waiting(void);                 // DOS function 0Bh
 uint8_t console_read_key(void);                 // DOS function 07h

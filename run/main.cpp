@@ -42,8 +42,6 @@ enum : uint16_t {
     PORT_SETTLE_TICKS = 12,
 };
 
-enum : uint8_t { CURSOR_NORMAL = 2 };
-
 // A batch file sees only the low 8 bits. A failure whose low byte is 0
 // would read as success there, so it takes the code of the unexpected-byte
 // status, whose message it shares.
@@ -59,7 +57,7 @@ void run_phases(void)
 {
     if (find_modem(LOADER_PASS_NUMBER, LOADER_PASS_INDEX) != 1) return;
     if (send_loader() != 1) return;
-    if (wait_for_reset() != 1) return;
+    wait_for_reset();
     if (find_modem(CODE_PASS_NUMBER, CODE_PASS_INDEX) != 1) return;
     send_modem_code();
 }

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr PortSettings default_port_settings = {2, 3, 0x2F8, 576, 2};
-constexpr RunOptions default_run_options = {1, 0};
+constexpr RunOptions default_run_options = {true, false};
 
 struct PortRow {
     uint8_t irq;
@@ -136,10 +136,10 @@ Status parse_option(const char* argument)
     case 'I':
         return parse_irq_option(text);
     case 'P':
-        run_options.skip_confirm = 1;
+        run_options.skip_confirm = true;
         return ST_CONTINUE;
     case 'Q':
-        run_options.verbose = 0;
+        run_options.verbose = false;
         return ST_CONTINUE;
     case 'U':
         return show_about_screen(text);

@@ -14,8 +14,8 @@ struct PortSettings {
 };
 
 struct RunOptions {
-    int16_t verbose;
-    int16_t skip_confirm;
+    bool verbose;
+    bool skip_confirm;
 };
 
 extern PortSettings port_settings;

@@ -197,7 +197,6 @@ void cpu_set_if(bool on) {
     dispatch_state_changed();
 }
 
-int handler_depth() { return machine.depth; }
 
 void note_activity() { machine.idle = 0; }
 

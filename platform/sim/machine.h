@@ -56,7 +56,6 @@ extern InterruptHandler vector_table[256];
 extern unsigned vector_writes[256];
 extern bool cpu_if;
 void cpu_set_if(bool on);
-int handler_depth();            // handlers running right now (0 in the foreground)
 void note_activity();           // something changed: the foreground is not just spinning
 void dispatch_state_changed();  // IF, IRR, IMR or ISR moved: recheck dispatch
 // Runs a handler as an interrupt would: IF cleared, put back afterwards.

@@ -80,10 +80,10 @@ TEST(LinkInstall, ByteWaitingInTheReceiverAtOpenIsDropped) {
     link_open();
     b.run_for(2000000);
     uint8_t byte = 0xEE;
-    EXPECT_FALSE(link_try_receive(byte));
+    EXPECT_FALSE(link_take_byte(byte));
     EXPECT_EQ(byte, 0xEE);
     b.peer->send(0x78, b.rate());
-    ASSERT_TRUE(b.run_until([&] { return link_try_receive(byte); }));
+    ASSERT_TRUE(b.run_until([&] { return link_take_byte(byte); }));
     EXPECT_EQ(byte, 0x78);
     link_close();
 }
@@ -152,7 +152,7 @@ TEST(LinkInstall, SerialHandlerNeverRunsWhileTheDivisorLatchIsIn) {
         link_set_divisor();
         b.run_for(4 * char_ns);
         uint8_t x;
-        while (link_try_receive(x)) got.push_back(x);
+        while (link_take_byte(x)) got.push_back(x);
     }
     EXPECT_EQ(handler_entries_with_dlab, 0u);
     EXPECT_GE(handler_entries, 24u);

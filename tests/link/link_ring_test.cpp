@@ -107,7 +107,7 @@ TEST(LinkRings, BothRingsReadInOrderAcrossTheWrap) {
     while (link_take_byte(x)) got.push_back(x);
     EXPECT_EQ(got, in);
     x = 0x99;
-    EXPECT_FALSE(link_try_receive(x));
+    EXPECT_FALSE(link_take_byte(x));
     EXPECT_EQ(x, 0x99);
     link_close();
 }

@@ -51,7 +51,7 @@ TEST(ModemLine, WholeRunsAgainstTheStandIn)
         orvtest::RunResult r = orvtest::run_orv(s);
         ASSERT_TRUE(r.error.empty()) << r.error;
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
-        std::shared_ptr<const modem::Standin> m = modem::last_line_standin();
+        std::shared_ptr<const modem::Standin> m = r.standins[2];
         ASSERT_TRUE(m);
         const modem::Journal& j = m->journal();
         EXPECT_EQ(j.operator_rate, c.operator_rate);

@@ -14,17 +14,14 @@ Download download(const std::vector<std::string>& args, const std::string& modem
     if (!modem::parse_options(modem_options, options, d.modem_error)) {
         return d;
     }
-    std::shared_ptr<const modem::Standin> before = modem::last_line_standin();
     orvtest::RunSetup setup;
     setup.args = args;
     setup.cwd = cwd;
     setup.poll_cost_ns = poll_cost_ns;
     setup.com = {{2, modem_options.empty() ? std::string("modem") : "modem:" + modem_options}};
     d.result = orvtest::run_orv(setup);
-    std::shared_ptr<const modem::Standin> after = modem::last_line_standin();
-    if (after != before) {
-        d.modem = after;
-    } else {
+    d.modem = d.result.standins[2];
+    if (!d.modem) {
         d.modem_error = "the run made no stand-in";
     }
     return d;

@@ -14,7 +14,7 @@
 SerialLink serial_link;
 TickCountdowns tick_countdowns;
 Status run_status = ST_CONTINUE;
-RunOptions run_options = {1, 0};
+RunOptions run_options = {true, false};
 PortSettings port_settings = {2, 3, 0x2F8, 576, 2};
 
 static const uint8_t no_bytes[1] = {0};
@@ -172,8 +172,6 @@ bool link_take_byte(uint8_t& byte)
     w.taken.push_back({byte, w.ticks});
     return true;
 }
-
-bool link_try_receive(uint8_t& byte) { return link_take_byte(byte); }
 
 void link_set_divisor(void)
 {

@@ -438,7 +438,7 @@ TEST(Phases, VerboseLinesCursorAndTheRestartWait)
         run_options.verbose = verbose;
         uint32_t start = fake::world().ticks;
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(wait_for_reset(), 1);
+        wait_for_reset();
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Waiting for modem to reset...\n");
         EXPECT_EQ(fake::world().ticks - start, 23u);
         EXPECT_EQ(run_status, ST_DOWNLOAD_OK);

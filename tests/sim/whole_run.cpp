@@ -19,7 +19,7 @@ RunSetup unwired() {
     return s;
 }
 
-TEST(WholeRun, RunsInSequenceShareNothing) {
+TEST(RunHarness, RunsInSequenceShareNothing) {
     RunSetup usage = unwired();
     usage.args = {"/?"};
     RunSetup declined = unwired();   // no keys: the end of input answers N
@@ -45,7 +45,7 @@ TEST(WholeRun, RunsInSequenceShareNothing) {
     EXPECT_EQ(b.keys_in_buffer, 0u) << "the one N was read";
 }
 
-TEST(WholeRun, SeedRepeatsARunAndVariesIt) {
+TEST(RunHarness, SeedRepeatsARunAndVariesIt) {
     auto declined_with = [](uint64_t seed) {
         RunSetup s = unwired();
         s.keys.assign(1, 'x'); // ignored at the prompt; the end of input answers N
@@ -67,7 +67,7 @@ TEST(WholeRun, SeedRepeatsARunAndVariesIt) {
     EXPECT_TRUE(varied);
 }
 
-TEST(WholeRun, AbandonedRunLeavesNothingBehind) {
+TEST(RunHarness, AbandonedRunLeavesNothingBehind) {
     RunSetup waiting = unwired();
     waiting.keys_end_with_n = false;   // nobody ever answers the prompt
     waiting.limit_ns = 30 * orvtest::SECOND_NS;
@@ -84,7 +84,7 @@ TEST(WholeRun, AbandonedRunLeavesNothingBehind) {
     EXPECT_TRUE(fresh.vectors_restored);
 }
 
-TEST(WholeRun, RedirectedOutputIsCapturedButNotDrawn) {
+TEST(RunHarness, RedirectedOutputIsCapturedButNotDrawn) {
     RunSetup console = unwired();
     console.args = {"/?"};
     RunSetup redirected = console;
@@ -97,7 +97,7 @@ TEST(WholeRun, RedirectedOutputIsCapturedButNotDrawn) {
     EXPECT_EQ(to_file.screen_text(), "");
 }
 
-TEST(WholeRun, DownloadReplacesVectorsAndPutsThemBack) {
+TEST(RunHarness, DownloadReplacesVectorsAndPutsThemBack) {
     RunSetup setup;   // COM2 to the modem stand-in, answered Y
     setup.keys = "y";
     RunResult r = orvtest::run_orv(setup);
@@ -115,7 +115,7 @@ TEST(WholeRun, DownloadReplacesVectorsAndPutsThemBack) {
 // After the program has ended the harness lets the UART shift out what it
 // still holds, and no more: the stand-in must not go on acting for as long
 // again as the run took, where a test would see what came after the end.
-TEST(WholeRun, TheLineRunsOnOnlyBrieflyAfterTheEnd) {
+TEST(RunHarness, TheLineRunsOnOnlyBrieflyAfterTheEnd) {
     RunSetup setup;
     setup.keys.assign(1, 'y');
     RunResult r = orvtest::run_orv(setup);
@@ -125,7 +125,7 @@ TEST(WholeRun, TheLineRunsOnOnlyBrieflyAfterTheEnd) {
     EXPECT_LT(after_end, orvtest::SECOND_NS / 10);
 }
 
-TEST(WholeRun, BadSetupIsReported) {
+TEST(RunHarness, BadSetupIsReported) {
     RunSetup bad_keys;
     bad_keys.keys = "{nokey}";
     EXPECT_NE(orvtest::run_orv(bad_keys).error, "");

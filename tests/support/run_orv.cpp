@@ -4,6 +4,7 @@
 
 #include "link/hardware.h"
 #include "host/com_wiring.h"
+#include "host/line_peer.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
@@ -123,6 +124,8 @@ RunResult run_orv(const RunSetup& setup) {
     // As on a real PC, the UART goes on shifting out what it holds after the
     // program has ended (a refusal byte, say): let the line carry it.
     if (!r.timed_out && !r.terminated) sim::run_until([] { return false; }, LINE_DRAIN_NS);
+    for (int com = 1; com <= 4; ++com)
+        if (const auto* peer = dynamic_cast<const modem::LinePeer*>(sim::com_peer(com))) r.standins[com] = peer->standin();
     sim::com_unwire_all();
     if (!saved_cwd.empty() && chdir(saved_cwd.c_str()) != 0) r.error = "cannot return to " + saved_cwd;
     return r;

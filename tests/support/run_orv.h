@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "modem/standin.h"
 #include "platform/sim/screen.h"
 #include "platform/sim/pic.h"
 
@@ -62,6 +64,9 @@ struct RunResult {
     bool timed_out = false;       // limit_ns passed: the run was abandoned
     bool terminated = false;      // DOS ended the program (break handler said stop)
     std::string error;            // wiring or key text that could not be used
+    // The stand-in on COM n's line, with its record of the run; null where
+    // no stand-in was wired.
+    std::shared_ptr<const modem::Standin> standins[5];
 
     std::string screen_text() const { return screen.text(); }
 };
