@@ -2,6 +2,9 @@
 #include "host/com_wiring.h"
 
 #include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "host/line_peer.h"
 #include "host/rfc2217_line.h"
@@ -61,6 +64,21 @@ LineKind kind_of(const std::string& setting) {
     return LineKind::Unknown;
 }
 
+// A device that is the terminal the program runs on (the same device as
+// descriptor 0, 1 or 2, or /dev/tty, which is always it): the line would
+// take the operator's keystrokes, and with the device raw, Ctrl-C would be
+// only a key.
+bool is_own_terminal(const std::string& path) {
+    struct stat device;
+    if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+    if (device.st_rdev == makedev(5, 0)) return true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat standard;
+        if (isatty(fd) && fstat(fd, &standard) == 0 && standard.st_rdev == device.st_rdev) return true;
+    }
+    return false;
+}
+
 std::string modem_options(const std::string& setting) {
     return setting.size() > 5 ? setting.substr(6) : std::string();
 }
@@ -101,7 +119,13 @@ bool com_check(const std::string& setting, std::string& error) {
         modem::Options ignored;
         return modem::parse_options(modem_options(setting), ignored, error);
     }
-    case LineKind::Device: return tty_check_path(setting, error);
+    case LineKind::Device:
+        if (!tty_check_path(setting, error)) return false;
+        if (is_own_terminal(setting)) {
+            error = setting + ": is this program's own terminal";
+            return false;
+        }
+        return true;
     case LineKind::Tcp:
     case LineKind::Rfc2217: {
         size_t colon = setting.find(':');

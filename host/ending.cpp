@@ -11,11 +11,12 @@ namespace sim {
 namespace {
 
 // Every signal whose default action ends the process. SIGKILL and SIGSTOP
-// cannot be caught; SIGPIPE is ignored by the host (a reader that went away
-// is the write's error, not the program's end).
+// cannot be caught; SIGPIPE and SIGXFSZ are ignored by the host (a reader
+// that went away, a file past its size limit: the write's error, not the
+// program's end).
 const int ENDING_SIGNALS[] = {
     SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
+    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
 };
 constexpr int SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0];
 

@@ -12,5 +12,8 @@ constexpr int SETTINGS_EXIT_CODE = 78;
 // A line the program drives went away mid-run (the device unplugged, the
 // other end closed): the message on standard error names it (EX_IOERR).
 constexpr int LINE_LOST_EXIT_CODE = 74;
+// The host cannot give the program what it needs to start (a closed
+// standard descriptor and no /dev/null to put in its place) (EX_OSERR).
+constexpr int SYSTEM_EXIT_CODE = 71;
 
 } // namespace sim

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +32,19 @@ constexpr size_t WRITE_BATCH_BYTES = 64;
 constexpr int FLUSH_WAIT_MS = 2000;
 // Used to space received bytes while the UART's divisor is 0.
 constexpr uint64_t FALLBACK_CHAR_NS = 1000000;
+// The most bytes that wait to go out before the line counts as backed up:
+// no more is read while as many of the line's own (answers to the far end)
+// wait, and a far end that takes nothing for OUT_STALL_NS while as many of
+// any kind wait is gone. A far end that sends without reading (requests
+// whose answers it never takes) cannot make the program's memory grow.
+constexpr size_t OUT_BOUND = 4096;
+constexpr uint64_t OUT_STALL_NS = 5000000000ull;
+
+uint64_t wall_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
 
 // Never destroyed: lines held by objects that outlive main (the COM wiring's
 // own records) still find it when they go at exit.
@@ -61,8 +75,12 @@ HostLine::~HostLine() {
 
 void HostLine::attach(Uart* uart) {
     SerialPeer::attach(uart);
-    watch(in_count_ < IN_CAPACITY);
+    watch(may_read());
 }
+
+bool HostLine::may_read() const { return in_count_ < IN_CAPACITY && !protocol_backlog_full(); }
+
+bool HostLine::protocol_backlog_full() const { return raw_waiting_ >= OUT_BOUND; }
 
 void HostLine::watch(bool on) {
     if (fd_ < 0 || on == watching_) return;
@@ -73,7 +91,7 @@ void HostLine::watch(bool on) {
 
 void HostLine::from_pc(uint8_t byte, uint32_t, const Framing&, uint64_t) {
     if (fd_ < 0) return;
-    out_.push_back(byte);
+    queue_out(&byte, 1);
     if (out_.size() >= WRITE_BATCH_BYTES) flush_out();
     else if (flush_event_ == 0) schedule_flush(WRITE_BATCH_NS);
 }
@@ -98,6 +116,8 @@ void HostLine::close() {
         }
         out_.clear();
     }
+    raw_spans_.clear();
+    raw_waiting_ = 0;
     restore();
     ::close(fd_);
     fd_ = -1;
@@ -110,7 +130,7 @@ void HostLine::readable() {
     // protocol takes out of it: a far end sending only that cannot keep
     // the machine here.
     size_t read_now = 0;
-    while (in_count_ < IN_CAPACITY && read_now < IN_CAPACITY) {
+    while (in_count_ < IN_CAPACITY && read_now < IN_CAPACITY && !protocol_backlog_full()) {
         // Into the free run of the ring after its last byte.
         size_t end = (in_first_ + in_count_) % IN_CAPACITY;
         size_t room = end >= in_first_ ? IN_CAPACITY - end : in_first_ - end;
@@ -134,8 +154,9 @@ void HostLine::readable() {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         line_lost(std::string("read failed: ") + std::strerror(errno));
     }
-    // Full: the fd is left alone until the UART has taken some of it.
-    watch(in_count_ < IN_CAPACITY);
+    // Full, or answers back up: the fd is left alone until the UART has
+    // taken some of it, or the far end some of them.
+    watch(may_read());
     if (in_count_ > 0 && rx_event_ == 0) schedule_delivery(next_rx_start_);
 }
 
@@ -162,7 +183,7 @@ void HostLine::deliver() {
     next_rx_start_ = start + char_ns;
     // Half empty: reading again now keeps the UART fed without a system
     // call for every character.
-    if (in_count_ <= IN_CAPACITY / 2) watch(true);
+    if (in_count_ <= IN_CAPACITY / 2) watch(may_read());
     // The device sampled the byte itself: it reaches the UART as sent.
     uart_line_input(uart_, byte, rate, framing, start);
     if (in_count_ > 0) schedule_delivery(next_rx_start_);
@@ -175,11 +196,15 @@ void HostLine::flush_out() {
         while (n < sizeof chunk && n < out_.size()) { chunk[n] = out_[n]; ++n; }
         ssize_t w = ::write(fd_, chunk, n);
         if (w > 0) {
-            out_.erase(out_.begin(), out_.begin() + w);
+            written((size_t)w);
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (out_.size() >= OUT_BOUND && wall_ns() - out_waiting_since_ >= OUT_STALL_NS)
+                line_lost("the other end has taken nothing for " + std::to_string(OUT_STALL_NS / 1000000000ull) +
+                          " s, " + std::to_string(out_.size()) + " bytes waiting to go out" +
+                          (protocol_backlog_full() ? " (answers to its own requests)" : ""));
             schedule_flush(WRITE_RETRY_NS);
             return;
         }
@@ -188,9 +213,36 @@ void HostLine::flush_out() {
 }
 
 void HostLine::send_raw(const uint8_t* bytes, size_t n) {
-    if (fd_ < 0) return;
-    out_.insert(out_.end(), bytes, bytes + n);
+    if (fd_ < 0 || n == 0) return;
+    uint64_t from = out_written_ + out_.size();
+    if (!raw_spans_.empty() && raw_spans_.back().to == from) raw_spans_.back().to += n;
+    else raw_spans_.push_back(RawSpan{from, from + n});
+    raw_waiting_ += n;
+    queue_out(bytes, n);
     flush_out();
+}
+
+void HostLine::queue_out(const uint8_t* bytes, size_t n) {
+    if (out_.empty()) out_waiting_since_ = wall_ns();
+    out_.insert(out_.end(), bytes, bytes + n);
+}
+
+void HostLine::written(size_t n) {
+    out_.erase(out_.begin(), out_.begin() + (long)n);
+    out_written_ += n;
+    out_waiting_since_ = wall_ns();
+    bool was_full = protocol_backlog_full();
+    while (!raw_spans_.empty() && raw_spans_.front().from < out_written_) {
+        RawSpan& span = raw_spans_.front();
+        uint64_t end = span.to < out_written_ ? span.to : out_written_;
+        raw_waiting_ -= (size_t)(end - span.from);
+        if (span.to > out_written_) {
+            span.from = out_written_;
+            break;
+        }
+        raw_spans_.pop_front();
+    }
+    if (was_full && !protocol_backlog_full()) watch(may_read());
 }
 
 void HostLine::schedule_flush(uint64_t after_ns) {

@@ -47,6 +47,10 @@ protected:
     // Bytes of the line's own protocol: they go out after everything queued
     // before them, without waiting for a batch.
     void send_raw(const uint8_t* bytes, size_t n);
+    // As many bytes of the line's own as may wait to go out: while that many
+    // wait, nothing more is read from the far end (its requests would only
+    // make more answers).
+    bool protocol_backlog_full() const;
 
 private:
     // Bytes read from the line and not yet handed to the UART. A serial line
@@ -61,10 +65,26 @@ private:
     void schedule_delivery(uint64_t at_ns);
     void schedule_flush(uint64_t after_ns);
     void watch(bool on);
+    bool may_read() const;
+    // n bytes from the front of out_ have been written.
+    void written(size_t n);
+    // Queued to go out: when the queue was empty, the wait for the far end
+    // to take bytes starts now.
+    void queue_out(const uint8_t* bytes, size_t n);
+
+    // Where the bytes of the line's own protocol are in what is to go out,
+    // counted from the first byte the line ever queued.
+    struct RawSpan {
+        uint64_t from, to;
+    };
 
     int fd_;
     std::string name_;
     std::deque<uint8_t> out_;
+    uint64_t out_written_ = 0;       // bytes of out_ written, ever: out_.front()'s place
+    std::deque<RawSpan> raw_spans_;
+    size_t raw_waiting_ = 0;         // bytes of the line's own protocol in out_
+    uint64_t out_waiting_since_ = 0; // wall clock: the far end last took a byte, or out_ began to wait
     uint8_t in_[IN_CAPACITY] = {};
     size_t in_first_ = 0;
     size_t in_count_ = 0;

@@ -1,7 +1,10 @@
 // The orv program on the simulated PC: host settings, machine, COM wiring,
 // console and keyboard, then the DOS program's own run.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -18,6 +21,27 @@
 
 namespace {
 
+// A standard descriptor the program was started without (2>&-, >&-, <&-)
+// would be the next one a device, socket or the trace is opened on: the
+// program's text would then go to the modem line, or the line be taken
+// for the console. Each closed one is opened on /dev/null first, so that
+// 0, 1 and 2 are what the operator gave, or nothing.
+bool fill_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd == fd) continue;
+        int e = null_fd < 0 ? errno : EBADF;
+        if (null_fd >= 0) close(null_fd);
+        // Standard error may be the one missing: said where it can be.
+        if (fcntl(2, F_GETFD) != -1)
+            std::fprintf(stderr, "orv: descriptor %d is closed and /dev/null cannot stand in for it: %s\n", fd,
+                         std::strerror(e));
+        return false;
+    }
+    return true;
+}
+
 void tear_down() {
     sim::host_keys_stop();
     sim::stdout_uninstall();
@@ -29,6 +53,10 @@ void tear_down() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!fill_closed_standard_descriptors()) return sim::SYSTEM_EXIT_CODE;
+    // A file past the size limit (a trace under ulimit -f) is the write's
+    // error (EFBIG), met as a full disk is, not the end of the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Every setting is checked before anything is opened, made or set up.
     sim::HostSettings settings;
     std::string error;

@@ -280,7 +280,8 @@ private:
         while (!closed() && !queue_.empty() && wall_ns() < end && !failed_) {
             pump();
             if (queue_.empty()) break;
-            pollfd p{fd(), POLLIN, 0};
+            // Answers that back up: the server's requests are left unread.
+            pollfd p{fd(), (short)(protocol_backlog_full() ? 0 : POLLIN), 0};
             if (::poll(&p, 1, 5) <= 0) continue;
             uint8_t buffer[512];
             ssize_t n = ::read(fd(), buffer, sizeof buffer);

@@ -14,8 +14,12 @@ MODE: refuse        refuses the COM-PORT option
                     once 9600 is confirmed after 19200, and closes after the
                     fifth rate it confirmed
       silent        accepts the connection and never says anything
+      idle          serves the connection and does nothing wrong
+      flood         once it has confirmed the first rate, sends requests
+                    (signature queries, IAC DO STATUS) as fast as the client
+                    takes them, and reads nothing from then on
 
-Except when silent, it gives the modem's ready answer (0x3F) after the
+Except when silent or flooding, it gives the modem's ready answer (0x3F) after the
 first 10 data bytes (the downloader's entry sequence), so that the
 downloader goes on to the sync byte's rate change at once.
 
@@ -62,6 +66,23 @@ def main():
     ready_sent = False
     state, verb, sb = "data", 0, []
     closing = None
+    flood_at = None         # when the flood starts
+
+    def flood():
+        # Requests that each want an answer, and never a read of one.
+        block = bytes([IAC, SB, COM_PORT, 100, IAC, SE, IAC, DO, 5]) * 100000
+        conn.settimeout(None)
+        sent = 0
+        while time.monotonic() < end:
+            try:
+                conn.sendall(block)
+            except OSError:
+                say("flooded %d bytes" % sent)
+                say("closed by the client")
+                return
+            sent += len(block)
+        say("flooded %d bytes" % sent)
+        say("gave up after 60 s")
 
     def subnegotiation(body):
         nonlocal unconfirmed, rates_confirmed
@@ -101,6 +122,9 @@ def main():
         return True
 
     while time.monotonic() < end:
+        if mode == "flood" and flood_at is not None and time.monotonic() >= flood_at:
+            flood()
+            return
         if confirm_due() and mode == "slow" and rates_confirmed == 5:
             closing = time.monotonic() + 0.2
         if mode == "slow" and rates_confirmed == 5 and time.monotonic() >= closing:
@@ -108,7 +132,9 @@ def main():
             say("closed by the server")
             conn.close()
             return
-        if not ready_sent and data_bytes >= 10 and mode != "silent":
+        if mode == "flood" and flood_at is None and rates_confirmed > 0:
+            flood_at = time.monotonic() + 0.5
+        if not ready_sent and data_bytes >= 10 and mode not in ("silent", "flood"):
             send([0x3F])
             ready_sent = True
         try:

@@ -45,8 +45,8 @@ struct TempDir : testproc::TempDir {
 
 // One run of orv with standard input, output and error on the given fds.
 struct Orv : testproc::Process {
-    // file_limit: the most a file it writes may grow to (0: no limit); past
-    // that a write fails, as on a full disk.
+    // file_limit: the most a file it writes may grow to (0: no limit), as
+    // ulimit -f sets it.
     void start(const std::vector<std::string>& args, const std::vector<std::string>& env, int in, int out,
                int err, bool own_terminal = false, rlim_t file_limit = 0) {
         std::vector<std::string> argv = {ORV};
@@ -301,10 +301,11 @@ void expect_put_back(Pty& terminal, const termios& terminal_before, Pty& device,
 // the operator's terminal are put back as they were found (settings, echo,
 // exclusive use), and what it wrote to a redirected standard output is in
 // the file. Here the program waits at its prompt, its terminal raw and a
-// device on COM3 held and set up.
+// device on COM3 held and set up. (SIGXFSZ ends nothing: the program
+// ignores it, so that a file past its size limit is only a failed write.)
 TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
     const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
                            SIGILL, SIGTRAP, SIGSYS};
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));

@@ -121,13 +121,17 @@ struct StartOptions {
     bool own_terminal = false;    // a session of its own, standard input its controlling terminal
     bool own_group = false;       // a process group of its own
     rlim_t address_space = 0;     // the most address space it may take (0: no limit)
-    // The most a file it writes may grow to (0: no limit); past that a write
-    // fails, as on a full disk, instead of the signal ending it.
+    // The most a file it writes may grow to (0: no limit), as a shell's
+    // ulimit -f sets it: a write past it raises SIGXFSZ, which ends a program
+    // that does not ignore it, and fails with EFBIG in one that does.
     rlim_t file_size = 0;
     // The user and group it runs as, with no supplementary groups (-1: the
     // test's own). Only a test run as root can give another.
     uid_t uid = (uid_t)-1;
     gid_t gid = (gid_t)-1;
+    // Standard descriptors it starts without, as a shell's <&-, >&- and 2>&-
+    // leave them (0, 1, 2).
+    bool closed_standard[3] = {};
 };
 
 namespace detail {
@@ -182,6 +186,8 @@ inline bool start(Process& p, const std::vector<std::string>& argv, const std::v
         err = fcntl(err, F_DUPFD, 3);
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
         if (o.own_terminal) ioctl(0, TIOCSCTTY, 0);
+        for (int fd = 0; fd <= 2; ++fd)
+            if (o.closed_standard[fd]) close(fd);
         rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         if (o.address_space) {
@@ -195,7 +201,6 @@ inline bool start(Process& p, const std::vector<std::string>& argv, const std::v
         if (o.file_size) {
             rlimit r{o.file_size, o.file_size};
             setrlimit(RLIMIT_FSIZE, &r);
-            signal(SIGXFSZ, SIG_IGN);
         }
         sigset_t none;
         sigemptyset(&none);
