@@ -145,7 +145,7 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
             pause_ms(20);
         }
         line += pty.read_all();
-        ASSERT_TRUE(orv.wait(0)) << "still running after 30 s";
+        EXPECT_TRUE(orv.wait(0)) << "still running after 30 s";
         if (keys[1] >= 0) ::close(keys[1]);
         std::string out = slurp(dir / "orv.out"), err = slurp(dir / "orv.err");
 
