@@ -174,6 +174,8 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
         case FarEnd::FLOODING_SERVER:
             ASSERT_TRUE(server.wait(10000)) << "the server was never let go: " << server.stdout_text();
             EXPECT_NE(server.stdout_text().find("closed by the client"), std::string::npos) << server.stdout_text();
+            ::testing::Test::RecordProperty("peak_kb_flooded", std::to_string(orv.usage.ru_maxrss));
+            ::testing::Test::RecordProperty("peak_kb_quiet", std::to_string(quiet_kb));
             // Allocator noise, nothing more: the answers wait in a small fixed room.
             EXPECT_LE(orv.usage.ru_maxrss, quiet_kb + 8 * 1024)
                 << "peak " << orv.usage.ru_maxrss << " KB under the flood, " << quiet_kb << " KB without";

@@ -169,4 +169,39 @@ TEST(RemoteLine, AServersSuspendHoldsTheData) {
     EXPECT_EQ(server.heard_until({0x32}), (Bytes{0x31, 0x32}));
 }
 
+// A server that asks for the signature over and over, far more than any
+// real one does, and reads what it is sent: each request is answered once,
+// the answers, many times what may wait at once, leave as they are written
+// and the line keeps reading, and the data byte behind them reaches the UART.
+TEST(RemoteLine, EveryRequestIsAnsweredAndTheDataBehindThemArrives) {
+    Server server;
+    Wired w;
+    ASSERT_TRUE(wire_remote(w, server));
+    constexpr size_t QUERIES = 2000;
+    const Bytes query = {255, 250, 44, 100, 255, 240};
+    const Bytes answer = {255, 250, 44, 0, 'o', 'r', 'v', 255, 240};
+    Bytes requests;
+    for (size_t i = 0; i < QUERIES; ++i) requests.insert(requests.end(), query.begin(), query.end());
+    requests.push_back(0x41);
+    size_t sent = 0;
+    Bytes heard, got;
+    sim::run_until([&] {
+        if (sent < requests.size()) {
+            ssize_t n = ::write(server.conn, requests.data() + sent, requests.size() - sent);
+            if (n > 0) sent += (size_t)n;
+        }
+        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got.push_back(sim::uart_read(*w.uart, 0));
+        uint8_t b[4096];
+        ssize_t n = ::read(server.conn, b, sizeof b);
+        if (n > 0) heard.insert(heard.end(), b, b + n);
+        return heard.size() >= QUERIES * answer.size() && !got.empty();
+    }, 5000 * MS);
+    ASSERT_EQ(heard.size(), QUERIES * answer.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < QUERIES; ++i)
+        wrong += std::equal(answer.begin(), answer.end(), heard.begin() + (long)(i * answer.size())) ? 0 : 1;
+    EXPECT_EQ(wrong, 0u) << "answers garbled";
+    EXPECT_EQ(got, Bytes{0x41});
+}
+
 } // namespace
