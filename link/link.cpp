@@ -6,7 +6,6 @@
 
 #include "link/pc_ports.h"
 #include "link/ticks.h"
-#include "run/options.h"
 
 SerialLink serial_link;
 InterruptHandler saved_irq_vector;
@@ -42,17 +41,17 @@ uint16_t ring_next(uint16_t index) {
     return (uint16_t)(index + 1 == N ? 0 : index + 1);
 }
 
-uint16_t uart_port(uint16_t offset) { return (uint16_t)(port_settings.base_address + offset); }
+uint16_t uart_port(uint16_t offset) { return (uint16_t)(serial_link.base_address + offset); }
 
-uint8_t irq_vector() { return (uint8_t)(port_settings.irq + IRQ0_VECTOR); }
+uint8_t irq_vector() { return (uint8_t)(serial_link.irq + IRQ0_VECTOR); }
 
-uint8_t irq_mask_bit() { return (uint8_t)(1u << port_settings.irq); }
+uint8_t irq_mask_bit() { return (uint8_t)(1u << serial_link.irq); }
 
 // The four register steps of a divisor change; the caller keeps interrupts off.
-void program_divisor() {
+void program_divisor(uint8_t divisor) {
     uint8_t lcr = port_in(uart_port(UART_LCR));
     port_out(uart_port(UART_LCR), (uint8_t)(lcr | LCR_DLAB));
-    port_out(uart_port(UART_DATA), port_settings.divisor);
+    port_out(uart_port(UART_DATA), divisor);
     port_out(uart_port(UART_IER), IER_NONE);   // the divisor's high byte
     port_out(uart_port(UART_LCR), lcr);
 }
@@ -86,16 +85,18 @@ void rx_store(uint8_t byte) {
 
 } // namespace
 
-void link_set_divisor(void) {
+void link_set_divisor(uint8_t divisor) {
     uint16_t state = save_interrupt_state();
     disable_interrupts();
-    program_divisor();
+    program_divisor(divisor);
     restore_interrupt_state(state);
 }
 
-void link_open(void) {
-    uint8_t v = irq_vector();
+void link_open(const PortSettings& port) {
     disable_interrupts();
+    serial_link.base_address = port.base_address;
+    serial_link.irq = port.irq;
+    uint8_t v = irq_vector();
     saved_irq_vector = get_vector(v);
     saved_tick_vector = get_vector(TICK_VECTOR);
     set_vector(TICK_VECTOR, tick_isr);
@@ -105,7 +106,7 @@ void link_open(void) {
     (void)port_in(uart_port(UART_IER));
     (void)port_in(uart_port(UART_IIR_FCR));
     port_out(uart_port(UART_IIR_FCR), FCR_FIFOS_OFF);
-    program_divisor();
+    program_divisor(port.divisor);
     port_out(uart_port(UART_LCR), LCR_8N1);
     port_out(uart_port(UART_MCR), MCR_DTR_RTS_OUT2);
     (void)port_in(uart_port(UART_MCR));
@@ -212,6 +213,8 @@ void link_load_state(void) {
     serial_link.tx_busy = 0;
     serial_link.peer_paused = 0;
     serial_link.flow_control = 0;
+    serial_link.base_address = 0;
+    serial_link.irq = 0;
     saved_irq_vector = 0;
     saved_tick_vector = 0;
 }

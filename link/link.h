@@ -1,7 +1,8 @@
 // The serial link: installation, the two rings and the serial interrupt.
 #pragma once
 #include <stdint.h>
-#include "link/hardware.h"
+#include "base/hardware.h"
+#include "base/port_settings.h"
 
 enum : uint16_t { RX_RING_SIZE = 2048, TX_RING_SIZE = 8192 };
 
@@ -33,15 +34,22 @@ struct SerialLink {
     Shared<uint8_t> tx_busy;
     Shared<uint8_t> peer_paused;
     Shared<uint8_t> flow_control;
+    // The UART and its IRQ line, from the settings link_open was given;
+    // written before the serial interrupt is let in.
+    uint16_t base_address = 0;
+    uint8_t irq = 0;
 };
 
 extern SerialLink serial_link;
 extern InterruptHandler saved_irq_vector;
 extern InterruptHandler saved_tick_vector;
 
-void link_open(void);
+// Installs the handlers and programs the UART at the port's address, IRQ
+// line and divisor.
+void link_open(const PortSettings& port);
 void link_close(void);
-void link_set_divisor(void);
+// Another bit rate on the open link.
+void link_set_divisor(uint8_t divisor);
 
 bool link_queue_byte(uint8_t byte);
 void link_kick_transmitter(void);

@@ -1,11 +1,9 @@
-// The tick countdowns and the keyboard lock-out.
+// The tick countdowns.
 #include "link/ticks.h"
 
 #include "link/link.h"
-#include "link/pc_ports.h"
 
 TickCountdowns tick_countdowns;
-InterruptHandler saved_keyboard_vector;
 
 namespace {
 
@@ -26,29 +24,8 @@ void tick_isr(void) {
     call_previous_handler(saved_tick_vector);
 }
 
-void keyboard_lock(void) {
-    uint16_t state = save_interrupt_state();
-    disable_interrupts();
-    saved_keyboard_vector = get_vector(KEYBOARD_VECTOR);
-    set_vector(KEYBOARD_VECTOR, keyboard_isr);
-    restore_interrupt_state(state);
-}
-
-void keyboard_unlock(void) {
-    uint16_t state = save_interrupt_state();
-    disable_interrupts();
-    set_vector(KEYBOARD_VECTOR, saved_keyboard_vector);
-    restore_interrupt_state(state);
-}
-
-void keyboard_isr(void) {
-    if (port_in(KBD_STATUS) & KBD_OUTPUT_FULL) (void)port_in(KBD_DATA);
-    port_out(PIC_COMMAND, PIC_EOI);
-}
-
 void ticks_load_state(void) {
     tick_countdowns.timeout_ticks = 0;
     tick_countdowns.delay_ticks = 0;
     tick_countdowns.gap_ticks = 0;
-    saved_keyboard_vector = 0;
 }

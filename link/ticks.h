@@ -1,7 +1,7 @@
-// Tick countdowns and the keyboard lock-out.
+// Tick countdowns: three counters the timer tick takes down to 0.
 #pragma once
 #include <stdint.h>
-#include "link/hardware.h"
+#include "base/hardware.h"
 
 struct TickCountdowns {
     Shared<uint16_t> timeout_ticks;
@@ -10,11 +10,7 @@ struct TickCountdowns {
 };
 
 extern TickCountdowns tick_countdowns;
-extern InterruptHandler saved_keyboard_vector;
 
 void tick_isr(void);
-void keyboard_lock(void);
-void keyboard_unlock(void);
-void keyboard_isr(void);
 
 void ticks_load_state(void);

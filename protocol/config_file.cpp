@@ -6,7 +6,7 @@
 #include "protocol/config_file.h"
 #include "link/link.h"
 #include "link/ticks.h"
-#include "run/console.h"
+#include "base/console.h"
 
 enum : uint16_t {
     OVERALL_TICKS = 252,

@@ -8,8 +8,7 @@
 #include "protocol/modem_protocol.h"
 #include "link/link.h"
 #include "link/ticks.h"
-#include "run/options.h"
-#include "run/status.h"
+#include "base/status.h"
 
 const int16_t supported_platforms[5] = {13, 12, 2, 5, 9};
 const int16_t supported_countries[1] = {0};
@@ -91,11 +90,9 @@ static uint8_t wake_modem(void)
 // The sync byte out at one fixed rate, its echo back at another. True when
 // the echo came: the link is back at the operator's rate. When it did not,
 // the link stays at the listening rate, for the run ends there.
-static bool exchange_sync(void)
+static bool exchange_sync(uint8_t operator_divisor)
 {
-    uint8_t operator_divisor = port_settings.divisor;
-    port_settings.divisor = SYNC_SEND_DIVISOR;
-    link_set_divisor();
+    link_set_divisor(SYNC_SEND_DIVISOR);
     link_send_byte(SYNC_BYTE);
 
     // Whatever arrives around the rate change is garbage.
@@ -110,8 +107,7 @@ static bool exchange_sync(void)
         }
     }
 
-    port_settings.divisor = SYNC_LISTEN_DIVISOR;
-    link_set_divisor();
+    link_set_divisor(SYNC_LISTEN_DIVISOR);
 
     bool echoed = false;
     while (tick_countdowns.timeout_ticks != 0) {
@@ -123,8 +119,7 @@ static bool exchange_sync(void)
     if (!echoed) {
         return false;
     }
-    port_settings.divisor = operator_divisor;
-    link_set_divisor();
+    link_set_divisor(operator_divisor);
     return true;
 }
 
@@ -168,7 +163,7 @@ static Status answer_identity(const uint8_t* identity_reply, int16_t pass_number
     return ST_HANDSHAKE_FAILED;
 }
 
-Status modem_handshake(int16_t pass_number, int16_t pass_index)
+Status modem_handshake(int16_t pass_number, int16_t pass_index, uint8_t operator_divisor)
 {
     uint8_t identity_reply[ID_SIZE] = {0, 0, 0, 0, 0};
 
@@ -179,7 +174,7 @@ Status modem_handshake(int16_t pass_number, int16_t pass_index)
     tick_countdowns.timeout_ticks = HANDSHAKE_TIMEOUT_TICKS;
 
     identity_reply[ID_READY] = wake_modem();
-    if (!exchange_sync()) {
+    if (!exchange_sync(operator_divisor)) {
         wait_until_timeout_runs_out();
         return ST_HANDSHAKE_FAILED;
     }
@@ -205,31 +200,28 @@ static bool await_erase_status(uint8_t& byte)
     }
 }
 
-int16_t find_modem(int16_t pass_number, int16_t pass_index)
+Status find_modem(int16_t pass_number, int16_t pass_index, uint8_t operator_divisor,
+                  StatusReport report_erase_start)
 {
     printf("  Looking for modem...\n");
 
-    run_status = modem_handshake(pass_number, pass_index);
-    if (run_status != ST_HANDSHAKE_COMPLETE) {
-        return 0;
+    Status status = modem_handshake(pass_number, pass_index, operator_divisor);
+    if (status != ST_HANDSHAKE_COMPLETE) {
+        return status;
     }
 
     uint8_t byte = 0;
     if (!await_erase_status(byte)) {
-        run_status = ST_NOT_RESPONDING;
-        return 0;
+        return ST_NOT_RESPONDING;
     }
-    run_status = status_from_modem(byte);
-    if (run_options.verbose) {
-        report_status(run_status);
+    if (report_erase_start) {
+        report_erase_start(status_from_modem(byte));
     }
 
     if (!await_erase_status(byte)) {
-        run_status = ST_NOT_RESPONDING;
-        return 0;
+        return ST_NOT_RESPONDING;
     }
-    run_status = status_from_modem(byte);
-    return run_status == ST_ERASED ? 1 : 0;
+    return status_from_modem(byte);
 }
 
 void handshake_load_state(void)

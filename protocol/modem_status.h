@@ -1,6 +1,6 @@
 #pragma once
 #include <stdint.h>
-#include "run/status.h"
+#include "base/status.h"
 
 // A status byte from the modem (erase or verdict), taken as a signed value.
 // Statuses that only this program gives cannot come from the modem: such a

@@ -8,9 +8,8 @@
 #include "protocol/modem_status.h"
 #include "link/link.h"
 #include "link/ticks.h"
-#include "run/console.h"
-#include "run/options.h"
-#include "run/status.h"
+#include "base/console.h"
+#include "base/status.h"
 
 enum : uint16_t {
     CONGESTION_TIMEOUT_TICKS = 180,
@@ -88,9 +87,9 @@ uint16_t stream_image(const ImageChunk* chunks, uint16_t chunk_count, bool show_
     return 0;
 }
 
-static int16_t verdict_wait(const char* calculating_line)
+static Status verdict_wait(const char* calculating_line, bool verbose)
 {
-    if (run_options.verbose) {
+    if (verbose) {
         printf("%s\n", calculating_line);
     }
     tick_countdowns.timeout_ticks = VERDICT_TIMEOUT_TICKS;
@@ -102,27 +101,25 @@ static int16_t verdict_wait(const char* calculating_line)
         link_kick_transmitter();
         received = link_take_byte(byte);
     } while (!received && tick_countdowns.timeout_ticks != 0);
-    run_status = status_from_modem(byte);
     // A byte that comes as the time runs out counts as no answer.
     if (tick_countdowns.timeout_ticks == 0) {
-        run_status = ST_NOT_RESPONDING;
+        return ST_NOT_RESPONDING;
     }
-    return run_status == ST_DOWNLOAD_OK ? 1 : 0;
+    return status_from_modem(byte);
 }
 
-int16_t send_loader(void)
+Status send_loader(bool verbose)
 {
-    if (run_options.verbose) {
+    if (verbose) {
         printf("  Transmitting Loader...\n");
         console_set_cursor(CURSOR_HIDDEN);
     }
     serial_link.flow_control = FLOW_XON_XOFF;
     uint16_t result = stream_image(&image_store.loader, 1, false);
-    run_status = (Status)result;
     if (result != 0) {
-        return 0;
+        return (Status)result;
     }
-    return verdict_wait("  Modem Calculating CRC...");
+    return verdict_wait("  Modem Calculating CRC...", verbose);
 }
 
 void wait_for_reset(void)
@@ -133,9 +130,8 @@ void wait_for_reset(void)
     }
 }
 
-int16_t send_modem_code(void)
+Status send_modem_code(bool verbose)
 {
-    bool verbose = run_options.verbose;
     if (verbose) {
         printf("  Transmitting Modem Code...\n");
         console_set_cursor(CURSOR_HIDDEN);
@@ -150,9 +146,8 @@ int16_t send_modem_code(void)
     }
     serial_link.flow_control = FLOW_XON_XOFF;
     uint16_t result = stream_image(image_store.modem_code, image_store.modem_code_chunks, verbose);
-    run_status = (Status)result;
     if (result != 0) {
-        return 0;
+        return (Status)result;
     }
-    return verdict_wait("\n  Modem Calculating CRC...");
+    return verdict_wait("\n  Modem Calculating CRC...", verbose);
 }

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "link/keyboard_lock.h"
 #include "link/link.h"
 #include "link/ticks.h"
 #include "protocol/config_file.h"
@@ -11,10 +12,10 @@
 #include "protocol/images.h"
 #include "protocol/modem_protocol.h"
 #include "protocol/transfer.h"
-#include "run/console.h"
+#include "base/console.h"
 #include "run/options.h"
 #include "run/screens.h"
-#include "run/status.h"
+#include "run/report.h"
 
 Status run_status = ST_CONTINUE;
 
@@ -30,6 +31,7 @@ void program_load_state(void)
     options_load_defaults();
     link_load_state();
     ticks_load_state();
+    keyboard_lock_load_state();
     images_load_state();
     handshake_load_state();
     run_status = ST_CONTINUE;
@@ -53,13 +55,22 @@ int exit_code_of(Status status)
     return low == 0 ? (int)ST_UNKNOWN_MESSAGE : (int)low;
 }
 
-void run_phases(void)
+// Each phase goes on only when the one before it ended as it should; the
+// first that did not gives the run its status.
+Status run_phases(void)
 {
-    if (find_modem(LOADER_PASS_NUMBER, LOADER_PASS_INDEX) != 1) return;
-    if (send_loader() != 1) return;
+    const bool verbose = run_options.verbose;
+    const uint8_t divisor = port_settings.divisor;
+    StatusReport report = verbose ? report_status : nullptr;
+
+    Status status = find_modem(LOADER_PASS_NUMBER, LOADER_PASS_INDEX, divisor, report);
+    if (status != ST_ERASED) return status;
+    status = send_loader(verbose);
+    if (status != ST_DOWNLOAD_OK) return status;
     wait_for_reset();
-    if (find_modem(CODE_PASS_NUMBER, CODE_PASS_INDEX) != 1) return;
-    send_modem_code();
+    status = find_modem(CODE_PASS_NUMBER, CODE_PASS_INDEX, divisor, report);
+    if (status != ST_ERASED) return status;
+    return send_modem_code(verbose);
 }
 
 } // namespace
@@ -93,13 +104,13 @@ int orv_main(int argc, char** argv)
 
         if (run_status == ST_LOOKING) {
             keyboard_lock();
-            link_open();
+            link_open(port_settings);
             // The countdown is read afresh on every pass: the tick handler moves it.
             tick_countdowns.gap_ticks = PORT_SETTLE_TICKS;
             while (tick_countdowns.gap_ticks != 0) {
             }
 
-            run_phases();
+            run_status = run_phases();
 
             if (run_options.verbose) {
                 printf("\n");

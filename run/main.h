@@ -1,7 +1,9 @@
 #pragma once
+#include "base/program.h"
+#include "base/status.h"
 
-// The whole run: arguments are the switches only (no program name).
-int orv_main(int argc, char** argv);
+// The one status of the run.
+extern Status run_status;
 
 // Puts every global record of the program back to its load-time value, as
 // loading the program afresh would. The simulated PC calls it before a run.

@@ -2,6 +2,7 @@
 #include "run/options.h"
 
 #include "run/screens.h"
+#include "run/usage.h"
 
 namespace {
 

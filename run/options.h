@@ -1,17 +1,7 @@
 #pragma once
 #include <stdint.h>
-#include "run/status.h"
-
-// com_port of a port set up by /A or /I rather than from the COM table.
-enum : uint8_t { CUSTOM_PORT = 5 };
-
-struct PortSettings {
-    uint8_t com_port;
-    uint8_t irq;
-    uint16_t base_address;
-    int16_t rate_hundreds;
-    uint8_t divisor;
-};
+#include "base/port_settings.h"
+#include "base/status.h"
 
 struct RunOptions {
     bool verbose;

@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "run/console.h"
+#include "base/console.h"
 #include "run/options.h"
 
 namespace {

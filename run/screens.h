@@ -1,5 +1,5 @@
 #pragma once
-#include "run/status.h"
+#include "base/status.h"
 
 Status confirm_settings(void);
 Status show_about_screen(const char* text); // text from the switch letter on

@@ -134,7 +134,7 @@ MUTANTS = [
     ("EMPTY_CELL 176->177", "protocol/transfer.cpp", "EMPTY_CELL = 176", "EMPTY_CELL = 177"),
     ("PROGRESS_MARK 219->220", "protocol/transfer.cpp", "PROGRESS_MARK = 219", "PROGRESS_MARK = 220"),
     ("BACKSPACE 8->9", "protocol/transfer.cpp", "BACKSPACE = 8", "BACKSPACE = 9"),
-    ("CURSOR_HIDDEN 0->1", "run/console.h", "CURSOR_HIDDEN = 0", "CURSOR_HIDDEN = 1"),
+    ("CURSOR_HIDDEN 0->1", "base/console.h", "CURSOR_HIDDEN = 0", "CURSOR_HIDDEN = 1"),
     ("stream byte range low 24->25", "protocol/transfer.cpp", "byte >= ST_BAD_LINE_CHECKSUM", "byte > ST_BAD_LINE_CHECKSUM"),
     ("stream byte range high 29->28", "protocol/transfer.cpp", "byte <= ST_BAD_VOLTAGE", "byte < ST_BAD_VOLTAGE"),
     # the configuration runner
@@ -164,7 +164,7 @@ MUTANTS = [
     # the run
     ("PORT_SETTLE_TICKS 12->13", "run/main.cpp", "PORT_SETTLE_TICKS = 12", "PORT_SETTLE_TICKS = 13"),
     ("PORT_SETTLE_TICKS 12->11", "run/main.cpp", "PORT_SETTLE_TICKS = 12", "PORT_SETTLE_TICKS = 11"),
-    ("CURSOR_NORMAL 2->3", "run/console.h", "CURSOR_NORMAL = 2", "CURSOR_NORMAL = 3"),
+    ("CURSOR_NORMAL 2->3", "base/console.h", "CURSOR_NORMAL = 2", "CURSOR_NORMAL = 3"),
     ("CUSTOM_PORT 5->6", "run/options.h", "CUSTOM_PORT = 5", "CUSTOM_PORT = 6"),
     ("default com_port 2->3", "run/options.cpp", "{2, 3, 0x2F8, 576, 2}", "{3, 3, 0x2F8, 576, 2}"),
     ("default irq 3->4", "run/options.cpp", "{2, 3, 0x2F8, 576, 2}", "{2, 4, 0x2F8, 576, 2}"),
@@ -176,10 +176,10 @@ MUTANTS = [
     ("rate 1152->1153", "run/options.cpp", "{96, 192, 384, 576, 1152}", "{96, 192, 384, 576, 1153}"),
     ("divisor 12->13", "run/options.cpp", "{12, 6, 3, 2, 1}", "{13, 6, 3, 2, 1}"),
     ("irq_set 7->6", "run/options.cpp", "{2, 3, 4, 5, 7}", "{2, 3, 4, 5, 6}"),
-    ("ST_DOWNLOAD_OK 20->19", "run/status.h", "ST_DOWNLOAD_OK = 20", "ST_DOWNLOAD_OK = 19"),
-    ("ST_ERASED 22->21", "run/status.h", "ST_ERASED = 22", "ST_ERASED = 21"),
-    ("ST_UNKNOWN_MESSAGE 32->33", "run/status.h", "ST_UNKNOWN_MESSAGE = 32", "ST_UNKNOWN_MESSAGE = 33"),
-    ("ST_NOT_RESPONDING 13->17", "run/status.h", "ST_NOT_RESPONDING = 13", "ST_NOT_RESPONDING = 17"),
+    ("ST_DOWNLOAD_OK 20->19", "base/status.h", "ST_DOWNLOAD_OK = 20", "ST_DOWNLOAD_OK = 19"),
+    ("ST_ERASED 22->21", "base/status.h", "ST_ERASED = 22", "ST_ERASED = 21"),
+    ("ST_UNKNOWN_MESSAGE 32->33", "base/status.h", "ST_UNKNOWN_MESSAGE = 32", "ST_UNKNOWN_MESSAGE = 33"),
+    ("ST_NOT_RESPONDING 13->17", "base/status.h", "ST_NOT_RESPONDING = 13", "ST_NOT_RESPONDING = 17"),
 ]
 
 

@@ -1,7 +1,7 @@
 // DOS and text-console services on real DOS: break handling and key input
 // through DOS (INT 21h), the screen through the BIOS (INT 10h), which
 // writes to the display whatever standard output is redirected to.
-#include "run/console.h"
+#include "base/console.h"
 
 #include "platform/dos/dos.h"
 #include "platform/dos/entry.h"

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "platform/dos/dos.h"
-#include "run/main.h"
+#include "base/program.h"
 
 uint16_t dos_psp_segment;
 uint16_t dos_image_segment;

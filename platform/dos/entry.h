@@ -3,8 +3,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "link/hardware.h"
-#include "run/console.h"
+#include "base/hardware.h"
+#include "base/console.h"
 
 enum : uint16_t { DOS_ENTRY_SLOTS = 4, DOS_FAR_SLOTS = 4 };
 

@@ -7,7 +7,7 @@
 // else's handler: calling the thunk runs that handler as the interrupt
 // would (flags pushed, far call), and giving the thunk to set_vector puts
 // the far address back.
-#include "link/hardware.h"
+#include "base/hardware.h"
 
 #include "platform/dos/dos.h"
 #include "platform/dos/entry.h"

@@ -1,6 +1,6 @@
 // The image area lies outside the program's segment, at the start of the
 // load module; a chunk is read at the area's segment plus its paragraph.
-#include "protocol/images.h"
+#include "base/image_area.h"
 
 #include "platform/dos/dos.h"
 

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "platform/dos/dos.h"
-#include "run/console.h"
+#include "base/console.h"
 
 namespace {
 

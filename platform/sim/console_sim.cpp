@@ -1,5 +1,5 @@
 // DOS console services and break handling on the simulated PC.
-#include "run/console.h"
+#include "base/console.h"
 
 #include <cstdio>
 #include <cstdlib>

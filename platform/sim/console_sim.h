@@ -1,7 +1,7 @@
 // DOS's side of the console on the simulated PC, for the host and tests.
 #pragma once
 #include <functional>
-#include "run/console.h"
+#include "base/console.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // DOS file opening on the simulated PC: its drive is the host directory the
 // program runs in, and as on DOS only a file opens, never a directory, a
 // pipe or a device.
-#include "run/console.h"
+#include "base/console.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

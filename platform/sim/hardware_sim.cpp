@@ -1,6 +1,6 @@
 // The PC hardware services on the simulated PC: every operation is a poll
 // point, so interrupts come between the program's hardware accesses.
-#include "link/hardware.h"
+#include "base/hardware.h"
 #include "platform/sim/machine.h"
 
 uint8_t port_in(uint16_t port) {

@@ -1,6 +1,6 @@
 // The simulated PC keeps the image area in the host's own memory, so a
 // paragraph is simply sixteen bytes into the array.
-#include "protocol/images.h"
+#include "base/image_area.h"
 
 uint8_t image_byte(const ImageChunk& chunk, uint16_t offset)
 {

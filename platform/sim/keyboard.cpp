@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "link/hardware.h"
+#include "base/hardware.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/pic.h"
 

@@ -1,11 +1,11 @@
 // The simulated PC: clock, events, interrupt dispatch, I/O port map.
 // Devices (8259A, timer, keyboard, UARTs) sit behind this; the system code
-// reaches it only through link/hardware.h and run/console.h.
+// reaches it only through base/hardware.h and base/console.h.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
-#include "link/hardware.h"
+#include "base/hardware.h"
 
 namespace sim {
 

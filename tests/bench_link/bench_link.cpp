@@ -16,7 +16,7 @@ struct Figures {
 
 Figures stream_utilization(uint8_t divisor, size_t bytes) {
     linktest::Bench b(2, 0, 1000, divisor);
-    link_open();
+    link_open(port_settings);
     size_t next = 0;
     while (next < bytes) {
         if (link_tx_pending() <= 10) link_queue_byte((uint8_t)(next++ * 37));

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "run/console.h"
+#include "base/console.h"
 #include "run/options.h"
-#include "run/status.h"
+#include "base/status.h"
 
 // A console with a key always waiting, for the about screen.
 void console_set_break_checking(bool) {}

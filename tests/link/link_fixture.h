@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/keyboard_lock.h"
 #include "link/ticks.h"
 #include "host/com_wiring.h"
 #include "line/frame.h"
@@ -81,6 +82,7 @@ struct Bench {
         uart = sim::uart_at(com);
         link_load_state();
         ticks_load_state();
+        keyboard_lock_load_state();
         port_settings.com_port = (uint8_t)com;
         port_settings.base_address = sim::com_base(com);
         port_settings.irq = (uint8_t)sim::com_irq(com);

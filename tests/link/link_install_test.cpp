@@ -43,7 +43,7 @@ TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsAndMasks) {
         if (!c.interrupts_on_before) disable_interrupts();
         unsigned eois = sim::pic_eoi_count();
 
-        link_open();
+        link_open(port_settings);
         EXPECT_EQ(sim::vector_table[v], serial_isr);
         EXPECT_EQ(sim::vector_table[0x1C], tick_isr);
         EXPECT_EQ(saved_irq_vector, marker_irq_handler);
@@ -77,7 +77,7 @@ TEST(LinkInstall, ByteWaitingInTheReceiverAtOpenIsDropped) {
     Bench b;
     b.peer->send(0x77, 9600);                 // the UART's rate before the program sets one
     ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 1; }));
-    link_open();
+    link_open(port_settings);
     b.run_for(2000000);
     uint8_t byte = 0xEE;
     EXPECT_FALSE(link_take_byte(byte));
@@ -90,7 +90,7 @@ TEST(LinkInstall, ByteWaitingInTheReceiverAtOpenIsDropped) {
 
 TEST(LinkInstall, SetDivisorWritesTheLatchAndKeepsLcrAndInterruptState) {
     Bench b(2, 0, 1000, 3);
-    link_open();
+    link_open(port_settings);
     const uint8_t lcrs[] = {0x03, 0x1B};
     for (uint8_t lcr : lcrs) {
         port_out((uint16_t)(b.uart->base + 3), lcr);
@@ -100,8 +100,7 @@ TEST(LinkInstall, SetDivisorWritesTheLatchAndKeepsLcrAndInterruptState) {
                 SCOPED_TRACE(testing::Message() << "LCR " << int(lcr) << " divisor " << int(d) << " IF " << if_on);
                 if (!if_on) disable_interrupts();
                 b.uart->dlm = 0x55;
-                port_settings.divisor = d;
-                link_set_divisor();
+                link_set_divisor(d);
                 EXPECT_EQ(b.uart->dll, d);
                 EXPECT_EQ(b.uart->dlm, 0);
                 EXPECT_EQ(b.uart->lcr, lcr);
@@ -131,7 +130,7 @@ void watching_serial_isr() {
 
 TEST(LinkInstall, SerialHandlerNeverRunsWhileTheDivisorLatchIsIn) {
     Bench b(2, 0, 1000, 1);
-    link_open();
+    link_open(port_settings);
     set_vector(11, watching_serial_isr);
     handler_entries = handler_entries_with_dlab = 0;
     const uint64_t char_ns = sim::uart_char_time_ns(*b.uart);
@@ -148,8 +147,8 @@ TEST(LinkInstall, SerialHandlerNeverRunsWhileTheDivisorLatchIsIn) {
         sim::schedule_at(due, [u, byte, char_ns] {
             sim::uart_line_input(u, byte, 115200, sim::Framing(), sim::now_ns() - char_ns);
         });
-        link_set_divisor();
-        link_set_divisor();
+        link_set_divisor(port_settings.divisor);
+        link_set_divisor(port_settings.divisor);
         b.run_for(4 * char_ns);
         uint8_t x;
         while (link_take_byte(x)) got.push_back(x);

@@ -69,7 +69,7 @@ TEST(LinkRings, StoreIntoARingHoldingNMinus1BytesIsDroppedAndCounted) {
 
     // The receive ring, filled by the serial interrupt.
     Bench b;
-    link_open();
+    link_open(port_settings);
     serial_link.rx_ring.tail = 7;
     serial_link.rx_ring.head = 6;
     b.peer->send(0x5E, b.rate());
@@ -90,7 +90,7 @@ TEST(LinkRings, BothRingsReadInOrderAcrossTheWrap) {
     Bench b;
     serial_link.tx_ring.head = serial_link.tx_ring.tail = 8192 - 3;
     serial_link.rx_ring.head = serial_link.rx_ring.tail = 2048 - 2;
-    link_open();
+    link_open(port_settings);
     const std::vector<uint8_t> out = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6};
     for (uint8_t x : out) ASSERT_TRUE(link_send_byte(x));
     ASSERT_TRUE(b.run_until([&] { return b.peer->received.size() == out.size() && serial_link.tx_busy == 0; }));
@@ -135,7 +135,7 @@ TEST(LinkFlowControl, XonXoffObeyedAndRemovedOnlyWhileFlowControlIsOn) {
         Bench b;
         serial_link.flow_control = c.flow_control;
         serial_link.peer_paused = c.paused_before;
-        link_open();
+        link_open(port_settings);
         for (uint8_t x : c.from_peer) b.peer->send(x, b.rate());
         ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == c.from_peer.size() && (b.uart->lsr & 1) == 0; }));
         std::vector<uint8_t> got;
@@ -150,7 +150,7 @@ TEST(LinkFlowControl, XonXoffObeyedAndRemovedOnlyWhileFlowControlIsOn) {
 TEST(LinkFlowControl, XoffIdlesTheTransmitterAndOnlyAKickAfterXonRestartsIt) {
     Bench b;
     serial_link.flow_control = 1;
-    link_open();
+    link_open(port_settings);
     const uint64_t char_ns = sim::uart_char_time_ns(*b.uart);
     uint64_t xoff_in_ns = 0;
     b.peer->on_char = [&](const linktest::SentChar& c) {
@@ -189,7 +189,7 @@ TEST(LinkFlowControl, XoffIdlesTheTransmitterAndOnlyAKickAfterXonRestartsIt) {
 TEST(LinkFlowControl, AcceptedSendRestartsTheTransmitterAfterXon) {
     Bench b;
     serial_link.flow_control = 1;
-    link_open();
+    link_open(port_settings);
     b.peer->send(XOFF, b.rate());
     ASSERT_TRUE(b.run_until([&] { return serial_link.peer_paused == 1; }));
     ASSERT_TRUE(link_send_byte(0x61));

@@ -71,7 +71,7 @@ void soak_one(uint64_t seed, size_t tx_bytes, size_t rx_bytes) {
     }
 
     serial_link.flow_control = 1;
-    link_open();
+    link_open(port_settings);
     const uint32_t rate = b.rate();
     const uint64_t char_ns = sim::uart_char_time_ns(*b.uart);
     sim::schedule_at(sim::now_ns() + line.pick(0, 20 * char_ns), [&line, rate, char_ns] { line.send_next(rate, char_ns); });

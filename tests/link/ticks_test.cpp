@@ -28,7 +28,7 @@ TEST(TickCountdowns, OneDecrementPerTickThenThePreviousHandler) {
     Bench b;
     set_vector(0x1C, previous_tick_handler);
     previous_tick_calls = 0;
-    link_open();
+    link_open(port_settings);
     tick_countdowns.timeout_ticks = 5;
     tick_countdowns.delay_ticks = 0;
     tick_countdowns.gap_ticks = 1;
@@ -57,7 +57,7 @@ TEST(TickCountdowns, ACountOfOneEndsAtTheNextTickHoweverSoonItComes) {
     for (uint64_t wait : after_tick) {
         SCOPED_TRACE(wait);
         Bench b;
-        link_open();
+        link_open(port_settings);
         run_ticks(b, 1);
         uint32_t ticks = sim::bios_tick_count();
         b.run_for(wait);

@@ -9,7 +9,7 @@
 #include "link/ticks.h"
 #include "protocol/handshake.h"
 #include "protocol/modem_protocol.h"
-#include "run/status.h"
+#include "base/status.h"
 #include "tests/protocol/fake_link.h"
 
 extern std::vector<uint8_t> divisors;
@@ -139,7 +139,7 @@ TEST(Handshake, EachRowSendsGivesAndReturnsAsItShould)
         fake::reset();
         platform_accepted = country_accepted = row.accepted_before;
         play(row.far);
-        Status result = modem_handshake(row.pass_number, row.pass_index);
+        Status result = modem_handshake(row.pass_number, row.pass_index, fake::OPERATOR_DIVISOR);
         uint32_t took = fake::world().ticks;
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(after_sync(), row.sent);
@@ -165,7 +165,7 @@ TEST(Handshake, FlagsSetByAMatchSurviveAFailingHandshake)
     fake::reset();
     handshake_load_state();
     play(with_identity({0xE2, 5, 1, 0}));   // platform and country match, zero byte set
-    EXPECT_EQ(modem_handshake(2, 1), ST_HANDSHAKE_FAILED);
+    EXPECT_EQ(modem_handshake(2, 1, fake::OPERATOR_DIVISOR), ST_HANDSHAKE_FAILED);
     EXPECT_TRUE(platform_accepted);
     EXPECT_TRUE(country_accepted);
     handshake_load_state();
@@ -198,11 +198,11 @@ TEST(FindModem, EraseBytesDecide)
         far.after_pass = row.erase;
         play(far);
         ::testing::internal::CaptureStdout();
-        int16_t r = find_modem(2, 1);
+        Status r = find_modem(2, 1, fake::OPERATOR_DIVISOR, fake::record_report);
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, "  Looking for modem...\n");
-        EXPECT_EQ(r, row.returned);
-        EXPECT_EQ(run_status, row.status);
+        EXPECT_EQ(r == ST_ERASED, row.returned == 1);
+        EXPECT_EQ(r, row.status);
         EXPECT_EQ(reported, row.reported);
         if (row.status == ST_NOT_RESPONDING) {
             // each erase wait gives up 1,092 ticks after the byte before it came

@@ -2,20 +2,16 @@
 
 #include <cstdio>
 
-#include "link/hardware.h"
+#include "base/hardware.h"
 #include "link/link.h"
 #include "link/ticks.h"
 #include "protocol/images.h"
-#include "run/console.h"
-#include "run/options.h"
-#include "run/status.h"
+#include "base/console.h"
+#include "base/status.h"
 
 // What the protocol code reaches outside itself, all in this one fake.
 SerialLink serial_link;
 TickCountdowns tick_countdowns;
-Status run_status = ST_CONTINUE;
-RunOptions run_options = {true, false};
-PortSettings port_settings = {2, 3, 0x2F8, 576, 2};
 
 static const uint8_t no_bytes[1] = {0};
 static const ImageChunk no_chunks[1] = {{0, 0}};
@@ -32,7 +28,6 @@ std::vector<uint8_t> direct_chars;
 std::vector<uint8_t> cursor_shapes;
 std::vector<uint8_t> divisors;   // each value link_set_divisor programmed
 
-void report_status(Status status) { reported.push_back(status); }
 std::vector<size_t> direct_char_queued;   // image bytes queued when each went out
 void console_direct_char(uint8_t c)
 {
@@ -42,6 +37,8 @@ void console_direct_char(uint8_t c)
 void console_set_cursor(uint8_t shape) { cursor_shapes.push_back(shape); }
 
 namespace fake {
+
+void record_report(Status status) { reported.push_back(status); }
 
 static World the_world;
 static bool in_poll = false;
@@ -57,13 +54,11 @@ void reset()
     tick_countdowns.delay_ticks = 0;
     tick_countdowns.gap_ticks = 0;
     serial_link.flow_control = 0;
-    run_status = ST_CONTINUE;
     reported.clear();
     direct_chars.clear();
     direct_char_queued.clear();
     cursor_shapes.clear();
     divisors.clear();
-    port_settings.divisor = 2;
 }
 
 void answer(World& w, const std::string& text, uint64_t delay_ns)
@@ -173,9 +168,9 @@ bool link_take_byte(uint8_t& byte)
     return true;
 }
 
-void link_set_divisor(void)
+void link_set_divisor(uint8_t divisor)
 {
     hardware_poll_point();
-    divisors.push_back(port_settings.divisor);
+    divisors.push_back(divisor);
     fake::world().divisor_ticks.push_back(fake::world().ticks);
 }

@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace fake {
 
 constexpr uint64_t POLL_NS = 2000;
 constexpr uint64_t TICK_NS = 54925494;
 constexpr uint64_t CHAR_NS = 173611;   // ten bits at 57,600 bit/s
+// The operator's divisor the handshake is given: 57,600 bit/s.
+constexpr uint8_t OPERATOR_DIVISOR = 2;
 
 struct Heard {
     uint8_t byte;
@@ -42,6 +46,8 @@ void reset();
 // The far end sends text starting at the given delay, one character time apart.
 void answer(World& w, const std::string& text, uint64_t delay_ns);
 uint64_t ticks_to_ns(uint32_t ticks);
+// A status report the handshake may be given: kept in `reported`.
+void record_report(Status status);
 // The image area image_byte reads; a test that streams an image of its own
 // points it at that image's area.
 extern const uint8_t* image_memory;

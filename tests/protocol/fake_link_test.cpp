@@ -14,14 +14,12 @@
 #include "link/ticks.h"
 #include "protocol/config_file.h"
 #include "protocol/transfer.h"
-#include "run/options.h"
-#include "run/status.h"
+#include "base/status.h"
 #include "tests/protocol/fake_link.h"
 
 extern std::vector<uint8_t> direct_chars;
 extern std::vector<size_t> direct_char_queued;
 extern std::vector<uint8_t> cursor_shapes;
-extern RunOptions run_options;
 
 namespace {
 
@@ -148,7 +146,6 @@ TEST_F(ConfigRunner, FilesSendTheirLinesAndEchoTheAnswers)
         std::string out = run();
         EXPECT_EQ(heard_text(), c.sent);
         EXPECT_EQ(out, HEADER + c.echoed);
-        EXPECT_EQ(run_status, ST_CONTINUE);
     }
 }
 
@@ -411,39 +408,32 @@ TEST(Verdict, ByteTakenBeforeTheCountdownRunsOutDecides)
         SCOPED_TRACE(row.name);
         fake::reset();
         if (row.verdict) fake::world().to_pc.push_back({row.at_ns, *row.verdict});
-        run_options.verbose = 0;
         ::testing::internal::CaptureStdout();
-        int16_t r = send_loader();
+        Status r = send_loader(false);
         std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r, row.returned);
-        EXPECT_EQ(run_status, row.status);
+        EXPECT_EQ(r == ST_DOWNLOAD_OK, row.returned == 1);
+        EXPECT_EQ(r, row.status);
         EXPECT_EQ(out, "") << "quiet: no line";
         EXPECT_EQ(serial_link.flow_control.raw(), 1);
     }
-    run_options.verbose = 1;
 }
 
 TEST(Phases, VerboseLinesCursorAndTheRestartWait)
 {
     fake::reset();
-    run_options.verbose = 1;
     fake::world().to_pc.push_back({fake::ticks_to_ns(3), ST_DOWNLOAD_OK});
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(send_loader(), 1);
+    EXPECT_EQ(send_loader(true), ST_DOWNLOAD_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Transmitting Loader...\n  Modem Calculating CRC...\n");
     EXPECT_EQ(cursor_shapes, std::vector<uint8_t>{0});
 
-    // The restart wait writes its line in either mode and leaves the status.
-    for (int16_t verbose : {int16_t(1), int16_t(0)}) {
-        run_options.verbose = verbose;
-        uint32_t start = fake::world().ticks;
-        ::testing::internal::CaptureStdout();
-        wait_for_reset();
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Waiting for modem to reset...\n");
-        EXPECT_EQ(fake::world().ticks - start, 23u);
-        EXPECT_EQ(run_status, ST_DOWNLOAD_OK);
-    }
-    run_options.verbose = 1;
+    // The restart wait writes its line whatever the mode (it is not told
+    // the mode) and takes its 23 ticks.
+    uint32_t start = fake::world().ticks;
+    ::testing::internal::CaptureStdout();
+    wait_for_reset();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Waiting for modem to reset...\n");
+    EXPECT_EQ(fake::world().ticks - start, 23u);
 }
 
 } // namespace

@@ -11,8 +11,7 @@
 #include "protocol/handshake.h"
 #include "protocol/modem_protocol.h"
 #include "protocol/transfer.h"
-#include "run/options.h"
-#include "run/status.h"
+#include "base/status.h"
 #include "tests/protocol/fake_link.h"
 
 extern std::vector<Status> reported;
@@ -44,37 +43,36 @@ void erase_bytes(uint8_t start, uint8_t end)
 
 TEST(ModemStatusBytes, EachByteAsVerdictAndAsEitherEraseByte)
 {
-    const int16_t verbose = run_options.verbose;
     for (int byte = 0; byte < 256; byte++) {
         SCOPED_TRACE("byte " + std::to_string(byte));
         const Status want = expected_status(byte);
 
         fake::reset();
         fake::world().to_pc.push_back({fake::ticks_to_ns(5), (uint8_t)byte});
-        run_options.verbose = 0;
-        EXPECT_EQ(send_loader(), byte == 20 ? 1 : 0);
-        EXPECT_EQ(run_status, want) << "as the verdict";
+        const Status verdict = send_loader(false);
+        EXPECT_EQ(verdict == ST_DOWNLOAD_OK, byte == 20);
+        EXPECT_EQ(verdict, want) << "as the verdict";
 
         // The first erase byte is only reported; the second decides.
         fake::reset();
         handshake_load_state();
         erase_bytes((uint8_t)byte, 22);
-        run_options.verbose = 1;
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(find_modem(2, 1), 1);
+        const Status erased = find_modem(2, 1, fake::OPERATOR_DIVISOR, fake::record_report);
         ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(erased == ST_ERASED, true);
         EXPECT_EQ(reported, std::vector<Status>{want}) << "as the erase start byte";
-        EXPECT_EQ(run_status, 22);
+        EXPECT_EQ(erased, 22);
 
         fake::reset();
         handshake_load_state();
         erase_bytes(21, (uint8_t)byte);
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(find_modem(2, 1), byte == 22 ? 1 : 0);
+        const Status ended = find_modem(2, 1, fake::OPERATOR_DIVISOR, fake::record_report);
         ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(run_status, want) << "as the erase end byte";
+        EXPECT_EQ(ended == ST_ERASED, byte == 22);
+        EXPECT_EQ(ended, want) << "as the erase end byte";
     }
-    run_options.verbose = verbose;
     handshake_load_state();
 }
 

@@ -14,7 +14,7 @@
 #include "link/link.h"
 #include "modem/modem_wire.h"
 #include "protocol/modem_protocol.h"
-#include "run/status.h"
+#include "base/status.h"
 
 namespace {
 

@@ -17,10 +17,12 @@
 #include "host/keys.h"
 #include "host/standard_output.h"
 #include "run/main.h"
-#include "run/console.h"
+#include "base/console.h"
 #include "run/options.h"
 #include "run/screens.h"
-#include "run/status.h"
+#include "base/status.h"
+#include "run/report.h"
+#include "run/usage.h"
 #include "tests/run/run_texts.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // time of a long foreground wait on a tick countdown in virtual time.
 #include <benchmark/benchmark.h>
 
-#include "link/hardware.h"
+#include "base/hardware.h"
 #include "platform/sim/machine.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "link/hardware.h"
+#include "base/hardware.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 #include "host/keys.h"
-#include "run/console.h"
+#include "base/console.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "link/hardware.h"
+#include "base/hardware.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/pic.h"
 #include "platform/sim/timer.h"

@@ -13,7 +13,7 @@
 #include "platform/sim/screen.h"
 #include "host/standard_output.h"
 #include "host/terminal.h"
-#include "run/console.h"
+#include "base/console.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "link/hardware.h"
+#include "base/hardware.h"
 #include "host/com_wiring.h"
 #include "host/line_peer.h"
 #include "platform/sim/console_sim.h"

@@ -37,9 +37,3 @@ enum : Status {
     ST_IMAGE_CORRUPT = 30,       // the embedded modem code failed its CRC check
     ST_UNKNOWN_MESSAGE = 32,     // the modem sent a byte that is none of its statuses
 };
-
-// The one status of the run.
-extern Status run_status;
-
-void report_status(Status status);
-Status show_usage(void);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Proves that the system folders build for a freestanding target: each source
-# in run/, link/ and protocol/ is compiled on its own, for the host and for the
+# in run/, protocol/, link/ and base/ is compiled on its own, for the host and for the
 # real-mode DOS target (g++ -m16 with the DOS runtime's headers), with no exceptions, no
 # RTTI and no hosted library, and every symbol its object needs from outside
 # the system must be a platform interface or one of the few C library calls
@@ -20,7 +20,7 @@ console_set_cursor console_restore_mode console_key_waiting console_read_key con
 image_store expected_image_crc image_byte'
 
 shopt -s nullglob
-sources=("$top"/run/*.cpp "$top"/link/*.cpp "$top"/protocol/*.cpp)
+sources=("$top"/run/*.cpp "$top"/protocol/*.cpp "$top"/link/*.cpp "$top"/base/*.cpp)
 if [ ${#sources[@]} -eq 0 ]; then
   echo "no system sources found" >&2
   exit 1

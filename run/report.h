@@ -1,0 +1,5 @@
+// The run's one final message.
+#pragma once
+#include "base/status.h"
+
+void report_status(Status status);
