@@ -8,8 +8,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "host/dos_drive.h"
+#include "host/line_trace_file.h"
 #include "host/com_wiring.h"
 #include "platform/sim/console_sim.h"
+#include "platform/sim/dos_files.h"
 #include "host/settings.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/screen.h"
@@ -80,8 +83,9 @@ int main(int argc, char** argv) {
     config.clock = settings.clock;
     config.seed = settings.seed;
     sim::machine_reset(config);
+    sim::dos_set_file_opener(sim::host_open_dos_file);
 
-    if (!settings.trace.empty() && !sim::trace_open(settings.trace, error)) {
+    if (!settings.trace.empty() && !sim::host_trace_open(settings.trace, error)) {
         std::fprintf(stderr, "orv: ORV_TRACE=%s: %s\n", settings.trace.c_str(), error.c_str());
         return sim::SETTINGS_EXIT_CODE;
     }

@@ -6,7 +6,7 @@
 #include "platform/sim/pic.h"
 #include "platform/sim/timer.h"
 #include "platform/sim/screen.h"
-#include "line/trace.h"
+#include "platform/sim/line_trace.h"
 
 #include <algorithm>
 #include <climits>
@@ -168,7 +168,7 @@ void idle_path() {
     uint64_t wait = until == NEVER ? MAX_SLEEP_NS : until - machine.now;
     if (wait > MAX_SLEEP_NS) wait = MAX_SLEEP_NS;
     if (wait < MIN_SLEEP_NS) wait = MIN_SLEEP_NS;
-    trace_flush();
+    line_trace_flush();
     look_outside((int)wait);
     e = machine.events.empty() ? NEVER : machine.events.begin()->first.first;
     until = e < machine.horizon ? e : machine.horizon;

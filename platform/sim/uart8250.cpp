@@ -7,7 +7,7 @@
 
 #include "line/frame.h"
 #include "platform/sim/machine.h"
-#include "line/trace.h"
+#include "platform/sim/line_trace.h"
 #include "platform/sim/pic.h"
 
 namespace sim {
@@ -65,7 +65,7 @@ void rx_deliver(Uart& u, const SampledFrame& f, uint32_t rate, const Framing& fr
     if (u.lsr & UART_LSR_DR) {
         u.lsr |= UART_LSR_OE;
         ++u.overruns;
-        trace_event(u.name.c_str(), f.done_ns, "overrun");
+        line_trace_event(u.name.c_str(), f.done_ns, "overrun");
     }
     u.rbr = byte;
     u.lsr |= UART_LSR_DR;
@@ -75,7 +75,7 @@ void rx_deliver(Uart& u, const SampledFrame& f, uint32_t rate, const Framing& fr
     bool garbled = !f.exact || f.framing_error || f.parity_error;
     if (garbled) ++u.garbled;
     ++u.chars_received;
-    trace_byte(u.name.c_str(), 'R', byte, rate, f.done_ns, garbled);
+    line_trace_byte(u.name.c_str(), 'R', byte, rate, f.done_ns, garbled);
     uart_update_irq(u);
 }
 
@@ -136,7 +136,7 @@ void tx_load(Uart& u, uint64_t t) {
     uint64_t bits = c.framing.bits_per_char();
     u.shift_end_ns = t + (bits * 1000000000ull + c.rate - 1) / c.rate;
     ++u.chars_sent;
-    trace_byte(u.name.c_str(), 'T', c.byte, c.rate, t, false);
+    line_trace_byte(u.name.c_str(), 'T', c.byte, c.rate, t, false);
     if (looped(u)) rx_add(u, c);
     else if (u.peer) u.peer->from_pc(c.byte, c.rate, c.framing, t);
     schedule_on_uart(u, u.shift_end_ns, [](Uart& s) { tx_finish(s); });
@@ -202,7 +202,7 @@ void write_mcr(Uart& u, uint8_t value) {
         u.line_dtr = dtr;
         u.line_rts = rts;
         uint64_t t = now_ns();
-        trace_event(u.name.c_str(), t, std::string("DTR ") + (dtr ? "on" : "off") + " RTS " + (rts ? "on" : "off"));
+        line_trace_event(u.name.c_str(), t, std::string("DTR ") + (dtr ? "on" : "off") + " RTS " + (rts ? "on" : "off"));
         if (u.peer) u.peer->line_control(dtr, rts, t);
     }
     refresh_msr(u);
@@ -216,7 +216,7 @@ void divisor_changed(Uart& u, uint16_t before) {
     uint32_t rate = uart_bit_rate(&u);
     char text[64];
     std::snprintf(text, sizeof text, "divisor %u (%u bit/s)", (unsigned)d, (unsigned)rate);
-    trace_event(u.name.c_str(), t, text);
+    line_trace_event(u.name.c_str(), t, text);
     if (u.peer) u.peer->pc_rate(rate, t);
 }
 

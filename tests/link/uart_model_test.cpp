@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/line_trace_file.h"
 #include "line/trace.h"
 #include "tests/link/link_fixture.h"
 #include "platform/sim/pic.h"
@@ -188,7 +189,7 @@ TEST(UartModel, BytesRateChangesLineControlAndGarblingReachTheTrace) {
     std::string error;
     {
         Bench b;
-        ASSERT_TRUE(sim::trace_open(path, error)) << error;
+        ASSERT_TRUE(sim::host_trace_open(path, error)) << error;
         Regs r = regs_of(b);
         r.divisor(6);
         r.out(LCR, 0x03);

@@ -8,6 +8,8 @@
 #include "protocol/images.h"
 #include "base/console.h"
 #include "base/status.h"
+#include "host/dos_drive.h"
+#include "platform/sim/dos_files.h"
 
 // What the protocol code reaches outside itself, all in this one fake.
 SerialLink serial_link;
@@ -49,6 +51,7 @@ uint64_t ticks_to_ns(uint32_t ticks) { return (uint64_t)ticks * TICK_NS; }
 
 void reset()
 {
+    sim::dos_set_file_opener(sim::host_open_dos_file);
     the_world = World();
     tick_countdowns.timeout_ticks = 0;
     tick_countdowns.delay_ticks = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/line_trace_file.h"
 #include "line/trace.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/machine.h"
@@ -326,7 +327,7 @@ TEST(RunWhole, ThePortSettlesTwelveTicksBeforeTheFirstByte) {
     quiet.args = {"/Q"};
     quiet.keys_end_with_n = false;
     std::string error;
-    quiet.before_run = [&] { ASSERT_TRUE(sim::trace_open(path, error)) << error; };
+    quiet.before_run = [&] { ASSERT_TRUE(sim::host_trace_open(path, error)) << error; };
     RunResult r = orvtest::run_orv(quiet);
     sim::trace_close();
     EXPECT_EQ(r.exit_code, 0);

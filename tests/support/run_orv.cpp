@@ -4,8 +4,10 @@
 
 #include "base/hardware.h"
 #include "host/com_wiring.h"
+#include "host/dos_drive.h"
 #include "host/line_peer.h"
 #include "platform/sim/console_sim.h"
+#include "platform/sim/dos_files.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 #include "host/keys.h"
@@ -42,6 +44,7 @@ RunResult run_orv(const RunSetup& setup) {
     config.seed = setup.seed;
     config.poll_cost_ns = setup.poll_cost_ns;
     sim::machine_reset(config);
+    sim::dos_set_file_opener(sim::host_open_dos_file);
     sim::screen_reset(setup.startup_attribute);
 
     InterruptHandler power_on[256];
