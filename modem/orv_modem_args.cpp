@@ -11,13 +11,15 @@ namespace {
 constexpr uint32_t LOWEST_RATE = 50;
 constexpr uint32_t HIGHEST_RATE = 4000000;
 constexpr int TTY_QUIET_EXIT_S = 30;
+// A device far enough off its rate that nothing would work: no line is.
+constexpr uint32_t SLOWEST_PERCENT = 50;
 
 } // namespace
 
 const char* const ORV_MODEM_USAGE =
     "usage: orv-modem (--pty | --tty PATH | --listen HOST:PORT) [--options TEXT]\n"
     "                 [--trace FILE] [--rate BITS] [--verify-loader FILE] [--verify-code FILE]\n"
-    "                 [--timeout SECONDS] [--quiet-exit SECONDS]\n";
+    "                 [--timeout SECONDS] [--quiet-exit SECONDS] [--unpaced | --slower PERCENT]\n";
 
 bool parse_whole_number(const std::string& s, uint32_t& out) {
     if (s.empty() || s.size() > 9) return false;
@@ -66,8 +68,21 @@ bool parse_args(int argc, const char* const* argv, Args& a, std::string& error) 
         }
         else if (k == "--timeout") { if (!number(a.timeout_s)) return false; }
         else if (k == "--quiet-exit") { if (!number(n)) return false; a.quiet_exit_s = (int)n; }
+        else if (k == "--unpaced") a.paced = false;
+        else if (k == "--slower") {
+            if (!number(a.slower_percent)) return false;
+            if (a.slower_percent > SLOWEST_PERCENT) {
+                error = "--slower " + std::to_string(a.slower_percent) + " is out of range: give 0 to " +
+                        std::to_string(SLOWEST_PERCENT) + " percent";
+                return false;
+            }
+        }
         else if (k == "--help" || k == "-h") { a.help = true; return true; }
         else { error = "unknown argument " + k; return false; }
+    }
+    if (!a.paced && a.slower_percent) {
+        error = "--slower sets the pace the line takes bytes at: leave out --unpaced";
+        return false;
     }
     if (a.mode == LineMode::None) {
         error = "say where the line is: --pty, --tty PATH or --listen HOST:PORT";

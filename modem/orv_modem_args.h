@@ -17,6 +17,8 @@ struct Args {
     uint32_t rate = 57600;
     uint32_t timeout_s = 600;
     int quiet_exit_s = -1;     // -1: the mode's default
+    bool paced = true;         // bytes taken no faster than the line's rate (--unpaced: as they come)
+    uint32_t slower_percent = 0;   // --slower: the far end's real rate this much below it
     bool help = false;
 };
 

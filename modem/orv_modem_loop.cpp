@@ -25,6 +25,9 @@ constexpr uint64_t LONGEST_SLEEP_MS = 50;
 // A pty nobody has opened yet reads as hung up: looked at again after this.
 constexpr long UNOPENED_PTY_PAUSE_NS = 20 * 1000000;
 constexpr size_t READ_CHUNK = 4096;
+// Paced: the receiver is looked at no more often than this (a few
+// characters at 115,200 bit/s), as a UART's FIFO is read.
+constexpr uint64_t SHORTEST_PACED_WAIT_NS = 100000;
 
 class LineRun {
 public:
@@ -120,6 +123,7 @@ private:
             }
             // Traced once it is on the line: a write tried again is one character.
             sim::trace_byte(MODEM_LINE_NAME, 'T', s.byte, s.rate, now, false);
+            standin_.hold_char_sent(s, now);
             if (s.byte == wire::XOFF) sim::trace_event(MODEM_LINE_NAME, now, "XOFF sent");
             if (s.byte == wire::XON) sim::trace_event(MODEM_LINE_NAME, now, "XON sent");
         }
@@ -146,17 +150,50 @@ private:
     // when the downloader has let go of it or the device went away.
     bool take_input(int timeout_ms) {
         pollfd p{line_.fd >= 0 ? line_.fd : line_.listen_fd, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return true;
+        if (line_.fd >= 0 && a_.paced && backlog_) {
+            // Bytes may be waiting while the receiver is busy with the ones
+            // before them: nothing to poll for until the next is whole.
+            wait_for_receiver(timeout_ms);
+            // A raw tty reads 0 when it has nothing: looked at first.
+            if (::poll(&p, 1, 0) <= 0) {
+                backlog_ = false;
+                return true;
+            }
+        } else if (::poll(&p, 1, timeout_ms) <= 0) {
+            return true;
+        }
         if (line_.fd < 0) {
             if (accept_connection(line_)) sim::trace_event(MODEM_LINE_NAME, line_clock_ns(), "EVENT connected");
             return true;
         }
         uint8_t buffer[READ_CHUNK];
-        ssize_t n = ::read(line_.fd, buffer, sizeof buffer);
+        size_t want = sizeof buffer;
+        uint64_t first = 0, char_ns = 0;
+        if (a_.paced) {
+            // The receiver has taken whole characters only: what the line
+            // brings beyond them waits in the kernel, as it waits in front
+            // of a UART that is still shifting the one before.
+            const uint64_t now = line_clock_ns();
+            char_ns = paced_char_ns();
+            // A character on an idle line began no earlier than one
+            // character time ago: the wait for it ended when it came.
+            first = std::max(rx_free_ns_, backlog_ ? 0 : (now > char_ns ? now - char_ns : 0));
+            const uint64_t whole = now > first ? (now - first) / char_ns : 0;
+            backlog_ = true;
+            if (whole == 0) return true;
+            want = (size_t)std::min<uint64_t>(whole, sizeof buffer);
+        }
+        ssize_t n = ::read(line_.fd, buffer, want);
         if (n > 0) {
-            hear(buffer, (size_t)n);
+            if (a_.paced) {
+                backlog_ = (size_t)n == want;
+                hear_paced(buffer, (size_t)n, first, char_ns);
+            } else {
+                hear(buffer, (size_t)n);
+            }
             return true;
         }
+        backlog_ = false;
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
         // The downloader let go of the line (pty: the last holder closed it;
         // TCP: the connection ended). A pty nobody has opened yet reads the
@@ -170,14 +207,55 @@ private:
         return true;
     }
 
+    // Until the receiver has the next character whole, at least a short
+    // while (a UART's FIFO takes a few before it is read), at most until
+    // something else is due.
+    void wait_for_receiver(int timeout_ms) {
+        const uint64_t now = line_clock_ns();
+        const uint64_t whole = rx_free_ns_ + paced_char_ns();
+        uint64_t wait = whole > now ? whole - now : 0;
+        if (wait < SHORTEST_PACED_WAIT_NS) wait = SHORTEST_PACED_WAIT_NS;
+        if (wait > (uint64_t)timeout_ms * MS) wait = (uint64_t)timeout_ms * MS;
+        if (wait == 0) return;
+        timespec t{(time_t)(wait / SECOND), (long)(wait % SECOND)};
+        nanosleep(&t, nullptr);
+    }
+
+    // The rate bytes towards the modem travel at: what the pty's settings
+    // say, the device's own, or (TCP carries none) the rate the modem
+    // listens at.
+    uint32_t line_rate() const {
+        uint32_t rate = pc_rate(line_);
+        if (!rate) rate = line_.mode == LineMode::Tty ? (line_.device_rate ? line_.device_rate : a_.rate) : listening_rate();
+        return rate;
+    }
+
+    // One character's time on the far end's receiver: at the line's rate,
+    // or --slower than it (a device whose divisor is off).
+    uint64_t paced_char_ns() const {
+        const uint64_t ct = sim::char_time_ns(line_rate(), modem_framing());
+        return ct * 100 / (100 - a_.slower_percent);
+    }
+
+    // Paced: each character was whole on the receiver one character time
+    // after the one before, the first at first + char_ns.
+    void hear_paced(const uint8_t* bytes, size_t n, uint64_t first, uint64_t char_ns) {
+        const uint64_t now = line_clock_ns();
+        const uint32_t rate = line_rate();
+        heard_any_ = true;
+        note_pc_rate(rate, now);
+        for (size_t i = 0; i < n; ++i) standin_.line_in(bytes[i], rate, modem_framing(), first + i * char_ns);
+        rx_free_ns_ = first + n * char_ns;
+        last_heard_ns_ = now;
+    }
+
     // The host collected these over the last character times; they started
     // one after the other, the last one just ended. Never ahead of now: a
     // line that brings them faster than the assumed rate (TCP) must not push
     // the modem into the future.
     void hear(const uint8_t* bytes, size_t n) {
         uint64_t now = line_clock_ns();
-        uint32_t rate = pc_rate(line_);
-        if (!rate) rate = line_.mode == LineMode::Tty ? (line_.device_rate ? line_.device_rate : a_.rate) : listening_rate();
+        uint32_t rate = line_rate();
         // Bytes at the pty's opening rate show that the PC uses it: it is
         // noted before they are.
         heard_any_ = true;
@@ -206,6 +284,8 @@ private:
     size_t traced_heard_ = 0, traced_events_ = 0;
     uint64_t last_heard_ns_ = 0;
     uint64_t next_in_start_ = 0;
+    uint64_t rx_free_ns_ = 0;     // paced: the receiver has taken every character before this
+    bool backlog_ = false;        // paced: the line may hold bytes the receiver has not taken
     bool heard_any_ = false;
     uint32_t last_pc_rate_ = 0, last_listen_ = 0;
     std::vector<uint32_t> pc_rates_;

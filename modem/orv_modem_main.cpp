@@ -7,6 +7,7 @@
 //   orv-modem (--pty | --tty PATH | --listen HOST:PORT) [--options TEXT]
 //             [--trace FILE] [--rate BITS] [--verify-loader FILE]
 //             [--verify-code FILE] [--timeout SECONDS] [--quiet-exit SECONDS]
+//             [--unpaced | --slower PERCENT]
 //
 // --pty       creates a pty pair; the first line on standard output is the
 //             path the downloader opens (ORV_COMn=PATH). The stand-in hears
@@ -28,6 +29,13 @@
 //             ordered.
 // --timeout   gives up after this long (600 s); --quiet-exit ends after this
 //             long without a byte once something was heard (--tty: 30 s).
+// Pacing      the line is read no faster than it carries characters, as a
+//             UART receives them: the pty's rate (or --rate before one is
+//             set), the device's, or on TCP, which carries no rate, the rate
+//             the modem listens at (--rate while it waits for the entry
+//             sequence). What the downloader writes ahead waits in the
+//             kernel. --slower PERCENT: a device that far below its nominal
+//             rate; --unpaced: bytes taken as they come (a burst).
 //
 // Exit codes: 0 the download ended as the options ordered; 1 it did not;
 // 2 unreadable options or command line; 3 the line could not be opened.

@@ -1,6 +1,7 @@
 // The record, one fact a line, for an operator and for tests that read it.
 #include "modem/orv_modem_record.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -41,6 +42,14 @@ void print_record(LineMode mode, const Journal& j, const std::vector<uint32_t>& 
     }
     std::printf("  bad checksums %u, buffer overflows %u, peak buffer %u, XOFF %u, XON %u\n", j.bad_checksums,
                 j.overflows, j.peak_buffer, j.xoffs, j.xons);
+    // Machine-readable: "bytes after XOFF: largest N", then every count in order.
+    const std::vector<uint32_t> after = j.bytes_after_xoff();
+    uint32_t largest = 0;
+    for (uint32_t n : after) largest = std::max(largest, n);
+    std::printf("  bytes after XOFF: largest %u\n", largest);
+    std::printf("  bytes after each XOFF:");
+    for (uint32_t n : after) std::printf(" %u", n);
+    std::printf("\n");
     for (const std::string& c : j.config_lines) std::printf("  configuration line: \"%s\"\n", c.c_str());
     for (const ModemEvent& e : j.events) std::printf("  %.3f ms %s\n", (double)e.t_ns / 1e6, e.text.c_str());
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "modem/modem_wire.h"
+
 namespace modem {
 
 namespace {
@@ -113,6 +115,48 @@ void Standin::send(uint8_t byte)
     history.sent.push_back(c);
 }
 
+void Standin::send_xoff()
+{
+    ++history.xoffs;
+    const size_t before = history.sent.size();
+    send(wire::XOFF);
+    if (history.sent.size() == before) return;   // a silent modem sent nothing
+    open_hold_ = int(history.holds.size());
+    history.holds.push_back(Hold{history.sent.back().start_ns, NEVER_NS});
+    history.sent.back().hold = core.outbox.back().hold = open_hold_;
+}
+
+void Standin::send_xon()
+{
+    ++history.xons;
+    const size_t before = history.sent.size();
+    send(wire::XON);
+    if (open_hold_ < 0 || history.sent.size() == before) return;
+    history.holds[size_t(open_hold_)].xon_ns = history.sent.back().start_ns;
+    history.sent.back().hold = core.outbox.back().hold = open_hold_;
+    open_hold_ = -1;
+}
+
+void Standin::hold_char_sent(const SentChar& c, uint64_t t_ns)
+{
+    if (c.hold < 0 || size_t(c.hold) >= history.holds.size()) return;
+    Hold& h = history.holds[size_t(c.hold)];
+    if (c.byte == wire::XOFF) h.xoff_ns = std::max(h.xoff_ns, t_ns);
+    else if (h.xon_ns != NEVER_NS) h.xon_ns = std::max(h.xon_ns, t_ns);
+}
+
+std::vector<uint32_t> Journal::bytes_after_xoff() const
+{
+    // Characters are heard in time order.
+    auto after = [this](uint64_t t) {
+        return std::upper_bound(heard.begin(), heard.end(), t,
+                                [](uint64_t v, const HeardChar& c) { return v < c.t_ns; });
+    };
+    std::vector<uint32_t> counts;
+    for (const Hold& h : holds) counts.push_back(uint32_t(after(h.xon_ns) - after(h.xoff_ns)));
+    return counts;
+}
+
 void Standin::event(const std::string& text)
 {
     history.events.push_back(ModemEvent{core.now_ns, text});
@@ -134,6 +178,8 @@ void Standin::go_idle(const std::string& why)
     stream.flow_held = stream.fault_held = false;
     handshake.window_len = 0;
     core.listen_rate = 0;
+    if (open_hold_ >= 0) history.holds[size_t(open_hold_)].xon_ns = core.now_ns;   // it forgets the hold
+    open_hold_ = -1;
     set_phase(Phase::Idle);
 }
 

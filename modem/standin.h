@@ -36,6 +36,15 @@ struct SentChar {
     uint64_t start_ns = 0;      // leading edge of the start bit
     uint8_t byte = 0;
     uint32_t rate = 0;
+    int hold = -1;              // an XOFF or XON that holds the PC: its hold in the journal
+};
+
+// The modem holding the PC: its XOFF's start bit, and its XON's (NEVER_NS
+// while it holds).
+constexpr uint64_t NEVER_NS = UINT64_MAX;
+struct Hold {
+    uint64_t xoff_ns = 0;
+    uint64_t xon_ns = NEVER_NS;
 };
 
 struct PassSeen {
@@ -64,6 +73,11 @@ struct Journal {
     uint32_t bad_checksums = 0;
     uint32_t overflows = 0;                  // bytes lost to a full receive buffer
     uint32_t xoffs = 0, xons = 0;
+    std::vector<Hold> holds;                 // every XOFF that held the PC, in order
+    // For each hold: the characters the modem still heard after the XOFF's
+    // start bit and up to its XON's. A PC that obeys at once lets through
+    // what its transmitter already held.
+    std::vector<uint32_t> bytes_after_xoff() const;
     uint32_t peak_buffer = 0;
     int verdicts[2] = {NO_BYTE, NO_BYTE};    // last verdict sent per pass
     bool has_flash[2] = {false, false};
@@ -138,6 +152,12 @@ public:
     void after_ns(uint64_t delay_ns, Action fn);
     void after_ms(uint32_t ms, Action fn) { after_ns(uint64_t(ms) * 1000000ull, std::move(fn)); }
     void send(uint8_t byte);   // at tx_rate, after whatever is still going out
+    // XOFF and XON that hold the PC, kept in the journal's holds.
+    void send_xoff();
+    void send_xon();
+    // A line that sends later than the modem asked (a program's own
+    // loop) says when a hold's XOFF or XON really went out.
+    void hold_char_sent(const SentChar& c, uint64_t t_ns);
     void event(const std::string& text);
     void set_phase(Phase p);   // drops whatever the old phase had scheduled
     void go_idle(const std::string& why);
@@ -154,6 +174,8 @@ public:
 
 private:
     void hear(const HeardChar& c);
+
+    int open_hold_ = -1;            // the hold whose XON has not gone out yet
 };
 
 } // namespace modem

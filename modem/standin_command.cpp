@@ -69,13 +69,8 @@ void command_byte(Standin& m, const HeardChar& c)
     const uint32_t index = m.command.chars++;
     const XoffHold& x = m.opt.xoff_config;
     if (x.on && index == x.offset) {
-        m.send(wire::XOFF);
-        ++m.history.xoffs;
-        if (!x.forever)
-            m.after_ms(x.ms, [&m] {
-                m.send(wire::XON);
-                ++m.history.xons;
-            });
+        m.send_xoff();
+        if (!x.forever) m.after_ms(x.ms, [&m] { m.send_xon(); });
     }
     const bool mute = m.opt.config == ConfigAnswer::Mute;
     if (!mute) m.send(c.byte);   // command-mode echo

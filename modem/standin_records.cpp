@@ -55,8 +55,7 @@ void send_xoff(Standin& m, bool ordered)
     if (ordered) s.fault_held = true;
     else s.flow_held = true;
     if (was_held) return;
-    m.send(wire::XOFF);
-    ++m.history.xoffs;
+    m.send_xoff();
     // The modem holds the line itself: its silence is no gap.
     ++s.gap_gen;
     s.gap_timer_pending = false;
@@ -68,8 +67,7 @@ void send_xon(Standin& m, bool ordered)
     if (ordered) s.fault_held = false;
     else s.flow_held = false;
     if (s.flow_held || s.fault_held) return;
-    m.send(wire::XON);
-    ++m.history.xons;
+    m.send_xon();
     arm_gap(m);
 }
 
@@ -150,8 +148,7 @@ void record_done(Standin& m, const HexRecord& r)
         s.buffer.clear();
         // Nothing more will come: let the PC go if it is still held.
         if ((s.flow_held || s.fault_held) && m.opt.xon_at_end) {
-            m.send(wire::XON);
-            ++m.history.xons;
+            m.send_xon();
         }
         s.flow_held = s.fault_held = false;
         m.set_phase(Phase::Calculating);

@@ -344,6 +344,52 @@ TEST(ModemStream, GapsAndHolds)
     }
 }
 
+// Each hold is kept with what still came after its XOFF: a PC that obeys
+// at once lets through only the character already on the wire; one that
+// ignores the XOFF goes on for the whole hold. A line that put the XOFF out
+// later than the modem asked moves the hold's start with it.
+TEST(ModemStream, BytesAfterEachXoffAreCounted)
+{
+    const std::vector<uint8_t> img = small_image(0x8000, 400);
+    const uint64_t char_ns = 10ull * 1000000000ull / 57600;
+    const uint64_t hold_chars = 50 * MS / char_ns;
+    struct Case {
+        const char* options;
+        bool obey_flow;
+        uint64_t least, most;   // characters after the XOFF
+    } cases[] = {
+        {"xoff-loader=50@20", true, 1, 1},
+        {"xoff-loader=50@20", false, hold_chars - 1, hold_chars + 1},
+        {"xoff-loader=50@20,xoff-code=50@30", true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + (c.obey_flow ? ", obeyed" : ", ignored"));
+        ScriptedPc pc(opts(c.options));
+        ASSERT_TRUE(open_pass(pc, 57600, loader_pass()));
+        StreamEnd e = pc.stream(img, 57600, c.obey_flow);
+        ASSERT_EQ(e.modem_byte, -1);
+        const modem::Journal& j = pc.modem.journal();
+        ASSERT_EQ(j.holds.size(), 1u) << "one hold in the loader stream";
+        EXPECT_NE(j.holds[0].xon_ns, modem::NEVER_NS);
+        const std::vector<uint32_t> after = j.bytes_after_xoff();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_GE(after[0], c.least);
+        EXPECT_LE(after[0], c.most);
+    }
+    // The XOFF went out five characters late: the five that came meanwhile
+    // were the modem's own delay, not the PC's.
+    ScriptedPc pc(opts("xoff-loader=50@20"));
+    ASSERT_TRUE(open_pass(pc, 57600, loader_pass()));
+    pc.stream(img, 57600, false);
+    const std::vector<uint32_t> before = pc.modem.journal().bytes_after_xoff();
+    ASSERT_EQ(before.size(), 1u);
+    modem::SentChar late{0, XOFF, 57600, 0};
+    pc.modem.hold_char_sent(late, pc.modem.journal().holds[0].xoff_ns + 5 * char_ns);
+    const std::vector<uint32_t> after = pc.modem.journal().bytes_after_xoff();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0] + 5, before[0]);
+}
+
 TEST(ModemStream, VerdictsAndTheirTiming)
 {
     struct Case {

@@ -266,6 +266,51 @@ TEST(RealLine, TheStandInOnASerialDevice) {
     EXPECT_NE(record.find("heard 1 characters sent at 19200 bit/s"), std::string::npos) << record;
 }
 
+// orv-modem's far end takes bytes no faster than its line carries them, as
+// a UART does: what the PC writes ahead waits in the kernel. A burst of
+// 300 bytes and the entry sequence, written at once at 9,600 bit/s (or a
+// device 3% slower than that), is heard no sooner than the line could have
+// carried it: the ready answer comes after that, never before.
+TEST(RealLine, ThePacedFarEndTakesBytesAtItsLineRate) {
+    TempDir dir;
+    struct Case { std::vector<std::string> extra; unsigned slower; } cases[] = {{{}, 0}, {{"--slower", "3"}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slower);
+        Proc modem;
+        std::vector<std::string> argv = {MODEM, "--pty", "--timeout", "30"};
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        start(modem, argv, {}, dir.path, "modem-" + std::to_string(c.slower));
+        const std::string line = where_modem_is(modem);
+        ASSERT_FALSE(line.empty()) << modem.stderr_text();
+        int fd = open(line.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+        std::string burst(300, 'x');
+        burst += "\x1b" "HVN-DLOAD";
+        const uint64_t written = now_ms();
+        ASSERT_EQ(write(fd, burst.data(), burst.size()), (ssize_t)burst.size());
+        // 10 bits a character at 9,600 bit/s, stretched by the slower device.
+        const uint64_t line_ms = burst.size() * 10 * 1000 * 100 / (9600 * (100 - c.slower));
+        char answer = 0;
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 10000), 0) << "no answer to the entry sequence";
+        ASSERT_EQ(read(fd, &answer, 1), 1);
+        const uint64_t answered = now_ms();
+        EXPECT_EQ(answer, 0x3F);
+        EXPECT_GE(answered - written, line_ms) << "the far end heard " << burst.size() << " bytes in "
+                                               << answered - written << " ms";
+        close(fd);
+        ASSERT_TRUE(modem.wait(10000));
+        EXPECT_NE(modem.stdout_text().find("heard " + std::to_string(burst.size()) + " characters sent at 9600 bit/s"),
+                  std::string::npos) << modem.stdout_text();
+    }
+}
+
 // ------------------------------------------------------------- bad input
 
 TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
