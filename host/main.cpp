@@ -32,10 +32,9 @@ namespace {
 bool fill_closed_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null_fd == fd) continue;
-        int e = null_fd < 0 ? errno : EBADF;
-        if (null_fd >= 0) close(null_fd);
+        // Those below it are open by now: the lowest free number is this one.
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) == fd) continue;
+        int e = errno;
         // Standard error may be the one missing: said where it can be.
         if (fcntl(2, F_GETFD) != -1)
             std::fprintf(stderr, "orv: descriptor %d is closed and /dev/null cannot stand in for it: %s\n", fd,

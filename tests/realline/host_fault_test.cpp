@@ -40,6 +40,7 @@ struct Row {
     int exit_code;
     std::string error;      // on standard error
     std::string never_seen; // never on the far end's line, nor in the trace
+    std::string line_has;   // PTY: on the far end's line
 };
 
 // Peak memory of the program on a remote port that does nothing wrong, at
@@ -66,17 +67,20 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
     const std::string trace_full = "orv: line trace trace.txt: cannot write: File too large; the trace stops here";
     const Row rows[] = {
         {"a server that floods requests and reads nothing", FarEnd::FLOODING_SERVER, {"/b=115200"},
-         {"ORV_CLOCK=real"}, -1, -1, 0, 74, " lost: the other end has taken nothing for 5 s, ", ""},
+         {"ORV_CLOCK=real"}, -1, -1, 0, 74, " lost: the other end has taken nothing for 5 s, ", "", ""},
         {"standard error closed, the line's device opened next", FarEnd::PTY, {"/p", "/b=115200"},
-         {"ORV_CLOCK=real"}, 2, -1, 0, 15, "", "\x1b["},
+         {"ORV_CLOCK=real"}, 2, -1, 0, 15, "", "\x1b[", "\x1bHVN-DLOAD"},
+        // The keys would be read from the line: the prompt waits for ever.
+        {"standard input closed, the line's device opened next", FarEnd::PTY, {"/b=115200"},
+         {"ORV_CLOCK=real"}, 0, -1, 0, 1, "", "", ""},
         {"standard output closed, the trace opened next", FarEnd::MODEM, {"/p", "/q", "/b=115200"},
-         {"ORV_CLOCK=virtual", "ORV_TRACE=trace.txt"}, 1, -1, 0, 0, "", "Looking for modem"},
+         {"ORV_CLOCK=virtual", "ORV_TRACE=trace.txt"}, 1, -1, 0, 0, "", "Looking for modem", ""},
         {"a trace past the file-size limit", FarEnd::MODEM, {"/p", "/q", "/b=115200"},
-         {"ORV_CLOCK=virtual", "ORV_TRACE=trace.txt"}, -1, -1, 200 * 512, 0, trace_full, ""},
+         {"ORV_CLOCK=virtual", "ORV_TRACE=trace.txt"}, -1, -1, 200 * 512, 0, trace_full, "", ""},
         {"COM2 the terminal that is standard input", FarEnd::OWN_TERMINAL, {"/b=115200"},
-         {"ORV_CLOCK=real"}, -1, 0, 0, 78, ": is this program's own terminal", ""},
+         {"ORV_CLOCK=real"}, -1, 0, 0, 78, ": is this program's own terminal", "", ""},
         {"COM2 the terminal that is standard output", FarEnd::OWN_TERMINAL, {"/b=115200"},
-         {"ORV_CLOCK=real"}, -1, 1, 0, 78, ": is this program's own terminal", ""},
+         {"ORV_CLOCK=real"}, -1, 1, 0, 78, ": is this program's own terminal", "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fault);
@@ -164,7 +168,7 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
             }
             break;
         case FarEnd::PTY:
-            EXPECT_NE(line.find("\x1bHVN-DLOAD"), std::string::npos) << "the entry sequence did not go out: " << line;
+            EXPECT_NE(line.find(row.line_has), std::string::npos) << "not on the line: " << line;
             break;
         case FarEnd::OWN_TERMINAL:
             EXPECT_TRUE(realline::same_settings(terminal_before, pty.settings())) << "the terminal was touched";
