@@ -26,6 +26,7 @@ enum class FarEnd {
     MODEM,            // the built-in stand-in
     PTY,              // a pty whose master the test holds; nothing answers there
     OWN_TERMINAL,     // the pty the program runs on (its controlling terminal when it is input)
+    DEV_TTY,          // /dev/tty, the pty being the controlling terminal and standard input
     FLOODING_SERVER,  // the fault server's flood; the program waits at its prompt
 };
 
@@ -81,6 +82,8 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
          {"ORV_CLOCK=real"}, -1, 0, 0, 78, ": is this program's own terminal", "", ""},
         {"COM2 the terminal that is standard output", FarEnd::OWN_TERMINAL, {"/b=115200"},
          {"ORV_CLOCK=real"}, -1, 1, 0, 78, ": is this program's own terminal", "", ""},
+        {"COM2 /dev/tty", FarEnd::DEV_TTY, {"/b=115200"},
+         {"ORV_CLOCK=real"}, -1, 0, 0, 78, "ORV_COM2=/dev/tty: /dev/tty: is this program's own terminal", "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fault);
@@ -107,9 +110,10 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
             ASSERT_FALSE(pty.slave.empty());
             env.push_back("ORV_COM2=" + pty.slave);
             break;
-        case FarEnd::OWN_TERMINAL: {
+        case FarEnd::OWN_TERMINAL:
+        case FarEnd::DEV_TTY: {
             ASSERT_FALSE(pty.slave.empty());
-            env.push_back("ORV_COM2=" + pty.slave);
+            env.push_back("ORV_COM2=" + (row.far_end == FarEnd::DEV_TTY ? std::string("/dev/tty") : pty.slave));
             int terminal = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_GE(terminal, 0);
             if (row.terminal_fd == 0) {
@@ -171,6 +175,7 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
             EXPECT_NE(line.find(row.line_has), std::string::npos) << "not on the line: " << line;
             break;
         case FarEnd::OWN_TERMINAL:
+        case FarEnd::DEV_TTY:
             EXPECT_TRUE(realline::same_settings(terminal_before, pty.settings())) << "the terminal was touched";
             EXPECT_EQ(out, "") << "the program ran";
             EXPECT_EQ(line, "") << "the program ran";
