@@ -1,23 +1,7 @@
-// Keystrokes from text: what tests write and what the host reads from its
-// standard input.
+// Keys from the host's standard input, typed as the program asks for them.
 #pragma once
-#include <string>
-#include <vector>
-#include "platform/sim/keyboard.h"
 
 namespace sim {
-
-// The keystroke that types one byte on a US keyboard: printable ASCII,
-// CR or LF (Enter), ESC, BS or DEL (Backspace), TAB, and the control bytes
-// 0x01-0x1A as Ctrl with a letter (0x03 is Ctrl-C). False for other bytes.
-bool key_for_byte(uint8_t byte, Keystroke& key);
-
-// Key text: bytes as key_for_byte types them, and names in braces for keys
-// no byte stands for: {break} (Ctrl-Break), {esc}, {enter}, {tab}, {bs},
-// {f1}..{f12}, {up}, {down}, {left}, {right}, {home}, {end}, {pgup},
-// {pgdn}, {ins}, {del}, {alt-X} and {ctrl-X} for a letter X. "{{" is a
-// literal "{". False, with the reason, for anything else.
-bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::string& error);
 
 // Keys from the host's standard input (a terminal in raw mode, a pipe or a
 // file). A terminal's Ctrl-\ gives Ctrl-Break; its escape sequences for the

@@ -14,7 +14,7 @@
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/screen.h"
-#include "host/keys.h"
+#include "host/key_text.h"
 #include "host/standard_output.h"
 #include "run/main.h"
 #include "base/console.h"

@@ -9,6 +9,7 @@
 #include "platform/sim/console_sim.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
+#include "host/key_text.h"
 #include "host/keys.h"
 #include "base/console.h"
 

@@ -10,7 +10,7 @@
 #include "platform/sim/dos_files.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
-#include "host/keys.h"
+#include "host/key_text.h"
 #include "host/standard_output.h"
 #include "run/main.h"
 #include "platform/sim/pic.h"
