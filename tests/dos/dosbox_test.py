@@ -19,20 +19,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox_harness as dosbox  # noqa: E402
 from dosbox_harness import Command  # noqa: E402
 
-USAGE = (
-    "Usage :\n\n"
-    " orv [/c=n] [/i=n] [/a=n] [/b=n] [/?]\n"
-    "      /c=n : Com Port where n = 1,2,3,4\n"
-    "      /i=n : IRQ Number where n = 2,3,4,5,7\n"
-    "      /a=n : Port Base Addr where n = Hex Address of Port\n"
-    "      /b=n : Bit Rate Where n = 9600,19200,38400,57600,115200\n"
-    "      /q   : Quiet switch for use with batch files\n"
-    "      /?   : This message\n\n"
-    "EXAMPLES   : The command to set ORV to com port 1 with a bit rate of 19200 :\n"
-    "                  orv /c=1 /b=19200 <cr>\n\n"
-    "             The command to set a custom port at com port 3 address but an\n"
-    "             IRQ at 2 :\n"
-    "                  orv /c=3 /i=2 <cr>\n\n")
+# The usage text's one golden copy, which the C++ tests read too.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "fixtures", "usage.txt"),
+          encoding="ascii", newline="") as _usage:
+    USAGE = _usage.read()
 PROMPT = "DOWNLOAD USING THESE SETTINGS? (Y/N) : "
 HEAD = "\nHalvane Modem Software Downloader\n"
 CORRUPT = "  ERROR(30) Modem code is corrupted\nProgram terminated\n"
