@@ -21,11 +21,12 @@ cmake --build build-sanitize -j"$(nproc)"
 asan=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
-ASAN_OPTIONS=$asan ctest --test-dir build-sanitize -LE dosbox -E FloodedLine \
+ASAN_OPTIONS=$asan ctest --test-dir build-sanitize -LE dosbox -E "FloodedLine|HostFault" \
   --output-on-failure -j"$(nproc)" --timeout 900 || status=1
-# The flooded-line tests compare orv's peak memory under a flood with its
-# peak without one: freed memory is reused at once there, as without the
-# sanitizer (its quarantine would hold every block freed under the flood).
-ASAN_OPTIONS=$asan:quarantine_size_mb=0 ctest --test-dir build-sanitize -R FloodedLine \
+# The flooded-line and host-fault tests compare orv's peak memory under a
+# flood with its peak without one: freed memory is reused at once there, as
+# without the sanitizer (its quarantine would hold every block freed under
+# the flood).
+ASAN_OPTIONS=$asan:quarantine_size_mb=0 ctest --test-dir build-sanitize -R "FloodedLine|HostFault" \
   --output-on-failure -j"$(nproc)" --timeout 900 || status=1
 exit $status
