@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/sim/console_sim.h"
 #include "platform/sim/screen.h"
 
 namespace sim {
@@ -60,6 +61,7 @@ void stdout_install(const StdoutTarget& t) {
     std::fflush(stdout);
     previous = stdout;
     stdout = ours;
+    dos_set_stdout_redirected(!target.console);
 }
 
 void stdout_uninstall() {
@@ -70,6 +72,7 @@ void stdout_uninstall() {
     ours = nullptr;
     previous = nullptr;
     target = StdoutTarget{};
+    dos_set_stdout_redirected(false);
 }
 
 

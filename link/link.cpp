@@ -41,6 +41,12 @@ uint16_t ring_next(uint16_t index) {
     return (uint16_t)(index + 1 == N ? 0 : index + 1);
 }
 
+// The UART's interrupt enable and modem control registers as link_open found
+// them: put back at close, so that a modem byte after the program raises no
+// IRQ for whatever handler comes next.
+uint8_t found_ier;
+uint8_t found_mcr;
+
 uint16_t uart_port(uint16_t offset) { return (uint16_t)(serial_link.base_address + offset); }
 
 uint8_t irq_vector() { return (uint8_t)(serial_link.irq + IRQ0_VECTOR); }
@@ -101,6 +107,10 @@ void link_open(const PortSettings& port) {
     saved_tick_vector = get_vector(TICK_VECTOR);
     set_vector(TICK_VECTOR, tick_isr);
     set_vector(v, serial_isr);
+    uint8_t lcr = port_in(uart_port(UART_LCR));
+    port_out(uart_port(UART_LCR), (uint8_t)(lcr & ~LCR_DLAB));   // B+1 is IER only with DLAB clear
+    found_ier = port_in(uart_port(UART_IER));
+    found_mcr = port_in(uart_port(UART_MCR));
     (void)port_in(uart_port(UART_DATA));
     port_out(uart_port(UART_IER), IER_RX_AND_TX_EMPTY);
     (void)port_in(uart_port(UART_IER));
@@ -126,6 +136,8 @@ void link_close(void) {
     uint8_t mask = port_in(PIC_MASK);
     port_out(PIC_MASK, (uint8_t)(mask | irq_mask_bit()));
     port_out(PIC_COMMAND, PIC_EOI);
+    port_out(uart_port(UART_IER), found_ier);
+    port_out(uart_port(UART_MCR), found_mcr);
     enable_interrupts();
 }
 

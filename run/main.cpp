@@ -77,6 +77,8 @@ Status run_phases(void)
 
 int orv_main(int argc, char** argv)
 {
+    // DOS's break checking is the machine's, not the program's: it is left as found.
+    bool break_checking_found = console_break_checking();
     console_set_break_checking(false);
     console_set_break_handler(ignore_break);
 
@@ -124,6 +126,6 @@ int orv_main(int argc, char** argv)
     }
 
     report_status(run_status);
-    console_set_break_checking(true);
+    console_set_break_checking(break_checking_found);
     return exit_code_of(run_status);
 }

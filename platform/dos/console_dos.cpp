@@ -20,6 +20,33 @@ struct TextScreen {
 };
 
 TextScreen screen;
+BreakHandler program_break_handler;
+bool in_break_handler;
+
+// The break handler empties the keyboard while a key waits: the endless N
+// at the end of an input file is not offered to it.
+int break_handler_call()
+{
+    in_break_handler = true;
+    int go_on = program_break_handler();
+    in_break_handler = false;
+    return go_on;
+}
+
+enum : uint16_t { STDIN_HANDLE = 0 };
+enum : uint8_t { END_OF_INPUT_KEY = 'N' };
+
+// Standard input redirected from a file, and nothing left of it. DOS's
+// key calls would then give nothing a program can trust, or wait for ever.
+bool input_file_ended()
+{
+    DosRegs info = {0x4400, STDIN_HANDLE, 0, 0, 0, 0, false};
+    dos_call(info);
+    if (info.carry || (info.dx & 0x80) != 0) return false;   // a device: keys come as typed
+    DosRegs status = {0x4406, STDIN_HANDLE, 0, 0, 0, 0, false};
+    dos_call(status);
+    return !status.carry && (uint8_t)status.ax == 0;
+}
 
 // The BIOS data area's record of the screen size.
 uint8_t screen_columns() { return far_read_byte(0x0040, 0x004A); }
@@ -71,6 +98,13 @@ void console_start(void)
     screen.attribute = screen.startup_attribute;
 }
 
+bool console_break_checking(void)
+{
+    DosRegs r = {0x3300, 0, 0, 0, 0, 0, false};
+    dos_call(r);
+    return (uint8_t)r.dx != 0;
+}
+
 void console_set_break_checking(bool on)
 {
     DosRegs r = {0x3301, 0, 0, (uint16_t)(on ? 1 : 0), 0, 0, false};
@@ -79,7 +113,8 @@ void console_set_break_checking(bool on)
 
 void console_set_break_handler(BreakHandler handler)
 {
-    dos_break_handler = handler;
+    program_break_handler = handler;
+    dos_break_handler = handler ? break_handler_call : nullptr;
     uint16_t offset = near_offset((const void*)dos_break_entry);
     __asm__ __volatile__("int $0x21" : : "a"((uint16_t)(0x2500 | BREAK_VECTOR)), "d"(offset) : "cc", "memory");
 }
@@ -138,6 +173,7 @@ void console_restore_mode(void)
 
 bool console_key_waiting(void)
 {
+    if (input_file_ended()) return !in_break_handler;
     DosRegs r = {0x0B00, 0, 0, 0, 0, 0, false};
     dos_call(r);
     return (uint8_t)r.ax != 0;
@@ -145,6 +181,7 @@ bool console_key_waiting(void)
 
 uint8_t console_read_key(void)
 {
+    if (input_file_ended()) return END_OF_INPUT_KEY;
     DosRegs r = {0x0700, 0, 0, 0, 0, 0, false};
     dos_call(r);
     return (uint8_t)r.ax;

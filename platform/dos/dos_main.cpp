@@ -10,10 +10,11 @@ uint16_t dos_image_segment;
 
 namespace {
 
-enum : uint16_t { TAIL_LENGTH = 0x80, TAIL_TEXT = 0x81, MAX_ARGS = 32 };
+enum : uint16_t { TAIL_LENGTH = 0x80, TAIL_TEXT = 0x81, TAIL_SIZE = 128 };
 
-char tail[128];
-char* args[MAX_ARGS];
+char tail[TAIL_SIZE];
+// Every argument is at least one character and one blank: room for all of them.
+char* args[TAIL_SIZE / 2];
 
 int split_tail(void)
 {
@@ -23,7 +24,7 @@ int split_tail(void)
     tail[length] = '\0';
     int count = 0;
     char* p = tail;
-    while (*p && count < MAX_ARGS) {
+    while (*p) {
         while (*p == ' ' || *p == '\t' || *p == '\r') *p++ = '\0';
         if (!*p) break;
         args[count++] = p;

@@ -26,6 +26,7 @@ struct OutBuffer {
     char text[128];
     uint16_t used;
     int total;
+    bool raw;   // a %c byte goes out as it is: a modem's own CR LF stays CR LF
 };
 
 void out_flush(OutBuffer& b)
@@ -42,7 +43,7 @@ void out_raw(OutBuffer& b, char c)
 
 void out_char(OutBuffer& b, char c)
 {
-    if (c == '\n') out_raw(b, '\r');
+    if (c == '\n' && !b.raw) out_raw(b, '\r');
     out_raw(b, c);
     b.total++;
 }
@@ -85,6 +86,7 @@ extern "C" int printf(const char* format, ...)
     OutBuffer b;
     b.used = 0;
     b.total = 0;
+    b.raw = false;
     __builtin_va_list args;
     __builtin_va_start(args, format);
     for (const char* p = format; *p; p++) {
@@ -115,7 +117,9 @@ extern "C" int printf(const char* format, ...)
         case 'c': {
             char c = (char)__builtin_va_arg(args, int);
             s.zero = false;
+            b.raw = true;
             out_field(b, s, &c, 1, false);
+            b.raw = false;
             break;
         }
         case 's': {
@@ -142,6 +146,7 @@ extern "C" int putchar(int c)
     OutBuffer b;
     b.used = 0;
     b.total = 0;
+    b.raw = false;
     out_char(b, (char)c);
     out_flush(b);
     return (uint8_t)c;

@@ -24,6 +24,7 @@ struct Dos {
 
 Dos dos;
 std::function<void()> terminate_hook;
+bool stdout_redirected = false;   // set by whoever installs standard output, not by a machine reset
 
 // INT 23h: the program's handler decides whether the program goes on.
 void call_break_handler() {
@@ -65,10 +66,16 @@ bool dos_break_checking() { return dos.break_checking; }
 BreakHandler dos_break_handler() { return dos.handler; }
 unsigned dos_break_handler_calls() { return dos.handler_calls; }
 void dos_set_terminate(std::function<void()> terminate) { terminate_hook = std::move(terminate); }
+void dos_set_stdout_redirected(bool redirected) { stdout_redirected = redirected; }
 
 } // namespace sim
 
 using namespace sim;
+
+bool console_break_checking(void) {
+    poll_point();
+    return dos.break_checking;
+}
 
 void console_set_break_checking(bool on) {
     poll_point();
@@ -82,7 +89,8 @@ void console_set_break_handler(BreakHandler handler) {
 
 void console_direct_char(uint8_t c) {
     poll_point();
-    screen_tty(c);
+    if (stdout_redirected) std::putchar(c);
+    else screen_tty(c);
 }
 
 void console_clear(void) {

@@ -13,5 +13,9 @@ unsigned dos_break_handler_calls();
 // 0. The host (or the test harness) decides what that means; by default the
 // host process exits.
 void dos_set_terminate(std::function<void()> terminate);
+// Whether standard output is redirected away from the console. Function
+// 06h writes to standard output as DOS does: redirected, its bytes go with
+// the rest of standard output (through stdout); otherwise to the screen.
+void dos_set_stdout_redirected(bool redirected);
 
 } // namespace sim

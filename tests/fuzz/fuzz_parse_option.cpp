@@ -14,6 +14,7 @@
 #include "base/status.h"
 
 // A console with a key always waiting, for the about screen.
+bool console_break_checking(void) { return true; }
 void console_set_break_checking(bool) {}
 void console_set_break_handler(BreakHandler) {}
 void console_direct_char(uint8_t) {}

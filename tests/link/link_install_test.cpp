@@ -19,16 +19,22 @@ struct InstallCase {
     int uart_com;          // a UART whose own IRQ is another line, so no serial interrupt comes
     bool mask_bit_clear_before;
     bool interrupts_on_before;
+    // The UART as the program finds it; close puts IER and MCR back.
+    uint8_t ier_before, mcr_before, lcr_before;
 };
 
 TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsAndMasks) {
     const InstallCase cases[] = {
-        {2, 2, true, true},  {3, 1, false, false}, {3, 1, true, true},  {4, 2, false, true},
-        {4, 2, true, false}, {5, 2, false, false}, {7, 1, false, true}, {7, 1, true, false},
+        {2, 2, true, true, 0x00, 0x00, 0x1B},   {3, 1, false, false, 0x01, 0x03, 0x1B},
+        {3, 1, true, true, 0x0F, 0x08, 0x03},   {4, 2, false, true, 0x00, 0x0B, 0x1B},
+        {4, 2, true, false, 0x02, 0x01, 0x9B},  {5, 2, false, false, 0x00, 0x00, 0x83},
+        {7, 1, false, true, 0x05, 0x02, 0x1B},  {7, 1, true, false, 0x03, 0x0B, 0x1B},
     };
     for (const InstallCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "IRQ " << int(c.irq) << " mask bit clear before "
-                                        << c.mask_bit_clear_before << " IF " << c.interrupts_on_before);
+                                        << c.mask_bit_clear_before << " IF " << c.interrupts_on_before
+                                        << " IER " << int(c.ier_before) << " MCR " << int(c.mcr_before)
+                                        << " LCR " << int(c.lcr_before));
         Bench b(c.uart_com, 0, 1000, 6);
         port_settings.irq = c.irq;
         const uint8_t v = (uint8_t)(c.irq + 8);
@@ -39,7 +45,10 @@ TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsAndMasks) {
         mask = c.mask_bit_clear_before ? (uint8_t)(mask & ~bit) : (uint8_t)(mask | bit);
         port_out(0x21, mask);
         b.uart->fcr = 0xFF;
-        b.uart->lcr = 0x1B;
+        b.uart->lcr = c.lcr_before;
+        b.uart->ier = c.ier_before;
+        b.uart->mcr = c.mcr_before;
+        b.uart->dlm = 0x5A;   // what B+1 reads while DLAB is set
         if (!c.interrupts_on_before) disable_interrupts();
         unsigned eois = sim::pic_eoi_count();
 
@@ -65,10 +74,10 @@ TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsAndMasks) {
         EXPECT_EQ(sim::pic_mask(), (uint8_t)(mask | bit));
         EXPECT_EQ(sim::pic_eoi_count() - eois, 2u);
         EXPECT_TRUE(sim::cpu_interrupts_enabled());
-        // The UART stays programmed.
-        EXPECT_EQ(b.uart->ier, 0x03);
+        // The UART's interrupts and modem lines are as found; framing and rate stay programmed.
+        EXPECT_EQ(b.uart->ier, c.ier_before);
+        EXPECT_EQ(b.uart->mcr, c.mcr_before);
         EXPECT_EQ(b.uart->lcr, 0x03);
-        EXPECT_EQ(b.uart->mcr, 0x0B);
         EXPECT_EQ(b.uart->dll, 6);
     }
 }

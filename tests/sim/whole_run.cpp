@@ -1,6 +1,8 @@
 // Whole runs through the harness: runs that follow each other in one
 // process share nothing, a run that waits forever is abandoned at its limit,
 // and the keyboard's end of input answers the prompt with N.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/sim/machine.h"
@@ -97,6 +99,33 @@ TEST(RunHarness, RedirectedOutputIsCapturedButNotDrawn) {
     EXPECT_EQ(to_file.screen_text(), "");
 }
 
+// The bar's marks go out by DOS function 06h, which writes to standard
+// output: redirected, they are in the file after the empty bar and its
+// backspaces, as DOS puts them there; on the console they are drawn.
+TEST(RunHarness, DirectConsoleOutputFollowsRedirection) {
+    const std::string empty_bar = "  " + std::string(50, '\xB0') + std::string(50, '\b');
+    for (bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console" : "redirected");
+        RunSetup setup;
+        setup.args = {"/P", "/B=115200"};
+        setup.stdout_is_console = console;
+        RunResult r = orvtest::run_orv(setup);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        size_t bar = r.out.rfind(empty_bar);
+        ASSERT_NE(bar, std::string::npos) << r.out;
+        std::string after = r.out.substr(bar + empty_bar.size());
+        size_t marks = std::count(after.begin(), after.end(), '\xDB');
+        EXPECT_EQ(marks, console ? 0u : 50u);
+        if (!console) {
+            EXPECT_EQ(after.substr(0, 50), std::string(50, '\xDB'));
+        }
+        size_t drawn = 0;
+        for (const auto& row : r.screen.cells)
+            for (const sim::Cell& cell : row) drawn += cell.ch == 0xDB;
+        EXPECT_EQ(drawn, console ? 50u : 0u);
+    }
+}
+
 TEST(RunHarness, DownloadReplacesVectorsAndPutsThemBack) {
     RunSetup setup;   // COM2 to the modem stand-in, answered Y
     setup.keys = "y";
@@ -110,6 +139,46 @@ TEST(RunHarness, DownloadReplacesVectorsAndPutsThemBack) {
     EXPECT_TRUE(r.interrupts_enabled);
     EXPECT_TRUE(r.break_checking_on);
     EXPECT_GT(r.bios_ticks, 18u * 30) << "a download at 57,600 bit/s takes the better part of a minute";
+}
+
+// What the program found is what it leaves: DOS's BREAK setting, and the
+// interrupt enable and modem control registers of the UART it drove. A
+// UART left with its interrupts and OUT2 on raises the IRQ at the modem's
+// next byte, for whatever handler the next program installs.
+TEST(RunHarness, BreakSettingAndUartLinesAreLeftAsFound) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* keys;
+        const char* com2;
+        bool break_before;
+        uint8_t ier_before, mcr_before;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"usage, BREAK OFF", {"/?"}, "", "modem", false, 0x00, 0x00, 3},
+        {"declined, BREAK ON", {}, "n", "modem", true, 0x00, 0x00, 1},
+        {"download, BREAK OFF, UART idle", {}, "y", "modem", false, 0x00, 0x00, 0},
+        {"download, UART left half set up", {"/Q"}, "", "modem", true, 0x01, 0x03, 0},
+        {"silent modem, OUT2 alone", {"/Q"}, "", "modem:silent", false, 0x00, 0x08, 15},
+        {"silent modem, all interrupts on", {"/P"}, "", "modem:silent", true, 0x0F, 0x1B, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSetup setup;
+        setup.args = c.args;
+        setup.keys = c.keys;
+        setup.com = {{2, c.com2}};
+        setup.break_checking_before = c.break_before;
+        setup.com2_ier_before = c.ier_before;
+        setup.com2_mcr_before = c.mcr_before;
+        RunResult r = orvtest::run_orv(setup);
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        EXPECT_EQ(r.break_checking_on, c.break_before);
+        EXPECT_EQ(r.com2_ier, c.ier_before);
+        EXPECT_EQ(r.com2_mcr, c.mcr_before);
+    }
 }
 
 // After the program has ended the harness lets the UART shift out what it

@@ -12,9 +12,11 @@
 #include "platform/sim/machine.h"
 #include "host/key_text.h"
 #include "host/standard_output.h"
+#include "base/console.h"
 #include "run/main.h"
 #include "platform/sim/pic.h"
 #include "platform/sim/bios.h"
+#include "platform/sim/uart8250.h"
 
 namespace orvtest {
 
@@ -92,6 +94,11 @@ RunResult run_orv(const RunSetup& setup) {
     target.capture = &r.out;
     sim::stdout_install(target);
 
+    if (sim::Uart* com2 = sim::uart_at(2)) {
+        sim::uart_write(*com2, 1, setup.com2_ier_before);
+        sim::uart_write(*com2, 4, setup.com2_mcr_before);
+    }
+    console_set_break_checking(setup.break_checking_before);
     if (setup.before_run) setup.before_run();
     program_load_state();
     std::vector<std::string> args = setup.args;
@@ -109,6 +116,10 @@ RunResult run_orv(const RunSetup& setup) {
 
     r.screen = sim::screen();
     r.break_checking_on = sim::dos_break_checking();
+    if (sim::Uart* com2 = sim::uart_at(2)) {
+        r.com2_ier = com2->ier;
+        r.com2_mcr = com2->mcr;
+    }
     for (int v = 0; v < 256; ++v)
         if (sim::vector_table[v] != power_on[v]) r.changed_vectors.push_back(v);
     r.vectors_restored = r.changed_vectors.empty();

@@ -41,6 +41,10 @@ struct RunSetup {
     uint64_t limit_ns = 900 * SECOND_NS;    // virtual time after which the run is abandoned
     // Called after the machine is reset and wired, right before the program starts.
     std::function<void()> before_run;
+    bool break_checking_before = true;      // DOS's BREAK setting when the program starts
+    // COM2's IER and MCR as the program finds them (a UART left by whatever ran before).
+    uint8_t com2_ier_before = 0;
+    uint8_t com2_mcr_before = 0;
 };
 
 struct RunResult {
@@ -49,6 +53,9 @@ struct RunResult {
     std::string out;             // every byte written to standard output
     sim::Screen screen;          // the modelled screen at the end
     bool break_checking_on = false;
+    // COM2's interrupt enable and modem control registers after the run (0 when not wired).
+    uint8_t com2_ier = 0;
+    uint8_t com2_mcr = 0;
     bool vectors_restored = false;         // every vector as at power-on
     std::vector<int> changed_vectors;      // those that are not
     std::vector<int> vectors_written;      // every vector the run set, even if put back
