@@ -68,7 +68,8 @@ def run_simulated(line, stdin_name, modem, files, limit_s=120):
             with open(os.path.join(directory, name), "wb") as f:
                 f.write(content)
         env = {k: v for k, v in os.environ.items() if not k.startswith("ORV_")}
-        env.update(ORV_CLOCK="virtual", ORV_COM2=modem)
+        # Code page 437 bytes as the program writes them, as DOS writes them.
+        env.update(ORV_CLOCK="virtual", ORV_COM2=modem, ORV_CHARSET="cp437")
         stdin = open(os.path.join(directory, stdin_name), "rb") if stdin_name else subprocess.DEVNULL
         try:
             done = subprocess.run([host] + args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -224,9 +224,11 @@ TEST(HostProcess, ThePromptReachesAPipeBeforeTheProgramWaits) {
 }
 
 // Redirected standard output in the locale's character set: the bar's empty
-// cells (code page 437's light shade) as the set has them, or as the bytes
-// themselves with ORV_CHARSET=cp437. The Latin-1 locale is made for the test
-// from the system's locale sources (it has no light shade: its likeness).
+// cells (code page 437's light shade) and its marks (the full block, written
+// by direct console output, which follows redirection as on DOS) as the set
+// has them, or as the bytes themselves with ORV_CHARSET=cp437. The Latin-1
+// locale is made for the test from the system's locale sources (it has
+// neither character: their likenesses).
 TEST(HostProcess, RedirectedOutputIsInTheLocalesCharacterSet) {
     TempDir dir;
     std::string latin1 = "en_US.ISO-8859-1";
@@ -235,22 +237,25 @@ TEST(HostProcess, RedirectedOutputIsInTheLocalesCharacterSet) {
         << "localedef could not make a Latin-1 locale";
     const std::string locpath = "LOCPATH=" + dir.path;
     std::string shade_utf8, shade_dot(50, '.'), shade_raw(50, '\xB0');
+    std::string block_utf8, block_hash(50, '#'), block_raw(50, '\xDB');
     for (int i = 0; i < 50; ++i) shade_utf8 += "\xE2\x96\x91";
+    for (int i = 0; i < 50; ++i) block_utf8 += "\xE2\x96\x88";
     struct Case {
         std::vector<std::string> env;
         std::string cells;
+        std::string marks;
     } cases[] = {
-        {{"LC_ALL=C", "LC_CTYPE=", "LANG="}, shade_utf8},
-        {{"LC_ALL=", "LC_CTYPE=", "LANG=POSIX"}, shade_utf8},
-        {{"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, shade_utf8},
-        {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_NOWHERE.ISO-8859-1"}, shade_utf8},
-        {{locpath, "LC_ALL=" + latin1, "LC_CTYPE=", "LANG="}, shade_dot},
-        {{locpath, "LC_ALL=", "LC_CTYPE=" + latin1, "LANG=C.UTF-8"}, shade_dot},
-        {{locpath, "LC_ALL=", "LC_CTYPE=", "LANG=" + latin1}, shade_dot},
-        {{locpath, "LC_ALL=C.UTF-8", "LC_CTYPE=" + latin1, "LANG=" + latin1}, shade_utf8},
-        {{locpath, "LC_ALL=" + latin1, "ORV_CHARSET=locale"}, shade_dot},
-        {{locpath, "LC_ALL=" + latin1, "ORV_CHARSET=utf-8"}, shade_utf8},
-        {{"LC_ALL=C.UTF-8", "ORV_CHARSET=cp437"}, shade_raw},
+        {{"LC_ALL=C", "LC_CTYPE=", "LANG="}, shade_utf8, block_utf8},
+        {{"LC_ALL=", "LC_CTYPE=", "LANG=POSIX"}, shade_utf8, block_utf8},
+        {{"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, shade_utf8, block_utf8},
+        {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_NOWHERE.ISO-8859-1"}, shade_utf8, block_utf8},
+        {{locpath, "LC_ALL=" + latin1, "LC_CTYPE=", "LANG="}, shade_dot, block_hash},
+        {{locpath, "LC_ALL=", "LC_CTYPE=" + latin1, "LANG=C.UTF-8"}, shade_dot, block_hash},
+        {{locpath, "LC_ALL=", "LC_CTYPE=", "LANG=" + latin1}, shade_dot, block_hash},
+        {{locpath, "LC_ALL=C.UTF-8", "LC_CTYPE=" + latin1, "LANG=" + latin1}, shade_utf8, block_utf8},
+        {{locpath, "LC_ALL=" + latin1, "ORV_CHARSET=locale"}, shade_dot, block_hash},
+        {{locpath, "LC_ALL=" + latin1, "ORV_CHARSET=utf-8"}, shade_utf8, block_utf8},
+        {{"LC_ALL=C.UTF-8", "ORV_CHARSET=cp437"}, shade_raw, block_raw},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -267,7 +272,7 @@ TEST(HostProcess, RedirectedOutputIsInTheLocalesCharacterSet) {
         ASSERT_TRUE(orv.wait(120000)) << "orv hung";
         EXPECT_EQ(orv.code(), 0) << slurp(dir / "err");
         std::string got = slurp(dir / "out");
-        EXPECT_NE(got.find("  Transmitting Modem Code...\n  " + c.cells + std::string(50, '\b') + "\n"),
+        EXPECT_NE(got.find("  Transmitting Modem Code...\n  " + c.cells + std::string(50, '\b') + c.marks + "\n"),
                   std::string::npos)
             << got;
     }
