@@ -10,7 +10,7 @@
 set -euo pipefail
 build=${1:-build}
 rate=${2:-115200}
-options=${3:-flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300}
+options=${3:-$(cat "$(dirname "$0")/../tests/support/fixtures/quick_standin_options.txt")}
 orv=$build/orv
 modem=$build/orv-modem
 for p in "$orv" "$modem"; do

@@ -30,8 +30,10 @@ import time
 CYCLES = 10000
 
 # orv-modem options for quick runs: no flash write time, short erase,
-# calculation and restart times.
-QUICK = "flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300"
+# calculation and restart times (one list for every kind of test).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "fixtures",
+                       "quick_standin_options.txt"), encoding="ascii") as _quick:
+    QUICK = _quick.read().strip()
 
 
 class HarnessError(Exception):

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "tests/support/fixture_file.h"
 #include "tests/support/test_process.h"
 
 namespace e2e {
@@ -22,7 +23,7 @@ inline const std::string LOADER_IMAGE = ORV_LOADER_IMAGE;
 inline const std::string CODE_IMAGE = ORV_CODE_IMAGE;
 
 // Quick stand-in: no flash write time, short erase, calculation and restart.
-inline const std::string QUICK = "flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300";
+inline const std::string QUICK = orvtest::QUICK_STANDIN;
 
 using testproc::now_ms;
 using testproc::pause_ms;

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/fixture_file.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -33,7 +34,7 @@ namespace {
 const std::string ORV = ORV_BINARY;
 
 // A stand-in that gets through the whole download in a few virtual seconds.
-const std::string QUICK_MODEM = "modem:flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300";
+const std::string QUICK_MODEM = "modem:" + orvtest::QUICK_STANDIN;
 
 using testproc::now_ms;
 using testproc::pause_ms;

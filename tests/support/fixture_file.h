@@ -17,4 +17,15 @@ inline std::string read_fixture(const char* name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A fixture of one line, without its line end.
+inline std::string read_fixture_line(const char* name) {
+    std::string text = read_fixture(name);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// The stand-in's options for quick runs: no flash write time, short erase,
+// calculation and restart times (orv-modem --options, or after "modem:").
+inline const std::string QUICK_STANDIN = read_fixture_line("quick_standin_options.txt");
+
 } // namespace orvtest
