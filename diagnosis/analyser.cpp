@@ -181,9 +181,8 @@ void Analyser::pc_byte(double t, uint8_t b, uint32_t sent, uint32_t sampled, boo
     case State::ResetWait:
         if (b != wire::ENTRY[0] || pass_ >= 2) return;
         ++pass_;
-        begin_phase(pass_ == 1 ? PhaseKind::HandshakeLoader : PhaseKind::HandshakeCode, t);
         if (pass_ == 1 || a_.rate == 0) a_.rate = sent ? sent : sampled;
-        a_.phases.back().rate = a_.rate;
+        begin_phase(pass_ == 1 ? PhaseKind::HandshakeLoader : PhaseKind::HandshakeCode, t);
         handshake_ms_ = t;
         entry_index_ = 1;
         ready_ = false;
@@ -352,8 +351,10 @@ void Analyser::modem_byte(const Received& r) {
             xoff_span_ = XoffSpan{};
             xoff_span_.start_ms = t;
             xoff_phase_ = a_.phases.empty() ? PhaseKind::Loader : a_.phases.back().kind;
-            bool in_stream = xoff_phase_ == PhaseKind::Loader || xoff_phase_ == PhaseKind::Code;
+            bool in_stream = state_ == State::Stream;
             xoff_span_.bytes = in_stream ? stream().bytes : 0;
+            uint64_t record = 0;
+            xoff_had_ = in_stream ? modem_had(r, record) : 0;
         } else if (r.at_pc == wire::XON && xoff_) {
             end_xoff(t);
         }
@@ -445,18 +446,8 @@ void Analyser::modem_byte(const Received& r) {
     case State::Stream: {
         Stream& s = stream();
         s.seen = true;
-        // What the modem had when it began to send: every byte whose stop
-        // bit had gone by then (this end traces a byte as it starts, the
-        // modem's as it is complete).
-        uint64_t had = s.bytes;
-        if (a_.end == End::Pc && r.sampled_rate) {
-            double modem_start = t - (wire::BITS_PER_CHARACTER - 0.5) * 1000.0 / r.sampled_rate;
-            double one = char_ms(s.rate);
-            while (had > 0 && s.bytes - had < RECENT && recent_[(had - 1) % RECENT].t_ms + one > modem_start) --had;
-        }
-        uint64_t record = s.records + 1;
-        if (had > 0 && s.bytes - had < RECENT) record = recent_[(had - 1) % RECENT].record;
-        else if (had == 0) record = 1;
+        uint64_t record = 0;
+        uint64_t had = modem_had(r, record);
         a_.facts.count = had;
         a_.facts.record = record;
         a_.facts.byte = r.sent;
@@ -499,6 +490,30 @@ void Analyser::modem_byte(const Received& r) {
         }
         return;
     }
+}
+
+// What the modem had when it began to send this byte: every stream byte
+// whose stop bit had gone by then (this end traces a byte as it starts, the
+// modem's as it is complete; the modem's own trace has only what it heard).
+uint64_t Analyser::modem_had(const Received& r, uint64_t& record) const {
+    const Stream& s = stream();
+    uint64_t had = s.bytes;
+    if (a_.end == End::Pc && r.sampled_rate) {
+        double modem_start = r.t_ms - (wire::BITS_PER_CHARACTER - 0.5) * 1000.0 / r.sampled_rate;
+        // A receiver has a character at the middle of its stop bit.
+        double heard = (wire::BITS_PER_CHARACTER - 0.5) * 1000.0 / (s.rate ? s.rate : r.sampled_rate);
+        while (had > 0 && s.bytes - had < RECENT && recent_[(had - 1) % RECENT].t_ms + heard > modem_start + 0.001)
+            --had;
+    }
+    if (a_.end == End::Modem) {
+        // The modem's trace can hold bytes it heard after the one it
+        // answered before its answer: their times tell.
+        while (had > 0 && s.bytes - had < RECENT && recent_[(had - 1) % RECENT].t_ms > r.t_ms + 0.001) --had;
+    }
+    record = s.records + 1;
+    if (had > 0 && s.bytes - had < RECENT) record = recent_[(had - 1) % RECENT].record;
+    else if (had == 0) record = 1;
+    return had;
 }
 
 Analysis Analyser::result() const {
@@ -551,6 +566,18 @@ void Analyser::decide_at_end(Analysis& a) const {
     case State::Idle:
         a.outcome = Outcome::NoDownload;
         return;
+    case State::Entry:
+    case State::ReadyWait:
+        // The PC sends the sync byte once its ready wait has run out; a
+        // modem that was not listening does not hear it.
+        if (!ready_ && end_known && ran_out(handshake_ms_, wire::HANDSHAKE_TICKS)) {
+            a.facts.waited_ms = wire::HANDSHAKE_TICKS * wire::TICK_MS;
+            a.facts.count = junk_;
+            a.facts.rate = a.rate;
+            decide(Outcome::NoReady, wire::HANDSHAKE_FAILED, handshake_ms_ + a.facts.waited_ms);
+            return;
+        }
+        break;
     case State::EchoWait:
     case State::Drain: {
         bool drain_done = state_ == State::EchoWait || (!pc_rate_told_ && end_t - sync_ms_ > wire::DRAIN_TICKS * wire::TICK_MS);
@@ -584,7 +611,7 @@ void Analyser::decide_at_end(Analysis& a) const {
     }
     case State::Stream:
         if (xoff_ && ran_out(xoff_span_.start_ms, wire::CONGESTION_TICKS)) {
-            a.facts.count = stream().bytes;
+            a.facts.count = xoff_had_;
             a.facts.waited_ms = end_known ? end_t - xoff_span_.start_ms : wire::CONGESTION_TICKS * wire::TICK_MS;
             decide(Outcome::StreamStalled, wire::NOT_RESPONDING, xoff_span_.start_ms);
             return;
@@ -597,14 +624,23 @@ void Analyser::decide_at_end(Analysis& a) const {
             return;
         }
         break;
-    case State::Config:
+    case State::Config: {
         if (!a.config.empty() && !a.config.back().complete) {
             a.facts.config_line = a.config.back().number;
             decide(Outcome::ConfigNotTaken, 0, a.config.back().t_ms);
             return;
         }
+        // Held before the next line's first byte: only the run's end, long
+        // after the hold began, tells that there was one the PC could not send.
+        bool held = xoff_ && end_known && end_t - xoff_span_.start_ms >= wire::CONGESTION_TICKS * wire::TICK_MS * 0.9;
+        if (held) {
+            a.facts.config_line = (int)a.config.size() + 1;
+            decide(Outcome::ConfigNotTaken, 0, xoff_span_.start_ms);
+            return;
+        }
         decide(Outcome::Success, 0, 0);
         return;
+    }
     default:
         break;
     }

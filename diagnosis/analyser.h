@@ -68,6 +68,7 @@ private:
     Stream& stream() { return pass_ == 2 ? a_.code : a_.loader; }
     const Stream& stream() const { return pass_ == 2 ? a_.code : a_.loader; }
     void decide_at_end(Analysis& a) const;
+    uint64_t modem_had(const Received& r, uint64_t& record) const;
 
     Listener* listener_ = nullptr;
     Analysis a_;
@@ -110,6 +111,7 @@ private:
     bool xoff_ = false;
     XoffSpan xoff_span_{};
     PhaseKind xoff_phase_ = PhaseKind::Loader;
+    uint64_t xoff_had_ = 0;         // stream bytes the modem had when it sent the XOFF
     // The last stream bytes: when each went out and the record it was in,
     // so that a modem byte can be laid against what the modem had by then.
     static constexpr size_t RECENT = 64;

@@ -234,7 +234,7 @@ std::string sentence_for(const Analysis& a) {
     }
     case Outcome::ConfigNotTaken:
         return "the download went through, but the modem did not take configuration line " +
-               std::to_string(f.config_line) + ": it went out only in part, the modem held it back";
+               std::to_string(f.config_line) + ": it held the line with XOFF and never let it go";
     }
     return "the trace could not be read";
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "host/dos_drive.h"
@@ -16,7 +18,9 @@
 #include "host/settings.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/screen.h"
+#include "platform/sim/uart8250.h"
 #include "host/keys.h"
+#include "host/run_report.h"
 #include "host/standard_output.h"
 #include "host/terminal.h"
 #include "line/trace.h"
@@ -44,6 +48,21 @@ bool fill_closed_standard_descriptors() {
     return true;
 }
 
+// The trace says where the run ended, so that a reader can tell a wait
+// that ran out from a trace cut short.
+void mark_end(int exit_code) {
+    for (int com = 1; com <= 4; ++com)
+        if (sim::Uart* u = sim::uart_at(com))
+            sim::trace_event(u->name.c_str(), sim::now_ns(), "end of run: exit " + std::to_string(exit_code));
+}
+
+// A setting that cannot be used ends the run before anything is touched.
+int settings_failure(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    sim::report_end(sim::SETTINGS_EXIT_CODE, message, 0);
+    return sim::SETTINGS_EXIT_CODE;
+}
+
 void tear_down() {
     sim::host_keys_stop();
     sim::stdout_uninstall();
@@ -66,15 +85,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orv: %s\n", error.c_str());
         return sim::SETTINGS_EXIT_CODE;
     }
-    if (!settings.trace.empty() && !sim::trace_check(settings.trace, error)) {
-        std::fprintf(stderr, "orv: ORV_TRACE=%s: %s\n", settings.trace.c_str(), error.c_str());
-        return sim::SETTINGS_EXIT_CODE;
+    if (!settings.report.empty()) {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        std::vector<std::pair<std::string, std::string>> ports;
+        for (int com = 1; com <= 4; ++com)
+            if (settings.com[com] != "none") ports.emplace_back("COM" + std::to_string(com), settings.com[com]);
+        sim::report_open(settings.report, args, ports);
     }
+    if (!settings.trace.empty() && !sim::trace_check(settings.trace, error))
+        return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
     for (int com = 1; com <= 4; ++com) {
-        if (!sim::com_check(settings.com[com], error)) {
-            std::fprintf(stderr, "orv: ORV_COM%d=%s: %s\n", com, settings.com[com].c_str(), error.c_str());
-            return sim::SETTINGS_EXIT_CODE;
-        }
+        if (!sim::com_check(settings.com[com], error))
+            return settings_failure("orv: ORV_COM" + std::to_string(com) + "=" + settings.com[com] + ": " + error);
     }
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -84,16 +106,13 @@ int main(int argc, char** argv) {
     sim::machine_reset(config);
     sim::dos_set_file_opener(sim::host_open_dos_file);
 
-    if (!settings.trace.empty() && !sim::host_trace_open(settings.trace, error)) {
-        std::fprintf(stderr, "orv: ORV_TRACE=%s: %s\n", settings.trace.c_str(), error.c_str());
-        return sim::SETTINGS_EXIT_CODE;
-    }
+    if (!settings.trace.empty() && !sim::host_trace_open(settings.trace, error))
+        return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
     int failed_com = 0;
     if (!sim::com_wire_all(settings.com, failed_com, error)) {
-        std::fprintf(stderr, "orv: ORV_COM%d=%s: %s\n", failed_com, settings.com[failed_com].c_str(),
-                     error.c_str());
         sim::trace_close();
-        return sim::SETTINGS_EXIT_CODE;
+        return settings_failure("orv: ORV_COM" + std::to_string(failed_com) + "=" + settings.com[failed_com] + ": " +
+                                error);
     }
 
     // With standard output redirected, what the program draws on the
@@ -104,12 +123,21 @@ int main(int argc, char** argv) {
     out.console = console;
     out.host_fd = 1;
     if (!console) out.high = sim::high_bytes_for(settings.charset, sim::host_environment());
+    // The report's end line quotes the final message as the program wrote it.
+    std::string written;
+    if (sim::report_active()) out.capture = &written;
     sim::stdout_install(out);
-    sim::dos_set_terminate(tear_down);
+    sim::dos_set_terminate([] {
+        mark_end(1);
+        sim::report_end(1, "orv: ended by Ctrl-Break", sim::now_ns());
+        tear_down();
+    });
     sim::host_keys_start(0);
 
     program_load_state();
-    int result = orv_main(argc - 1, argv + 1);
+    int result = orv_main(argc - 1, argv + 1) & 0xFF;
+    mark_end(result);
+    sim::report_end(result, sim::final_message(written, result), sim::now_ns());
     tear_down();
-    return result & 0xFF;
+    return result;
 }

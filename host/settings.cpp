@@ -9,8 +9,8 @@ namespace sim {
 namespace {
 
 const char* const KNOWN =
-    "the settings are ORV_CLOCK, ORV_SEED, ORV_COM1, ORV_COM2, ORV_COM3, ORV_COM4, ORV_TRACE and "
-    "ORV_CHARSET";
+    "the settings are ORV_CLOCK, ORV_SEED, ORV_COM1, ORV_COM2, ORV_COM3, ORV_COM4, ORV_TRACE, "
+    "ORV_REPORT and ORV_CHARSET";
 
 bool parse_u64(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 20) return false;
@@ -60,6 +60,12 @@ bool parse_host_settings(const std::vector<std::string>& environment, HostSettin
                 return false;
             }
             s.trace = value;
+        } else if (name == "ORV_REPORT") {
+            if (value.empty()) {
+                error = "ORV_REPORT is empty: give the name of the file the run report is written to";
+                return false;
+            }
+            s.report = value;
         } else if (name == "ORV_CHARSET") {
             if (value == "locale") s.charset = OutputCharset::Locale;
             else if (value == "utf-8") s.charset = OutputCharset::Utf8;

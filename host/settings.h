@@ -14,6 +14,7 @@ struct HostSettings {
     uint64_t seed = 0;
     std::string com[5] = {"", "none", "modem", "none", "none"};  // index 1..4
     std::string trace;   // empty: no line trace
+    std::string report;  // empty: no run report
     OutputCharset charset = OutputCharset::Locale;   // redirected standard output's
 };
 

@@ -44,6 +44,7 @@ struct Trace {
 };
 
 Trace trace;
+const TraceTap* tap = nullptr;
 
 void stamp(uint64_t t_ns, const char* line) {
     unsigned long long ms = t_ns / 1000000ull;
@@ -157,7 +158,10 @@ void trace_flush() {
     check_written(std::fflush(trace.file));
 }
 
+void trace_set_tap(const TraceTap* t) { tap = t; }
+
 void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled) {
+    if (tap && tap->byte) tap->byte(line, direction, byte, bit_rate, t_ns, garbled);
     if (!trace.file) return;
     stamp(t_ns, line);
     std::fprintf(trace.file, "%c 0x%02X %u%s\n", direction, byte, bit_rate, garbled ? " garbled" : "");
@@ -169,6 +173,7 @@ void trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rat
 }
 
 void trace_event(const char* line, uint64_t t_ns, const std::string& text) {
+    if (tap && tap->event) tap->event(line, t_ns, text);
     if (!trace.file) return;
     stamp(t_ns, line);
     // One event, one line: a newline inside the text would break the form.

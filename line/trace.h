@@ -23,4 +23,12 @@ void trace_event(const char* line, uint64_t t_ns, const std::string& text);
 // line (on by default; the modem's side, which sends them, turns it off).
 void trace_flow_marks(bool on);
 
+// Every byte and event is handed to the tap as well, whether or not a file
+// is open: the run report follows the run through it. nullptr: none.
+struct TraceTap {
+    void (*byte)(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled);
+    void (*event)(const char* line, uint64_t t_ns, const std::string& text);
+};
+void trace_set_tap(const TraceTap* tap);
+
 } // namespace sim

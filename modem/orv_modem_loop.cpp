@@ -121,11 +121,14 @@ private:
                 if (w < 0 && errno == EAGAIN) break;   // the far side is not reading; try again soon
                 if (w < 0) { lost = true; break; }
             }
-            // Traced once it is on the line: a write tried again is one character.
-            sim::trace_byte(MODEM_LINE_NAME, 'T', s.byte, s.rate, now, false);
+            // Traced once it is on the line: a write tried again is one
+            // character. Its time is the start bit's on the stand-in's clock,
+            // the one the bytes it heard are traced on, so that the trace
+            // shows which byte it answered.
+            sim::trace_byte(MODEM_LINE_NAME, 'T', s.byte, s.rate, s.start_ns, false);
             standin_.hold_char_sent(s, now);
-            if (s.byte == wire::XOFF) sim::trace_event(MODEM_LINE_NAME, now, "XOFF sent");
-            if (s.byte == wire::XON) sim::trace_event(MODEM_LINE_NAME, now, "XON sent");
+            if (s.byte == wire::XOFF) sim::trace_event(MODEM_LINE_NAME, s.start_ns, "XOFF sent");
+            if (s.byte == wire::XON) sim::trace_event(MODEM_LINE_NAME, s.start_ns, "XON sent");
         }
         out_.erase(out_.begin(), out_.begin() + (long)done);
         if (lost) return over(std::string("the line failed: ") + std::strerror(errno));

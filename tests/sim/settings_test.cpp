@@ -16,6 +16,7 @@ TEST(HostSettings, Defaults) {
     EXPECT_EQ(s.com[3], "none");
     EXPECT_EQ(s.com[4], "none");
     EXPECT_EQ(s.trace, "");
+    EXPECT_EQ(s.report, "");
     EXPECT_EQ(s.charset, sim::OutputCharset::Locale);
 }
 
@@ -24,7 +25,7 @@ TEST(HostSettings, Accepted) {
     std::string error;
     ASSERT_TRUE(sim::parse_host_settings({"ORV_CLOCK=virtual", "ORV_SEED=18446744073709551615",
                                           "ORV_COM1=tcp:localhost:5000", "ORV_COM2=none",
-                                          "ORV_COM4=modem:slow", "ORV_TRACE=t.txt"},
+                                          "ORV_COM4=modem:slow", "ORV_TRACE=t.txt", "ORV_REPORT=r.jsonl"},
                                          s, error))
         << error;
     EXPECT_EQ(s.clock, sim::ClockMode::Virtual);
@@ -33,6 +34,7 @@ TEST(HostSettings, Accepted) {
     EXPECT_EQ(s.com[2], "none");
     EXPECT_EQ(s.com[4], "modem:slow");
     EXPECT_EQ(s.trace, "t.txt");
+    EXPECT_EQ(s.report, "r.jsonl");
     struct Charset {
         const char* entry;
         sim::OutputCharset charset;
@@ -69,7 +71,8 @@ TEST(HostSettings, Refused) {
         {"ORV_CHARSET=", "ORV_CHARSET", "cp437"},
         {"ORV_CHARSET=CP437", "ORV_CHARSET=CP437", "cp437"},
         {"ORV_CHARSET=latin1", "ORV_CHARSET=latin1", "utf-8"},
-        {"ORV_CHARSETS=cp437", "ORV_CHARSETS", "ORV_TRACE and ORV_CHARSET"},
+        {"ORV_CHARSETS=cp437", "ORV_CHARSETS", "ORV_REPORT and ORV_CHARSET"},
+        {"ORV_REPORT=", "ORV_REPORT", "file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);

@@ -1,0 +1,216 @@
+#include "host/run_report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "diagnosis/analyser.h"
+#include "diagnosis/output.h"
+#include "host/exit_codes.h"
+#include "line/trace.h"
+#include "platform/sim/line_trace.h"
+#include "platform/sim/machine.h"
+#include "protocol/images.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int PROGRESS_MARKS = 50;
+
+std::string ms_text(double ms) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.3f", ms);
+    return text;
+}
+
+double ms_of(uint64_t t_ns) { return (double)t_ns / 1e6; }
+
+uint64_t image_total(diagnosis::PhaseKind stream) {
+    if (stream == diagnosis::PhaseKind::Loader) return image_store.loader.length;
+    uint64_t total = 0;
+    for (uint16_t i = 0; i < image_store.modem_code_chunks; ++i) total += image_store.modem_code[i].length;
+    return total;
+}
+
+struct Report : diagnosis::Listener {
+    std::FILE* file = nullptr;
+    std::string path;
+    bool ended = false;
+    diagnosis::Analyser analyser;
+    int marks = 0;                 // progress marks written for the stream in hand
+    diagnosis::PhaseKind marks_of = diagnosis::PhaseKind::Loader;
+
+    void write(const std::string& line) {
+        if (!file) return;
+        errno = 0;
+        bool ok = std::fputs(line.c_str(), file) >= 0 && std::fputc('\n', file) != EOF && std::fflush(file) == 0;
+        if (ok) return;
+        int e = errno ? errno : EIO;
+        std::fprintf(stderr, "orv: ORV_REPORT=%s: cannot write: %s; the report stops here\n", path.c_str(),
+                     std::strerror(e));
+        std::fclose(file);
+        file = nullptr;
+    }
+
+    void phase_began(const diagnosis::Phase& p) override {
+        std::string line = "{\"event\":\"phase\",\"t_ms\":" + ms_text(p.start_ms) + ",\"phase\":\"" +
+                           diagnosis::phase_name(p.kind) + "\"";
+        if (p.rate) line += ",\"rate\":" + std::to_string(p.rate);
+        write(line + "}");
+    }
+
+    void stream_byte(diagnosis::PhaseKind stream, uint64_t bytes) override {
+        if (stream != marks_of) {
+            marks_of = stream;
+            marks = 0;
+        }
+        uint64_t total = image_total(stream);
+        if (total == 0) return;
+        int due = (int)(bytes * PROGRESS_MARKS / total);
+        if (due > PROGRESS_MARKS) due = PROGRESS_MARKS;
+        while (marks < due) {
+            ++marks;
+            write("{\"event\":\"progress\",\"t_ms\":" + ms_text(now_ms()) + ",\"phase\":\"" +
+                  diagnosis::phase_name(stream) + "\",\"bytes\":" + std::to_string(bytes) + ",\"total\":" +
+                  std::to_string(total) + ",\"percent\":" + std::to_string(marks * 100 / PROGRESS_MARKS) + "}");
+        }
+    }
+
+    void xoff_ended(diagnosis::PhaseKind during, const diagnosis::XoffSpan& span) override { xoff(during, span); }
+
+    void xoff(diagnosis::PhaseKind during, const diagnosis::XoffSpan& span) {
+        std::string line = "{\"event\":\"xoff\",\"t_ms\":" + ms_text(span.start_ms) + ",\"phase\":\"" +
+                           diagnosis::phase_name(during) + "\",\"bytes\":" + std::to_string(span.bytes) +
+                           ",\"ms\":" + ms_text(span.ms);
+        if (!span.ended) line += ",\"ended\":false";
+        write(line + "}");
+    }
+
+    double last_byte_ms = 0;
+    double now_ms() const { return last_byte_ms; }
+};
+
+std::unique_ptr<Report> report;
+
+void tap_byte(const char* line, char direction, uint8_t byte, uint32_t rate, uint64_t t_ns, bool garbled) {
+    report->last_byte_ms = ms_of(t_ns);
+    report->analyser.byte(line ? line : "", ms_of(t_ns), direction, byte, rate, garbled);
+}
+
+void tap_event(const char* line, uint64_t t_ns, const std::string& text) {
+    report->analyser.text(line ? line : "", ms_of(t_ns), text);
+}
+
+const TraceTap TAP = {tap_byte, tap_event};
+
+// A regular file, or a sink such as /dev/null: nothing that can block the run.
+bool fit_for_report(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return true;
+    if (!S_ISCHR(st.st_mode)) return false;
+    for (const char* sink : {"/dev/null", "/dev/full"}) {
+        struct stat device;
+        if (stat(sink, &device) == 0 && S_ISCHR(device.st_mode) && st.st_rdev == device.st_rdev) return true;
+    }
+    return false;
+}
+
+// A run that ends with exit() from deep inside (a host line that went
+// away) still gets its end line.
+void at_exit() {
+    if (report && !report->ended) report_end(LINE_LOST_EXIT_CODE, "orv: a host line was lost", now_ns());
+}
+
+} // namespace
+
+void report_open(const std::string& path, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& ports) {
+    report.reset(new Report);
+    report->path = path;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0 || !fit_for_report(fd)) {
+        std::fprintf(stderr, "orv: ORV_REPORT=%s: %s; the run goes on without a report\n", path.c_str(),
+                     fd < 0 ? std::strerror(errno) : "not a regular file: the report goes to a file (or /dev/null)");
+        if (fd >= 0) ::close(fd);
+        report.reset();
+        return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    report->file = fdopen(fd, "w");
+    if (!report->file) {
+        ::close(fd);
+        report.reset();
+        return;
+    }
+    report->analyser.set_listener(report.get());
+    trace_set_tap(&TAP);
+    // The UARTs' lines reach the trace's functions, and through them the
+    // tap, whether or not a trace file is written.
+    LineTraceHooks hooks;
+    hooks.byte = trace_byte;
+    hooks.event = trace_event;
+    hooks.flush = trace_flush;
+    set_line_trace(hooks);
+    static bool registered = false;
+    if (!registered) std::atexit(at_exit);
+    registered = true;
+    std::string line = "{\"event\":\"start\",\"t_ms\":0,\"version\":1,\"pid\":" + std::to_string(getpid()) + ",\"args\":[";
+    for (size_t i = 0; i < args.size(); ++i) line += (i ? "," : "") + diagnosis::json_string(args[i]);
+    line += "],\"ports\":{";
+    for (size_t i = 0; i < ports.size(); ++i)
+        line += (i ? "," : "") + diagnosis::json_string(ports[i].first) + ":" + diagnosis::json_string(ports[i].second);
+    report->write(line + "}}");
+}
+
+bool report_active() { return report && report->file && !report->ended; }
+
+std::string report_sentence() { return report ? report->analyser.result().sentence : std::string(); }
+
+void report_end(int exit_code, const std::string& status, uint64_t t_ns) {
+    if (!report || report->ended) return;
+    report->ended = true;
+    trace_set_tap(nullptr);
+    diagnosis::Analysis a = report->analyser.result();
+    for (const diagnosis::Stream* s : {&a.loader, &a.code})
+        if (!s->xoff.empty() && !s->xoff.back().ended) report->xoff(s->kind, s->xoff.back());
+    size_t blanks = status.find_first_not_of(' ');
+    std::string shown = blanks == std::string::npos ? std::string() : status.substr(blanks);
+    double t = ms_of(t_ns);
+    if (t < a.last_ms) t = a.last_ms;
+    report->write("{\"event\":\"end\",\"t_ms\":" + ms_text(t) + ",\"exit\":" + std::to_string(exit_code) +
+                  ",\"ok\":" + (exit_code == 0 ? "true" : "false") + ",\"status\":" + diagnosis::json_string(shown) +
+                  ",\"sentence\":" + diagnosis::json_string(a.sentence) + ",\"outcome\":\"" +
+                  diagnosis::outcome_name(a.outcome) + "\"}");
+    if (report->file) std::fclose(report->file);
+    report->file = nullptr;
+}
+
+std::string final_message(const std::string& output, int exit_code) {
+    // Lines as the console shows them: a carriage return starts the line again.
+    std::vector<std::string> lines(1);
+    for (char c : output) {
+        if (c == '\n') lines.emplace_back();
+        else if (c == '\r') lines.back().clear();
+        else lines.back().push_back(c);
+    }
+    auto blank = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
+    // The operator's "no" is followed by the usage text; damaged code by a
+    // second line of its own.
+    for (size_t i = lines.size(); exit_code == 1 && i-- > 0;)
+        if (lines[i] == "Download Aborted by User") return lines[i];
+    for (size_t i = lines.size(); i-- > 0;) {
+        if (blank(lines[i])) continue;
+        if (lines[i] == "Program terminated" && i > 0) return lines[i - 1];
+        return lines[i];
+    }
+    return std::string();
+}
+
+} // namespace sim

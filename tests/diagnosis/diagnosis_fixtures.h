@@ -1,0 +1,131 @@
+// What the trace analysis tests share: the real programs run as processes
+// (orv in virtual time with its trace and report, orv-trace), a trace file
+// read through the analyser, and an independent walk over an image's records.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "diagnosis/analyser.h"
+#include "diagnosis/trace_reader.h"
+#include "tests/support/test_process.h"
+
+namespace diagtest {
+
+inline const std::string ORV = ORV_PROGRAM;
+inline const std::string ORV_TRACE_TOOL = ORV_TRACE_PROGRAM;
+inline const char* const LOADER_IMAGE = ORV_LOADER_IMAGE;
+inline const char* const CODE_IMAGE = ORV_CODE_IMAGE;
+// Three commands for the configuration runner: two the stand-in answers OK.
+inline const char* const CONFIG_FILE = "ATZ\r\nAT&F\r\nATS0=1\r\n";
+
+using testproc::slurp;
+
+inline std::string read_file(const std::string& path) { return slurp(path); }
+
+struct Scratch : testproc::TempDir {
+    Scratch() : testproc::TempDir("orv-diagnosis", "DIAGNOSIS_KEEP") {}
+};
+
+inline std::string last_line(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == '\n') --end;
+    size_t begin = text.rfind('\n', end ? end - 1 : 0);
+    begin = begin == std::string::npos || end == 0 ? 0 : begin + 1;
+    return text.substr(begin, end - begin);
+}
+
+// 150000 -> "150,000", as a person writes it.
+inline std::string grouped_number(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The record (counted from 1) that holds the image byte at offset: each
+// record is its count byte, two address bytes, a type, the data and a
+// checksum.
+inline uint64_t record_holding(const std::string& image, uint64_t offset) {
+    uint64_t start = 0, record = 1;
+    while (start < image.size()) {
+        uint64_t length = 5u + (uint8_t)image[start];
+        if (offset < start + length) return record;
+        start += length;
+        ++record;
+    }
+    return 0;
+}
+
+struct OrvRun {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+// orv in virtual time against the stand-in with these options, in dir with
+// the configuration file, writing dir/trace.txt and dir/report.jsonl.
+inline OrvRun run_orv_virtual(const testproc::TempDir& dir, const std::string& options,
+                              const std::vector<std::string>& switches) {
+    std::ofstream(dir / "hvn.cfg", std::ios::binary) << CONFIG_FILE;
+    std::vector<std::string> argv = {ORV};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    std::vector<std::string> env = {"ORV_CLOCK=virtual", "ORV_COM2=modem" + (options.empty() ? "" : ":" + options),
+                                    "ORV_TRACE=" + dir / "trace.txt", "ORV_REPORT=" + dir / "report.jsonl"};
+    testproc::StartOptions o;
+    o.dir = dir.path;
+    o.out_path = dir / "orv.out";
+    o.err_path = dir / "orv.err";
+    testproc::Process p;
+    OrvRun r;
+    if (!testproc::start(p, argv, env, o)) return r;
+    EXPECT_TRUE(p.wait(120000)) << "orv did not end";
+    r.exit_code = p.code();
+    r.out = slurp(dir / "orv.out");
+    r.err = slurp(dir / "orv.err");
+    return r;
+}
+
+struct TraceToolRun {
+    int code = -1;
+    std::string out, err;
+};
+
+inline TraceToolRun run_orv_trace(const std::vector<std::string>& args) {
+    Scratch dir;
+    std::vector<std::string> argv = {ORV_TRACE_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testproc::StartOptions o;
+    o.out_path = dir / "out";
+    o.err_path = dir / "err";
+    testproc::Process p;
+    TraceToolRun r;
+    if (!testproc::start(p, argv, {}, o)) return r;
+    EXPECT_TRUE(p.wait(120000)) << "orv-trace did not end";
+    r.code = p.code();
+    r.out = slurp(dir / "out");
+    r.err = slurp(dir / "err");
+    return r;
+}
+
+// A trace file through the reader, in pieces as a file is read.
+inline diagnosis::Analysis analyse_file(const std::string& path) {
+    diagnosis::Analyser analyser;
+    diagnosis::TraceReader reader(analyser);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << path;
+    if (!f) return analyser.result();
+    static char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) reader.feed(buffer, n);
+    std::fclose(f);
+    reader.finish();
+    return analyser.result();
+}
+
+} // namespace diagtest

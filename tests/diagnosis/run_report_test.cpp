@@ -1,0 +1,243 @@
+// The run report (ORV_REPORT) followed by a reader while orv runs in real
+// time, as a supervising program follows it: whole JSON lines, each there
+// as soon as it happened; and a report that cannot be written, which must
+// not change the download.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/diagnosis/diagnosis_fixtures.h"
+
+namespace {
+
+using namespace diagtest;
+
+// A small strict JSON reader: true when text is one JSON value and nothing else.
+struct Json {
+    const std::string& s;
+    size_t i = 0;
+    void blanks() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    }
+    bool literal(const char* word) {
+        size_t n = std::string(word).size();
+        if (s.compare(i, n, word) != 0) return false;
+        i += n;
+        return true;
+    }
+    bool string() {
+        if (s[i] != '"') return false;
+        for (++i; i < s.size(); ++i) {
+            unsigned char c = (unsigned char)s[i];
+            if (c == '"') return ++i, true;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (++i >= s.size()) return false;
+                if (s[i] == 'u') {
+                    for (int k = 0; k < 4; ++k)
+                        if (++i >= s.size() || !isxdigit((unsigned char)s[i])) return false;
+                } else if (std::string("\"\\/bfnrt").find(s[i]) == std::string::npos) {
+                    return false;
+                }
+            }
+        }
+        return false;
+    }
+    bool number() {
+        size_t start = i;
+        if (s[i] == '-') ++i;
+        while (i < s.size() && (isdigit((unsigned char)s[i]) || s[i] == '.' || s[i] == 'e' || s[i] == 'E' ||
+                                s[i] == '+' || s[i] == '-'))
+            ++i;
+        return i > start && isdigit((unsigned char)s[i - 1]);
+    }
+    bool value() {
+        blanks();
+        if (i >= s.size()) return false;
+        char c = s[i];
+        bool ok;
+        if (c == '{') ok = members('}', true);
+        else if (c == '[') ok = members(']', false);
+        else if (c == '"') ok = string();
+        else if (c == 't') ok = literal("true");
+        else if (c == 'f') ok = literal("false");
+        else if (c == 'n') ok = literal("null");
+        else ok = number();
+        blanks();
+        return ok;
+    }
+    bool members(char close, bool object) {
+        ++i;
+        blanks();
+        if (i < s.size() && s[i] == close) return ++i, true;
+        for (;;) {
+            if (object) {
+                blanks();
+                if (i >= s.size() || !string()) return false;
+                blanks();
+                if (i >= s.size() || s[i++] != ':') return false;
+            }
+            if (!value()) return false;
+            if (i >= s.size()) return false;
+            if (s[i] == close) return ++i, true;
+            if (s[i++] != ',') return false;
+        }
+    }
+    static bool whole(const std::string& text) {
+        Json j{text};
+        return !text.empty() && text[0] == '{' && j.value() && j.i == text.size();
+    }
+};
+
+std::string field(const std::string& line, const std::string& name) {
+    std::string key = "\"" + name + "\":";
+    size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    size_t end = line[at] == '"' ? line.find('"', at + 1) + 1 : line.find_first_of(",}", at);
+    return line.substr(at, end - at);
+}
+
+struct Seen {
+    std::string line;
+    bool orv_running;   // the program had not ended when the line was read
+};
+
+TEST(RunReport, IsFollowedLiveLineByLine) {
+    Scratch dir;
+    std::string report = dir / "report.jsonl";
+    // A quick stand-in that holds the modem code stream for good after
+    // 2,000 bytes: the program waits 180 ticks before it gives up, while
+    // the reader must already have the stream's start.
+    std::vector<std::string> env = {
+        "ORV_CLOCK=real", "ORV_REPORT=" + report,
+        "ORV_COM2=modem:flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300,xoff-code=forever@2000"};
+    testproc::StartOptions o;
+    o.dir = dir.path;
+    o.out_path = dir / "orv.out";
+    o.err_path = dir / "orv.err";
+    testproc::Process orv;
+    ASSERT_TRUE(testproc::start(orv, {ORV, "/P", "/Q", "/B=115200"}, env, o));
+
+    std::vector<Seen> seen;
+    std::string pending;
+    int fd = -1;
+    uint64_t give_up = testproc::now_ms() + 120000;
+    for (bool ended = false; !ended;) {
+        ended = orv.poll();   // looked at before the read: a line read then was written while it ran
+        ASSERT_LT(testproc::now_ms(), give_up) << "orv did not end";
+        if (fd < 0) fd = ::open(report.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        ssize_t n;
+        while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+            pending.append(buffer, (size_t)n);
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+                seen.push_back({pending.substr(0, nl), !ended});
+        }
+        if (!ended) testproc::pause_ms(20);
+    }
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(orv.code(), 13) << read_file(dir / "orv.out") << read_file(dir / "orv.err");
+    EXPECT_EQ(pending, "") << "the report ends inside a line";
+    ASSERT_GE(seen.size(), 3u);
+
+    std::vector<std::string> phases;
+    int loader_marks = 0, last_percent = 0;
+    bool code_seen_live = false, open_xoff = false;
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(s.line);
+        EXPECT_TRUE(Json::whole(s.line));
+        EXPECT_NE(field(s.line, "t_ms"), "");
+        std::string event = field(s.line, "event");
+        if (event == "\"phase\"") {
+            phases.push_back(field(s.line, "phase"));
+            if (phases.back() == "\"code\"") code_seen_live = s.orv_running;
+        }
+        if (event == "\"progress\"" && field(s.line, "phase") == "\"loader\"") {
+            ++loader_marks;
+            int percent = std::stoi(field(s.line, "percent"));
+            EXPECT_EQ(percent, last_percent + 2);
+            last_percent = percent;
+            EXPECT_EQ(field(s.line, "total"), "6187");
+        }
+        if (event == "\"xoff\"" && field(s.line, "ended") == "false") {
+            open_xoff = true;
+            EXPECT_EQ(field(s.line, "phase"), "\"code\"");
+        }
+    }
+    EXPECT_EQ(field(seen.front().line, "event"), "\"start\"");
+    EXPECT_EQ(field(seen.front().line, "version"), "1");
+    EXPECT_EQ(phases, (std::vector<std::string>{"\"handshake-loader\"", "\"loader\"", "\"reset-wait\"",
+                                                "\"handshake-code\"", "\"code\""}));
+    EXPECT_EQ(loader_marks, 50);
+    EXPECT_TRUE(code_seen_live) << "the code stream's start reached the report only after the run";
+    EXPECT_TRUE(open_xoff) << "the hold that never ended is not in the report";
+    const std::string& end = seen.back().line;
+    EXPECT_EQ(field(end, "event"), "\"end\"");
+    EXPECT_EQ(field(end, "exit"), "13");
+    EXPECT_EQ(field(end, "ok"), "false");
+    EXPECT_EQ(field(end, "status"), "\"ERROR(13) Modem not responding\"");
+    EXPECT_EQ(field(end, "sentence"), "\"the modem held the line with XOFF after 2,001 bytes of the modem code and did "
+                                      "not let it go in 180 ticks (9.9 s)\"");
+}
+
+TEST(RunReport, OneThatCannotBeWrittenChangesNothing) {
+    Scratch base;
+    OrvRun without = run_orv_virtual(base, "platform=14", {"/P"});
+    ASSERT_EQ(without.exit_code, 16);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* said;
+    };
+    Scratch dir;
+    const Case cases[] = {
+        {"a full disk", "/dev/full", "cannot write"},
+        {"a directory", dir.path, "the run goes on without a report"},
+        {"a missing directory", dir / "no/such/report.jsonl", "the run goes on without a report"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch run_dir;
+        std::ofstream(run_dir / "hvn.cfg") << CONFIG_FILE;
+        testproc::StartOptions o;
+        o.dir = run_dir.path;
+        o.out_path = run_dir / "out";
+        o.err_path = run_dir / "err";
+        testproc::Process p;
+        ASSERT_TRUE(testproc::start(p, {ORV, "/P"},
+                                    {"ORV_CLOCK=virtual", "ORV_COM2=modem:platform=14", "ORV_REPORT=" + c.path}, o));
+        ASSERT_TRUE(p.wait(60000));
+        EXPECT_EQ(p.code(), 16);
+        EXPECT_EQ(read_file(run_dir / "out"), without.out);
+        std::string err = read_file(run_dir / "err");
+        EXPECT_NE(err.find("ORV_REPORT=" + c.path), std::string::npos) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        // Said once, whatever more the run would have written.
+        EXPECT_EQ(err.find("ORV_REPORT", err.find("ORV_REPORT") + 1), std::string::npos) << err;
+    }
+}
+
+TEST(RunReport, AHostSettingThatFailsStillEndsTheReport) {
+    Scratch dir;
+    testproc::StartOptions o;
+    o.dir = dir.path;
+    o.err_path = dir / "err";
+    testproc::Process p;
+    ASSERT_TRUE(testproc::start(p, {ORV, "/P"},
+                                {"ORV_CLOCK=virtual", "ORV_COM2=modem:no-such-option", "ORV_REPORT=" + dir / "r.jsonl"},
+                                o));
+    ASSERT_TRUE(p.wait(60000));
+    EXPECT_EQ(p.code(), 78);
+    std::string report = read_file(dir / "r.jsonl");
+    EXPECT_EQ(field(report, "event"), "\"start\"");
+    std::string end = last_line(report);
+    EXPECT_EQ(field(end, "event"), "\"end\"");
+    EXPECT_EQ(field(end, "exit"), "78");
+    EXPECT_NE(field(end, "status").find("ORV_COM2=modem:no-such-option"), std::string::npos) << end;
+}
+
+} // namespace
