@@ -23,6 +23,10 @@ struct Row {
     int exit_code;
     diagnosis::Outcome outcome;
     std::string sentence;
+    // For a row that stops a stream: the bytes the modem had when it spoke
+    // as orv's end counts them, and the image it was taking.
+    uint64_t had = 0;
+    const char* image = nullptr;
 };
 
 std::vector<Row> rows() {
@@ -46,14 +50,18 @@ std::vector<Row> rows() {
         {"erase_error", "erase-end=27", 27, O::EraseFailed,
          "the modem ended its flash erase on the loader pass with 27 (a block erase error) instead of 22"},
         {"loader_line_checksum", "fail-loader=24@1000", 24, O::StreamError,
-         "the modem stopped the stream with 24 after 1,001 bytes of the loader: a bad line checksum in record 49"},
+         "the modem stopped the stream with 24 after 1,001 bytes of the loader: a bad line checksum in record 49",
+         1001, LOADER_IMAGE},
         {"code_crc", "fail-code=25@20000", 25, O::StreamError,
-         "the modem stopped the stream with 25 after 20,001 bytes of the modem code: a CRC error in record 954"},
+         "the modem stopped the stream with 25 after 20,001 bytes of the modem code: a CRC error in record 954",
+         20001, CODE_IMAGE},
         {"code_unknown_byte", "fail-code=0x41@500", 32, O::StreamUnknown,
          "the modem sent 0x41 during the modem code after 501 bytes (record 25), which this end takes for an unknown "
-         "message: it ended the transfer"},
+         "message: it ended the transfer",
+         501, CODE_IMAGE},
         {"code_held", "xoff-code=forever@1000", 13, O::StreamStalled,
-         "the modem held the line with XOFF after 1,001 bytes of the modem code and did not let it go in 180 ticks (9.9 s)"},
+         "the modem held the line with XOFF after 1,001 bytes of the modem code and did not let it go in 180 ticks (9.9 s)",
+         1001, CODE_IMAGE},
         {"loader_no_verdict", "verdict-loader=none", 13, O::VerdictMissing,
          "the modem took the whole of the loader (6,187 bytes) but gave no verdict in 108 ticks (5.9 s)"},
         {"loader_bad_verdict", "verdict-loader=25", 25, O::VerdictFailed,
@@ -64,15 +72,23 @@ std::vector<Row> rows() {
     };
 }
 
-// The sentence with its times (N ms, N s, N ticks) left open.
-std::regex with_any_times(const std::string& sentence) {
+// The sentence with its times (N ms, N s, N ticks) left open, and for a
+// stream the bytes and the record too: the modem's trace counts what it had
+// heard when it sent, and a loaded machine lets it hear a few more first.
+std::regex with_any_times(const std::string& sentence, bool stream) {
     std::string escaped;
     for (char c : sentence) {
         if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
         escaped += c;
     }
     static const std::regex time(R"([0-9][0-9,]*(\\\.[0-9]+)? (ms|s|ticks)\b)");
-    return std::regex("^" + std::regex_replace(escaped, time, "[0-9][0-9,.]* $2") + "$");
+    std::string pattern = std::regex_replace(escaped, time, "[0-9][0-9,.]* $2");
+    if (stream) {
+        static const std::regex counted(R"(([0-9][0-9,]*) bytes)"), record(R"(record [0-9][0-9,]*)");
+        pattern = std::regex_replace(std::regex_replace(pattern, counted, "[0-9][0-9,]* bytes"), record,
+                                     "record [0-9][0-9,]*");
+    }
+    return std::regex("^" + pattern + "$");
 }
 
 // A row is shown by its name.
@@ -101,7 +117,18 @@ TEST_P(ModemEnd, ItsTraceNamesTheSameCause) {
     EXPECT_EQ(a.line, "MODEM");
     EXPECT_EQ(a.outcome, row.outcome) << a.sentence;
     EXPECT_EQ(a.status, row.exit_code) << "the modem's trace and the program disagree on the exit code";
-    EXPECT_TRUE(std::regex_match(a.sentence, with_any_times(row.sentence))) << a.sentence << "\nexpected: " << row.sentence;
+    EXPECT_TRUE(std::regex_match(a.sentence, with_any_times(row.sentence, row.image != nullptr)))
+        << a.sentence << "\nexpected: " << row.sentence;
+    if (row.image) {
+        // What the modem had: no fewer bytes than it answered, a few more at
+        // most, and the record named is the one its last byte belongs to.
+        EXPECT_GE(a.facts.count, row.had);
+        EXPECT_LE(a.facts.count, row.had + 16);
+        ASSERT_GT(a.facts.count, 0u);
+        if (row.outcome != diagnosis::Outcome::StreamStalled) {
+            EXPECT_EQ(a.facts.record, record_holding(read_file(row.image), a.facts.count - 1));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealLine, ModemEnd, ::testing::ValuesIn(rows()),

@@ -28,7 +28,10 @@ ALLOWED = {
     "platform/dos": {"base"},
     "line": set(),
     "modem": {"line"},
-    "host": {"run", "base", "platform/sim", "line", "modem"},
+    # (protocol/: the image store alone, whose lengths the run report's
+    # progress marks count against)
+    "host": {"run", "protocol", "base", "platform/sim", "line", "modem", "diagnosis"},
+    "diagnosis": set(),
     "images": {"protocol", "base"},
     "tools": {"protocol", "base"},
 }
@@ -82,6 +85,7 @@ def self_test():
         "platform/sim/knows.cpp": '#include "protocol/x.h"\n',  # a platform knows the download
         "modem/sim.cpp": '#include "platform/sim/machine.h"\n',  # stand-in uses the simulated PC
         "host/fixture.cpp": '#include "tests/support/x.h"\n',  # product code uses a test
+        "diagnosis/wire.cpp": '#include "line/trace.h"\n',   # the analysis needs nothing of the rest
         "run/down.cpp": '#include "protocol/handshake.h"\n#include "base/status.h"\n',  # allowed
         "base/own.h": '#include "base/status.h"\n#include <stdint.h>\n',                 # allowed
     }
@@ -92,7 +96,7 @@ def self_test():
                 f.write(text)
         got = sorted(v.split(":")[0] for v in violations(top))
     want = sorted(["link/up.cpp", "protocol/out.cpp", "platform/sim/knows.cpp", "modem/sim.cpp",
-                   "host/fixture.cpp"])
+                   "host/fixture.cpp", "diagnosis/wire.cpp"])
     if got != want:
         print(f"include_direction self-test: flagged {got}, expected {want}", file=sys.stderr)
         return 1
