@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "host/line_trace_file.h"
 #include "line/trace.h"
 #include "modem/standin.h"
 #include "tests/diagnosis/diagnosis_fixtures.h"
@@ -49,7 +50,7 @@ TEST_P(LineUse, MatchesTheStandInsOwnFigure) {
     std::string trace = dir / "trace.txt";
     setup.before_run = [&] {
         std::string error;
-        ASSERT_TRUE(sim::trace_open(trace, error)) << error;
+        ASSERT_TRUE(sim::host_trace_open(trace, error)) << error;
     };
     orvtest::RunResult r = orvtest::run_orv(setup);
     sim::trace_close();
