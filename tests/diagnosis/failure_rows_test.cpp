@@ -168,3 +168,54 @@ INSTANTIATE_TEST_SUITE_P(PcEnd, FailureRow, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 } // namespace
+
+namespace {
+
+// orv-trace on files that hold no trace: a message that says so, exit 2.
+TEST(OrvTrace, FilesThatHoldNoTraceGetAClearMessage) {
+    Scratch dir;
+    std::ofstream(dir / "empty.txt").flush();
+    std::ofstream(dir / "text.txt") << "Dear operator,\nthe modem is on the shelf.\n";
+    std::string binary;
+    for (int i = 0; i < 70000; ++i) binary.push_back((char)(i * 131 % 256));
+    std::ofstream(dir / "binary.bin", std::ios::binary) << binary;
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{dir / "missing.txt"}, "missing.txt: No such file or directory"},
+        {{dir.path}, "a directory, not a trace file"},
+        {{dir / "empty.txt"}, "empty: there is no line trace in it"},
+        {{dir / "text.txt"}, "not a line trace: none of its 2 lines is a trace event"},
+        {{dir / "binary.bin"}, "not a line trace"},
+        {{"--colour", dir / "empty.txt"}, "unknown option --colour"},
+        {{}, "usage: orv-trace"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        TraceToolRun r = run_orv_trace(c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
+// --json: one document, with the outcome and the sentence the text gives.
+TEST(OrvTrace, JsonIsOneDocumentWithTheSameSentence) {
+    Scratch dir;
+    OrvRun run = run_orv_virtual(dir, "country=7", {"/P", "/Q"});
+    ASSERT_EQ(run.exit_code, 18);
+    TraceToolRun text = run_orv_trace({dir / "trace.txt"});
+    TraceToolRun json = run_orv_trace({"--json", dir / "trace.txt"});
+    EXPECT_EQ(json.code, 1);
+    ASSERT_GT(json.out.size(), 2u);
+    EXPECT_EQ(json.out.front(), '{');
+    EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
+    EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "more than one line";
+    EXPECT_NE(json.out.find("\"outcome\":\"country-refused\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"exit\":18,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"sentence\":\"" + last_line(text.out) + "\""), std::string::npos) << json.out;
+}
+
+} // namespace
