@@ -6,6 +6,7 @@
 // short erase, calculation and restart, which no sentence below names.)
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct Row {
     // as orv's end counts them, and the image it was taking.
     uint64_t had = 0;
     const char* image = nullptr;
+    const char* rate = "57600";   // orv's /B and orv-modem's --rate
 };
 
 std::vector<Row> rows() {
@@ -69,6 +71,11 @@ std::vector<Row> rows() {
         {"code_pass_no_restart", "restart-ms=20000/300", 15, O::NoReady,
          "the modem took the loader but never answered the entry sequence of the code pass at 57,600 bit/s (nothing "
          "came back in 180 ticks): it did not restart into the loader"},
+        // A whole download first, at the faster rate to keep it short.
+        {"config_held", "xoff-config=forever@1", 0, O::ConfigNotTaken,
+         "the download went through, but the modem did not take configuration line 2: it held the line with XOFF and "
+         "never let it go",
+         0, nullptr, "115200"},
     };
 }
 
@@ -101,13 +108,14 @@ TEST_P(ModemEnd, ItsTraceNamesTheSameCause) {
     e2e::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     e2e::Proc modem, orv;
+    std::ofstream(dir / "hvn.cfg", std::ios::binary) << CONFIG_FILE;
     e2e::start(modem,
-               {e2e::MODEM, "--pty", "--rate", "57600", "--options", e2e::QUICK + "," + row.options, "--trace",
+               {e2e::MODEM, "--pty", "--rate", row.rate, "--options", e2e::QUICK + "," + row.options, "--trace",
                 dir / "modem-trace.txt", "--timeout", "120"},
                {}, dir.path, "modem");
     std::string line = e2e::where_modem_is(modem);
     ASSERT_FALSE(line.empty()) << modem.stderr_text();
-    e2e::start(orv, {e2e::ORV, "/P", "/Q"}, {"ORV_CLOCK=real", "ORV_COM2=" + line}, dir.path, "orv");
+    e2e::start(orv, {e2e::ORV, "/P", "/Q", std::string("/B=") + row.rate}, {"ORV_CLOCK=real", "ORV_COM2=" + line}, dir.path, "orv");
     ASSERT_TRUE(orv.wait(120000)) << "orv did not end";
     ASSERT_TRUE(modem.wait(20000)) << "orv-modem did not end";
     ASSERT_EQ(orv.code(), row.exit_code) << orv.stdout_text() << orv.stderr_text();
