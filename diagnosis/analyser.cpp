@@ -209,7 +209,6 @@ void Analyser::pc_byte(double t, uint8_t b, uint32_t sent, uint32_t sampled, boo
     case State::ReadyWait:
         if (b != wire::SYNC) return;
         sync_ms_ = t;
-        sync_rate_ = sent;
         note_handshake(t, true, b, sent, sampled, garbled, "sync");
         if (!ready_) {
             a_.facts.waited_ms = t - entry_end_ms_;
@@ -387,7 +386,6 @@ void Analyser::modem_byte(const Received& r) {
         drain_over(sync_ms_ + wire::DRAIN_TICKS * wire::TICK_MS);
         [[fallthrough]];
     case State::EchoWait:
-        echo_ = r;
         if (r.at_pc == wire::SYNC && !r.garbled) {
             note_handshake(t, false, r.sent, r.sent_rate, r.sampled_rate, r.garbled, "echo");
             identity_count_ = 0;
@@ -432,7 +430,6 @@ void Analyser::modem_byte(const Received& r) {
         return;
     case State::EraseEnd:
         note_handshake(t, false, r.sent, r.sent_rate, r.sampled_rate, r.garbled, "erase end");
-        erase_end_ = (uint8_t)v;
         if (v == wire::ERASE_DONE) {
             begin_phase(pass_ == 2 ? PhaseKind::Code : PhaseKind::Loader, t);
             state_ = State::StreamWait;

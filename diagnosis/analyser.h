@@ -90,19 +90,15 @@ private:
     uint64_t junk_ = 0;
     Received first_junk_{};
     double sync_ms_ = 0;
-    uint32_t sync_rate_ = 0;
     bool drain_byte_ = false;
     Received drain_first_{};
-    uint32_t drain_listen_rate_ = 0;
     double drain_end_ms_ = 0;
-    Received echo_{};
     uint8_t identity_[wire::IDENTITY_LENGTH] = {};
     size_t identity_count_ = 0;
     size_t pass_code_count_ = 0;
     double pass_sent_ms_ = 0;
     double erase_start_ms_ = 0;
     uint8_t erase_start_ = 0;
-    uint8_t erase_end_ = 0;
 
     // The stream of the current pass.
     size_t record_have_ = 0, record_length_ = 0;
@@ -117,10 +113,6 @@ private:
     static constexpr size_t RECENT = 64;
     struct Sent { double t_ms; uint64_t record; };
     Sent recent_[RECENT] = {};
-    uint64_t stream_modem_byte_ = 0;
-    int stream_stop_byte_ = -1;
-    uint64_t stop_after_bytes_ = 0;
-    uint64_t stop_record_ = 0;
     double stream_end_ms_ = 0;
 
     // Configuration.

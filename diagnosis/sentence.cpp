@@ -154,6 +154,15 @@ std::string sentence_for(const Analysis& a) {
     const Facts& f = a.facts;
     switch (a.outcome) {
     case Outcome::NoDownload:
+        // The run's end mark tells why nothing went out.
+        if (a.bytes_pc + a.bytes_modem == 0) {
+            int e = f.exit_code;
+            if (e == 1) return "the operator answered no at the confirmation: nothing was sent to the modem";
+            if (e == 3) return "the program showed its usage text or about screen: nothing was sent to the modem";
+            if (e >= 4 && e <= 12)
+                return "the command line was refused (exit code " + std::to_string(e) + "): nothing was sent to the modem";
+            if (e == 30) return "the embedded modem code is damaged: nothing was sent to the modem";
+        }
         if (a.bytes_pc + a.bytes_modem == 0)
             return a.line.empty() ? "the trace holds no line events: nothing of a download is in it"
                                   : "nothing was sent or received on " + a.line + ": the download never began";

@@ -177,12 +177,16 @@ void report_end(int exit_code, const std::string& status, uint64_t t_ns) {
     if (!report || report->ended) return;
     report->ended = true;
     trace_set_tap(nullptr);
+    // A run that ends from deep inside (a lost line) has no end mark in its
+    // trace: the analysis is told here how the run ended.
+    double t = ms_of(t_ns);
+    std::string line = report->analyser.result().line;
+    if (!line.empty()) report->analyser.text(line, t, "end of run: exit " + std::to_string(exit_code));
     diagnosis::Analysis a = report->analyser.result();
     for (const diagnosis::Stream* s : {&a.loader, &a.code})
         if (!s->xoff.empty() && !s->xoff.back().ended) report->xoff(s->kind, s->xoff.back());
     size_t blanks = status.find_first_not_of(' ');
     std::string shown = blanks == std::string::npos ? std::string() : status.substr(blanks);
-    double t = ms_of(t_ns);
     if (t < a.last_ms) t = a.last_ms;
     report->write("{\"event\":\"end\",\"t_ms\":" + ms_text(t) + ",\"exit\":" + std::to_string(exit_code) +
                   ",\"ok\":" + (exit_code == 0 ? "true" : "false") + ",\"status\":" + diagnosis::json_string(shown) +

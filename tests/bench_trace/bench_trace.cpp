@@ -20,7 +20,6 @@
 namespace {
 
 constexpr uint32_t RATE = 57600;
-constexpr double CHAR_MS = 10000.0 / RATE;
 
 struct Writer {
     std::FILE* f;

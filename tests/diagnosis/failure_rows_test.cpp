@@ -219,3 +219,34 @@ TEST(OrvTrace, JsonIsOneDocumentWithTheSameSentence) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs that end before the modem is touched: the trace holds only the
+// run's end mark, and the sentence says why nothing went out.
+TEST(ProgramOnlyEnds, TheSentenceSaysWhyNothingWentOut) {
+    struct Case {
+        std::vector<std::string> switches;
+        int exit_code;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        // (standard input is empty: the prompt is answered with the N typed at its end)
+        {{}, 1, "the operator answered no at the confirmation: nothing was sent to the modem"},
+        {{"/?"}, 3, "the program showed its usage text or about screen: nothing was sent to the modem"},
+        {{"/B=1234"}, 7, "the command line was refused (exit code 7): nothing was sent to the modem"},
+        {{"/X"}, 4, "the command line was refused (exit code 4): nothing was sent to the modem"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        Scratch dir;
+        OrvRun run = run_orv_virtual(dir, "", c.switches);
+        ASSERT_EQ(run.exit_code, c.exit_code) << run.out;
+        EXPECT_EQ(analyse_file(dir / "trace.txt").sentence, c.sentence);
+        EXPECT_NE(last_line(read_file(dir / "report.jsonl")).find(std::string("\"sentence\":\"") + c.sentence + "\""),
+                  std::string::npos)
+            << read_file(dir / "report.jsonl");
+    }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 // not change the download.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -238,6 +239,55 @@ TEST(RunReport, AHostSettingThatFailsStillEndsTheReport) {
     EXPECT_EQ(field(end, "event"), "\"end\"");
     EXPECT_EQ(field(end, "exit"), "78");
     EXPECT_NE(field(end, "status").find("ORV_COM2=modem:no-such-option"), std::string::npos) << end;
+}
+
+} // namespace
+
+namespace {
+
+// The modem's end of a pty goes away in the middle of the modem code: orv
+// ends with 74 from deep inside, and its report still ends, saying where.
+TEST(RunReport, ALineLostMidRunStillEndsTheReport) {
+    Scratch dir;
+    testproc::StartOptions mo;
+    mo.out_path = dir / "modem.out";
+    mo.err_path = dir / "modem.err";
+    testproc::Process modem;
+    ASSERT_TRUE(testproc::start(modem,
+                                {ORV_MODEM_PROGRAM, "--pty", "--rate", "115200", "--options",
+                                 "flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300", "--timeout", "60"},
+                                {}, mo));
+    std::string pty;
+    for (uint64_t end = testproc::now_ms() + 5000; pty.empty() && testproc::now_ms() < end; testproc::pause_ms(20)) {
+        std::string out = read_file(dir / "modem.out");
+        if (out.find('\n') != std::string::npos) pty = out.substr(0, out.find('\n'));
+    }
+    ASSERT_FALSE(pty.empty()) << read_file(dir / "modem.err");
+    std::string report = dir / "report.jsonl";
+    testproc::StartOptions o;
+    o.out_path = dir / "orv.out";
+    o.err_path = dir / "orv.err";
+    testproc::Process orv;
+    ASSERT_TRUE(testproc::start(orv, {ORV, "/P", "/Q", "/B=115200"},
+                                {"ORV_CLOCK=real", "ORV_COM2=" + pty, "ORV_REPORT=" + report}, o));
+    // Once the report says the modem code has begun, the modem goes.
+    bool code_began = false;
+    for (uint64_t end = testproc::now_ms() + 60000; !code_began && testproc::now_ms() < end && !orv.poll();
+         testproc::pause_ms(10))
+        code_began = read_file(report).find("\"phase\":\"code\"") != std::string::npos;
+    ASSERT_TRUE(code_began) << read_file(report);
+    kill(modem.pid, SIGKILL);
+    ASSERT_TRUE(orv.wait(30000)) << "orv did not end";
+    EXPECT_EQ(orv.code(), 74) << read_file(dir / "orv.err");
+    std::string end = last_line(read_file(report));
+    EXPECT_EQ(field(end, "event"), "\"end\"");
+    EXPECT_EQ(field(end, "exit"), "74");
+    EXPECT_EQ(field(end, "outcome"), "\"incomplete\"");
+    EXPECT_EQ(field(end, "sentence").rfind("\"the run ended with exit code 74 (the serial line went away) during the "
+                                           "modem code stream after ",
+                                           0),
+              0u)
+        << end;
 }
 
 } // namespace
