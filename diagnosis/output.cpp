@@ -51,7 +51,8 @@ void json_stream(std::string& out, const Stream& s) {
            ",\"xoff_count\":" + std::to_string(s.xoff_count) + ",\"xoff_ms\":" + number(s.xoff_ms, 3) + ",\"xoff\":[";
     for (size_t i = 0; i < s.xoff.size(); ++i) {
         const XoffSpan& x = s.xoff[i];
-        out += std::string(i ? "," : "") + "{\"t_ms\":" + number(x.start_ms, 3) + ",\"ms\":" + number(x.ms, 3) +
+        if (i) out += ',';
+        out += "{\"t_ms\":" + number(x.start_ms, 3) + ",\"ms\":" + number(x.ms, 3) +
                ",\"bytes\":" + std::to_string(x.bytes) + ",\"ended\":" + (x.ended ? "true" : "false") + "}";
     }
     out += "],\"verdict\":" + std::to_string(s.verdict) + ",\"verdict_ms\":" + number(s.verdict_ms, 3) + "}";
@@ -175,13 +176,15 @@ std::string render_json(const Analysis& a, const std::string& source) {
                       ",\"phases\":[";
     for (size_t i = 0; i < a.phases.size(); ++i) {
         const Phase& p = a.phases[i];
-        out += std::string(i ? "," : "") + "{\"phase\":\"" + phase_name(p.kind) + "\",\"start_ms\":" +
+        if (i) out += ',';
+        out += std::string("{\"phase\":\"") + phase_name(p.kind) + "\",\"start_ms\":" +
                number(p.start_ms, 3) + ",\"end_ms\":" + number(p.end_ms, 3) + ",\"rate\":" + std::to_string(p.rate) + "}";
     }
     out += "],\"handshake\":[";
     for (size_t i = 0; i < a.handshake.size(); ++i) {
         const HandshakeByte& h = a.handshake[i];
-        out += std::string(i ? "," : "") + "{\"pass\":" + std::to_string(h.pass) + ",\"t_ms\":" + number(h.t_ms, 3) +
+        if (i) out += ',';
+        out += "{\"pass\":" + std::to_string(h.pass) + ",\"t_ms\":" + number(h.t_ms, 3) +
                ",\"from\":\"" + (h.from_pc ? "pc" : "modem") + "\",\"byte\":" + std::to_string(h.byte) +
                ",\"sent_rate\":" + std::to_string(h.sent_rate) + ",\"sampled_rate\":" +
                std::to_string(h.sampled_rate) + ",\"garbled\":" + (h.garbled ? "true" : "false") +
@@ -194,7 +197,8 @@ std::string render_json(const Analysis& a, const std::string& source) {
     out += ",\"config\":[";
     for (size_t i = 0; i < a.config.size(); ++i) {
         const ConfigLine& c = a.config[i];
-        out += std::string(i ? "," : "") + "{\"line\":" + std::to_string(c.number) + ",\"t_ms\":" + number(c.t_ms, 3) +
+        if (i) out += ',';
+        out += "{\"line\":" + std::to_string(c.number) + ",\"t_ms\":" + number(c.t_ms, 3) +
                ",\"text\":" + json_string(c.text) + ",\"complete\":" + (c.complete ? "true" : "false") +
                ",\"answer\":" + json_string(c.answer) + ",\"answer_ms\":" + number(c.answer_ms, 3) + "}";
     }

@@ -162,10 +162,19 @@ void report_open(const std::string& path, const std::vector<std::string>& args,
     if (!registered) std::atexit(at_exit);
     registered = true;
     std::string line = "{\"event\":\"start\",\"t_ms\":0,\"version\":1,\"pid\":" + std::to_string(getpid()) + ",\"args\":[";
-    for (size_t i = 0; i < args.size(); ++i) line += (i ? "," : "") + diagnosis::json_string(args[i]);
+    // Appended piece by piece (a sum of temporaries here is a false alarm
+    // of g++ 12's Release build).
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) line += ',';
+        line += diagnosis::json_string(args[i]);
+    }
     line += "],\"ports\":{";
-    for (size_t i = 0; i < ports.size(); ++i)
-        line += (i ? "," : "") + diagnosis::json_string(ports[i].first) + ":" + diagnosis::json_string(ports[i].second);
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if (i) line += ',';
+        line += diagnosis::json_string(ports[i].first);
+        line += ':';
+        line += diagnosis::json_string(ports[i].second);
+    }
     report->write(line + "}}");
 }
 
