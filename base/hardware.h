@@ -17,7 +17,10 @@ void enable_interrupts(void);
 uint16_t save_interrupt_state(void);
 void restore_interrupt_state(uint16_t state);
 
-// Runs a saved handler as the interrupt itself would, and returns when it is done.
+// Runs a saved handler as the interrupt itself would, with the interrupted
+// program's registers and stack. A handler calls it as its last act: on
+// DOS someone else's handler runs once ours has returned and put every
+// register back (the simulated PC calls it here and now).
 void call_previous_handler(InterruptHandler handler);
 
 // A point at which interrupts may come in. On DOS it costs nothing: real

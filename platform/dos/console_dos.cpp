@@ -14,6 +14,8 @@ enum : uint8_t { BREAK_VECTOR = 0x23, MONO_MODE = 0x07 };
 
 struct TextScreen {
     uint8_t startup_mode;
+    uint8_t startup_rows;          // 43 or 50 on an EGA or VGA with its 8-line font
+    uint8_t startup_char_height;
     uint8_t startup_attribute;
     uint8_t attribute;
     uint8_t page;
@@ -50,6 +52,7 @@ bool input_file_ended()
 
 // The BIOS data area's record of the screen size.
 uint8_t screen_columns() { return far_read_byte(0x0040, 0x004A); }
+uint8_t char_height() { return far_read_byte(0x0040, 0x0085); }
 uint8_t screen_rows()
 {
     uint8_t last_row = far_read_byte(0x0040, 0x0084);   // 0 on BIOSes that keep no count
@@ -92,6 +95,8 @@ void console_start(void)
     bios_video(mode);
     screen.startup_mode = (uint8_t)(mode.ax & 0x7F);
     screen.page = (uint8_t)(mode.bx >> 8);
+    screen.startup_rows = screen_rows();
+    screen.startup_char_height = char_height();
     DosRegs cell = {0x0800, (uint16_t)(screen.page << 8), 0, 0, 0, 0, false};
     bios_video(cell);
     screen.startup_attribute = (uint8_t)(cell.ax >> 8);
@@ -155,18 +160,32 @@ void console_write(const char* text)
 
 void console_put_char(char c) { write_at_cursor((uint8_t)c); }
 
+// Some BIOSes hang on the cursor call unless AL holds the current mode.
 void console_set_cursor(uint8_t shape)
 {
     uint16_t lines = 0x2000;   // start line with bit 5 set: no cursor
     if (shape != 0) lines = screen.startup_mode == MONO_MODE ? 0x0B0C : 0x0607;
-    DosRegs r = {0x0100, 0, lines, 0, 0, 0, false};
+    DosRegs mode = {0x0F00, 0, 0, 0, 0, 0, false};
+    bios_video(mode);
+    DosRegs r = {(uint16_t)(0x0100 | (mode.ax & 0x7F)), 0, lines, 0, 0, 0, false};
     bios_video(r);
 }
 
+// Setting the mode gives its 25 rows; a start-up screen of 43 or 50 (the
+// 8-line font) or 28 (the 14-line one on a VGA) gets its font back.
 void console_restore_mode(void)
 {
     DosRegs r = {screen.startup_mode, 0, 0, 0, 0, 0, false};
     bios_video(r);
+    if (screen_rows() != screen.startup_rows) {
+        uint16_t load = 0;
+        if (screen.startup_char_height == 8) load = 0x1112;
+        else if (screen.startup_char_height == 14) load = 0x1111;
+        if (load != 0) {
+            DosRegs font = {load, 0, 0, 0, 0, 0, false};
+            bios_video(font);
+        }
+    }
     screen.page = 0;
     screen.attribute = screen.startup_attribute;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/dos/dos.h"
 #include "base/program.h"
+#include "platform/dos/entry.h"
 
 uint16_t dos_psp_segment;
 uint16_t dos_image_segment;
@@ -33,12 +34,30 @@ int split_tail(void)
     return count;
 }
 
+enum : uint8_t { CRITICAL_ERROR_VECTOR = 0x24 };
+
+// A drive that fails while hvn.cfg is read, or a redirected output that
+// cannot be written, would bring up DOS's "Abort, Retry, Fail?" with the
+// keyboard locked: ours answers instead. DOS puts the vector back from the
+// PSP when the program ends, as it does INT 23h's.
+void take_critical_errors()
+{
+    DosRegs version = {0x3000, 0, 0, 0, 0, 0, false};
+    dos_call(version);
+    uint8_t major = (uint8_t)version.ax, minor = (uint8_t)(version.ax >> 8);
+    dos_can_fail = major > 3 || (major == 3 && minor >= 10);
+    DosRegs set = {(uint16_t)(0x2500 | CRITICAL_ERROR_VECTOR), 0, 0, near_offset((const void*)dos_critical_entry),
+                   0, 0, false};
+    dos_call(set);
+}
+
 } // namespace
 
 extern "C" uint8_t dos_main(uint16_t psp)
 {
     dos_psp_segment = psp;
     dos_image_segment = (uint16_t)(psp + 0x10);   // the load module follows the PSP
+    take_critical_errors();
     console_start();
     int count = split_tail();
     return (uint8_t)orv_main(count, args);

@@ -17,6 +17,11 @@ extern bool dos_far_used[DOS_FAR_SLOTS];
 // The Ctrl-Break stub (INT 23h) calls this and lets the program go on
 // when it gives nonzero.
 extern BreakHandler dos_break_handler;
+// Far address the entry stub jumps to once its handler has returned and
+// every register is put back; 0: the stub returns from the interrupt.
+extern uint32_t dos_chain_far;
+// Nonzero on DOS 3.1 and later, where a critical error may be failed.
+extern uint8_t dos_can_fail;
 
 void dos_entry_0(void);
 void dos_entry_1(void);
@@ -27,6 +32,7 @@ void dos_far_thunk_1(void);
 void dos_far_thunk_2(void);
 void dos_far_thunk_3(void);
 void dos_break_entry(void);
+void dos_critical_entry(void);
 }
 
 extern void (*const dos_entry_stubs[DOS_ENTRY_SLOTS])(void);

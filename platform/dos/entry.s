@@ -69,8 +69,11 @@ _start:
 # Interrupt entry: save what the C++ handler may change, load the
 # program's segments, and leave a foreign stack (the tick can come while
 # DOS or the BIOS runs on its own) for the private one. Interrupts that
-# come on the program's own stack, the foreground's or a handler's that
-# a chained handler let through, stay on it.
+# come on the program's own stack, the foreground's or a handler's, stay
+# on it. The private stack is entered where the innermost frame of ours
+# ends, never at its top again while a frame is on it: an interrupt let
+# through on some other stack by a handler we called must not overwrite
+# the frame of the one that called it.
 .macro  ENTER_PROGRAM
         pushw   %ds
         pushw   %es
@@ -85,15 +88,18 @@ _start:
         cmpw    %ax, %dx
         je      1f
         movw    %ax, %ss
-        movl    $dos_isr_stack_top, %esp
+        movl    dos_isr_stack_free, %esp
         jmp     2f
 1:      movzwl  %sp, %esp
 2:      pushl   %ebx
         pushl   %edx
+        pushl   dos_isr_stack_free
+        movl    %esp, dos_isr_stack_free
         cld
 .endm
 
 .macro  LEAVE_PROGRAM
+        popl    dos_isr_stack_free
         popl    %edx
         popl    %ebx
         movw    %dx, %ss
@@ -105,19 +111,36 @@ _start:
         popw    %ds
 .endm
 
+# Entry stub k keeps SI, puts 4k in it and goes on at dos_entry_common,
+# which calls handler k. A handler that chains (call_previous_handler, as
+# its last act) leaves the far address in dos_chain_far; the stub jumps
+# there once every register, the stack included, is as the interrupt found
+# it, so the previous handler runs with the interrupted program's
+# registers and its own IRET ends the interrupt. Interrupts stay off from
+# the clearing of dos_chain_far to the jump: nothing else can change it.
 .macro  ENTRY_STUB k
         .globl  dos_entry_\k
 dos_entry_\k:
-        ENTER_PROGRAM
-        calll   *dos_entry_handlers + 4 * \k
-        LEAVE_PROGRAM
-        iretw
+        pushw   %si
+        movw    $4 * \k, %si
+        jmp     dos_entry_common
 .endm
 
         ENTRY_STUB 0
         ENTRY_STUB 1
         ENTRY_STUB 2
         ENTRY_STUB 3
+
+dos_entry_common:
+        ENTER_PROGRAM
+        movl    $0, dos_chain_far
+        calll   *dos_entry_handlers(%si)
+        LEAVE_PROGRAM
+        popw    %si
+        cmpl    $0, %cs:dos_chain_far
+        je      1f
+        ljmpw   *%cs:dos_chain_far
+1:      iretw
 
 # A far thunk, called near from C++: runs a saved far handler as its
 # interrupt would, flags pushed for its IRET.
@@ -148,7 +171,34 @@ dos_break_entry:
 1:      stc
         lretw
 
+# INT 24h, critical error: DOS asks it with interrupts on, from inside a
+# DOS call, what to do. Fail (3) where DOS offers it (3.1 and later, AH
+# bit 3): the call then fails as any failed call does. Else Ignore (0): the
+# call goes on as if done. Never Abort, which would end the program with
+# its handlers still installed, nor Retry, which could wait for ever.
+        .globl  dos_critical_entry
+dos_critical_entry:
+        movb    $0, %al
+        testb   $0x08, %ah
+        jz      1f
+        cmpb    $0, %cs:dos_can_fail
+        je      1f
+        movb    $3, %al
+1:      iretw
+
+        .data
+        .balign 4
+dos_isr_stack_free:
+        .long   dos_isr_stack_top
+
         .bss
+        .balign 4
+        .globl  dos_chain_far
+dos_chain_far:
+        .long   0
+        .globl  dos_can_fail
+dos_can_fail:
+        .byte   0
         .balign 4
 dos_break_result:
         .long   0

@@ -1,5 +1,7 @@
 // The PC hardware services on real DOS: port I/O and the interrupt flag by
-// their instructions, vectors through DOS (INT 21h 35h and 25h).
+// their instructions, vectors in the vector table itself. DOS's own vector
+// calls (INT 21h 35h and 25h) turn interrupts back on, which the stretches
+// that install and remove handlers cannot allow.
 //
 // A vector names a far handler; our handlers are near C++ functions. So
 // set_vector installs an entry stub (entry.s) that calls the C++ handler,
@@ -14,24 +16,24 @@
 
 namespace {
 
-// What a vector holds: segment in the high half, offset in the low half.
+// What a vector holds: segment in the high half, offset in the low half,
+// at 0000:4n, read and written in one instruction with interrupts off.
 uint32_t read_vector(uint8_t vector)
 {
-    uint16_t segment, offset;
-    __asm__ __volatile__("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es"
-                         : "=r"(segment), "=b"(offset)
-                         : "a"((uint16_t)(0x3500 | vector))
-                         : "cc", "memory");
-    return (uint32_t)segment << 16 | offset;
+    uint32_t held;
+    __asm__ __volatile__("pushfw\n\tcli\n\tmovw %w2, %%fs\n\tmovl %%fs:(%1), %0\n\tpopfw"
+                         : "=r"(held)
+                         : "r"((uint32_t)vector * 4), "r"((uint16_t)0)
+                         : "memory");
+    return held;
 }
 
 void write_vector(uint8_t vector, uint32_t far_address)
 {
-    uint16_t segment = (uint16_t)(far_address >> 16);
-    __asm__ __volatile__("pushw %%ds\n\tmovw %w0, %%ds\n\tint $0x21\n\tpopw %%ds"
+    __asm__ __volatile__("pushfw\n\tcli\n\tmovw %w2, %%fs\n\tmovl %0, %%fs:(%1)\n\tpopfw"
                          :
-                         : "r"(segment), "d"((uint16_t)far_address), "a"((uint16_t)(0x2500 | vector))
-                         : "cc", "memory");
+                         : "r"(far_address), "r"((uint32_t)vector * 4), "r"((uint16_t)0)
+                         : "memory");
 }
 
 uint16_t code_segment()
@@ -119,10 +121,18 @@ void restore_interrupt_state(uint16_t state)
     else disable_interrupts();
 }
 
-// A thunk from get_vector runs the far handler as the interrupt would; one
-// of our own handlers is simply called.
+// Someone else's handler runs with the registers and the stack the
+// interrupt found: the entry stub jumps to it once ours has returned and
+// put everything back, and its IRET ends the interrupt. So a handler calls
+// this as its last act. One of our own handlers is simply called.
 void call_previous_handler(InterruptHandler handler)
 {
+    for (uint16_t k = 0; k < DOS_FAR_SLOTS; k++) {
+        if (dos_far_used[k] && handler == dos_far_thunks[k]) {
+            dos_chain_far = dos_far_vectors[k];
+            return;
+        }
+    }
     if (handler) handler();
 }
 

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""ORV.EXE watched by WATCH.COM under DOSBox: what a real PC would show.
+
+DOSBox is kinder than a real PC: its INT 21h does not always turn
+interrupts on, its mounted folder never raises a critical error, its BIOS
+takes any AL with the cursor call, and its BIOS's INT 1Ch caller does not
+care what registers the previous handler gets. WATCH.COM (watch.s) runs
+ORV.EXE under a hook that behaves as the real machine would, or harsher,
+and prints what it saw; each mode is described in watch.s. The program's
+exit code is WATCH's own, so the batch file records it.
+
+The environment names the files: ORV_EXE, ORV_WATCH (WATCH.COM), ORV_MODEM,
+ORV_DOS_PROBE.
+"""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos"))
+import dosbox_harness as dosbox  # noqa: E402
+from dosbox_harness import Command  # noqa: E402
+
+need = dosbox.need
+
+QUIET_PHASES = "  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n"
+SUCCESS = "  Modem reports successful download!\n"
+SILENT = "  Looking for modem...\n  ERROR(15) Handshake failed\n"
+
+
+def findings(command):
+    """WATCH's line as a dict of numbers, and the program's own output before it."""
+    text = command.text()
+    at = text.rfind("watch:")
+    if at < 0:
+        raise AssertionError(f"no watch line in {text!r}")
+    pairs = dict((k, int(v, 16)) for k, v in re.findall(r"(\w+)=([0-9A-F]{4})", text[at:]))
+    # "wrong" is printed twice: the cursor's, then the tick chain's.
+    wrongs = re.findall(r"wrong=([0-9A-F]{4})", text[at:])
+    pairs["cursor_wrong"], pairs["chain_wrong"] = (int(w, 16) for w in wrongs)
+    return pairs, text[:at]
+
+
+class Watched(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        dosbox.dosbox_program()
+        cls.files = {"ORV.EXE": need("ORV_EXE"), "WATCH.COM": need("ORV_WATCH"), "N.TXT": b"N"}
+
+    def run_watched(self, commands, modem_options, **more):
+        files = dict(self.files, **more)
+        return dosbox.run(commands, files=files, modem_options=modem_options, rate=115200)
+
+    def expect_left_as_found(self, seen):
+        self.assertEqual(seen["vectors"], 0, "vectors 08h, 09h, 0Bh, 1Ch or 24h changed")
+        self.assertEqual(seen["ier"], seen["ier_before"], "COM2's IER not as found")
+        self.assertEqual(seen["mcr"], seen["mcr_before"], "COM2's MCR not as found")
+
+    def test_no_dos_call_with_interrupts_off(self):
+        """Vectors are written in the table with interrupts off, never through DOS, which would turn them on.
+
+        The watch holds each DOS call made with interrupts off until a tick
+        has come: real DOS lets one through only now and then."""
+        session = self.run_watched([Command("WATCH d WATCH.COM x"), Command("WATCH d ORV.EXE /Q /B=115200"),
+                                    Command("WATCH d ORV.EXE /Q /B=115200 /I=4")], "silent")
+        fault, run, other_irq = session.commands
+        seen, _ = findings(fault)
+        self.assertEqual((seen["calls"], seen["ticks"]), (1, 1), "the watch does not see the fault it looks for")
+        for c in (run, other_irq):
+            with self.subTest(c.line):
+                seen, out = findings(c)
+                self.assertEqual((c.exit_code, out), (15, SILENT))
+                self.assertEqual((seen["calls"], seen["ticks"]), (0, 0))
+                self.expect_left_as_found(seen)
+
+    def test_cursor_call_gives_the_current_mode(self):
+        """INT 10h AH=01h with AL the current video mode, as some BIOSes need."""
+        session = self.run_watched([Command("WATCH v WATCH.COM y"), Command("WATCH v ORV.EXE /P /B=115200")],
+                                   "silent")
+        fault, run = session.commands
+        seen, _ = findings(fault)
+        self.assertEqual((seen["cursor"], seen["cursor_wrong"]), (1, 1))
+        seen, out = findings(run)
+        self.assertEqual(run.exit_code, 15, out)
+        self.assertGreaterEqual(seen["cursor"], 1, "the verbose run set no cursor shape")
+        self.assertEqual(seen["cursor_wrong"], 0)
+
+    def test_start_up_rows_come_back_after_the_about_screen(self):
+        """A 50-row screen is 50 rows again after the about screen."""
+        session = self.run_watched([Command("WATCH r ORV.EXE /ukx", "N.TXT")], None)
+        c = session.commands[0]
+        seen, out = findings(c)
+        self.assertEqual((c.exit_code, out), (3, " OK\n"))
+        self.assertEqual(seen["rows"], 50)
+
+    def test_critical_errors_are_failed(self):
+        """A disk error reading hvn.cfg with the link open, and a printer that is not ready: Fail, and the run goes on."""
+        session = self.run_watched([Command("WATCH c ORV.EXE /Q /B=115200"), Command("WATCH w ORV.EXE /?")],
+                                   dosbox.QUICK, **{"hvn.cfg": b"ATZ\r\nATH\r\n"})
+        read, write = session.commands
+        for c, code in ((read, 0), (write, 3)):
+            with self.subTest(c.line):
+                seen, out = findings(c)
+                self.assertEqual(seen["answer"], 3, "the handler did not answer Fail")
+                self.assertEqual(seen["shell"], 0, "the shell's handler was asked")
+                self.assertEqual(c.exit_code, code, out)
+                self.expect_left_as_found(seen)
+        _, out = findings(read)
+        # The file that could not be read is a file with nothing in it.
+        self.assertEqual(out, QUIET_PHASES + "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n"
+                         + SUCCESS)
+        self.assertEqual(session.modem_lines(), [], session.modem_record)
+        # The write that failed went nowhere; the next ones went out.
+        _, out = findings(write)
+        self.assertTrue(out.endswith(" OK\n"), out)
+        self.assertFalse(out.startswith("Usage :"), out)
+
+    def test_chained_tick_handler_gets_the_interrupted_program(self):
+        """The previous 1Ch handler sees the interrupted registers and stack, and may turn interrupts on."""
+        session = self.run_watched([Command("WATCH t ORV.EXE /Q /B=115200")], "silent")
+        c = session.commands[0]
+        seen, out = findings(c)
+        self.assertEqual((c.exit_code, out), (15, SILENT))
+        self.assertGreater(seen["chained"], 18, "fewer chained ticks than a second's worth")
+        self.assertEqual(seen["chain_wrong"], 0)
+        self.assertGreater(seen["serial"], 0, "no serial interrupt came inside the chained handler")
+        self.assertEqual(seen["broken"], 0)
+        self.expect_left_as_found(seen)
+
+    def test_break_setting_left_as_found(self):
+        """BREAK OFF before the run is BREAK OFF after it; BREAK ON stays ON."""
+        session = self.run_watched([Command("WATCH o ORV.EXE /?"), Command("WATCH n ORV.EXE /?")], None)
+        for c, state in zip(session.commands, (0, 1)):
+            seen, _ = findings(c)
+            self.assertEqual((c.exit_code, seen["break"]), (3, state))
+
+
+if __name__ == "__main__":
+    unittest.main()
