@@ -45,6 +45,7 @@
 #      (IER written with bit 1 off, then on); serial= the interrupts the PIC
 #      passed on. After each INT 1Ch returns, WATCH checks its own registers
 #      and stack again: broken= returns that did not give them back.
+#   s  As t, without turning interrupts on in the chained handler.
         .code16
         .text
         .globl  _start
@@ -123,6 +124,8 @@ _start:
         int     $0x10
 5:      cmpb    $'t', mode
         je      .Lhook08
+        cmpb    $'s', mode
+        je      .Lhook08
         call    save_vectors
         cmpb    $'d', mode
         je      .Lhook21
@@ -133,6 +136,8 @@ _start:
         cmpb    $'v', mode
         je      .Lhook10
         cmpb    $'t', mode
+        je      .Lhook08
+        cmpb    $'s', mode
         je      .Lhook08
         jmp     .Lrun
 .Lhook21:
@@ -659,7 +664,9 @@ own1c:
         cmpb    $0, %cs:saw_wrong
         je      7f
         incw    %cs:chained_wrong
-7:      pushal
+7:      cmpb    $'s', %cs:mode
+        je      iret_only
+        pushal
         mov     %ss, %cs:handler_ss
         mov     %esp, %cs:handler_esp
         mov     %cs, %ax

@@ -118,15 +118,25 @@ class Watched(unittest.TestCase):
         self.assertFalse(out.startswith("Usage :"), out)
 
     def test_chained_tick_handler_gets_the_interrupted_program(self):
-        """The previous 1Ch handler sees the interrupted registers and stack, and may turn interrupts on."""
-        session = self.run_watched([Command("WATCH t ORV.EXE /Q /B=115200")], "silent")
+        """The previous 1Ch handler sees the registers and the stack the tick interrupted."""
+        session = self.run_watched([Command("WATCH s ORV.EXE /Q /B=115200")], "silent")
         c = session.commands[0]
         seen, out = findings(c)
         self.assertEqual((c.exit_code, out), (15, SILENT))
         self.assertGreater(seen["chained"], 18, "fewer chained ticks than a second's worth")
         self.assertEqual(seen["chain_wrong"], 0)
-        self.assertGreater(seen["serial"], 0, "no serial interrupt came inside the chained handler")
         self.assertEqual(seen["broken"], 0)
+        self.expect_left_as_found(seen)
+
+    def test_chained_tick_handler_may_turn_interrupts_on(self):
+        """A serial interrupt let in by the previous 1Ch handler, on a stack of its own, breaks nothing."""
+        session = self.run_watched([Command("WATCH t ORV.EXE /Q /B=115200")], "silent")
+        c = session.commands[0]
+        seen, out = findings(c)
+        self.assertEqual((c.exit_code, out), (15, SILENT))
+        self.assertGreater(seen["chained"], 18, "fewer chained ticks than a second's worth")
+        self.assertGreater(seen["serial"], 0, "no serial interrupt came inside the chained handler")
+        self.assertEqual((seen["chain_wrong"], seen["broken"]), (0, 0))
         self.expect_left_as_found(seen)
 
     def test_break_setting_left_as_found(self):
