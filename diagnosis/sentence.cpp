@@ -216,6 +216,7 @@ std::string sentence_for(const Analysis& a) {
                " but never reported its end (nothing in " + seconds(f.waited_ms) + ")";
     case Outcome::EraseFailed: {
         std::string name = modem_error_name(f.byte);
+        if (f.byte == wire::ERASE_STARTED) name = "its erase start, again";
         return "the modem ended its flash erase on " + std::string(pass_name(a.pass)) + " with " +
                (name.empty() ? hex(f.byte) : std::to_string(f.byte) + " (" + name + ")") + " instead of 22";
     }

@@ -59,6 +59,8 @@ std::vector<Row> rows() {
         // The flash erase.
         {"erase_error", "erase-end=27", 27, O::EraseFailed,
          "the modem ended its flash erase on the loader pass with 27 (a block erase error) instead of 22"},
+        {"erase_start_twice", "erase-end=21", 21, O::EraseFailed,
+         "the modem ended its flash erase on the loader pass with 21 (its erase start, again) instead of 22"},
         {"erase_other_byte", "erase-end=0x41", 65, O::EraseFailed,
          "the modem ended its flash erase on the loader pass with 0x41 instead of 22"},
         {"erase_never_ends", "erase-end=none", 13, O::EraseSilent,
