@@ -1,0 +1,415 @@
+// orv-gang: one orv per port at once, each with its own line, followed
+// through its run report; one view of them all, and the results a
+// production line keeps.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "gang/options.h"
+#include "gang/port_run.h"
+#include "gang/ports.h"
+#include "gang/process.h"
+#include "gang/results.h"
+#include "gang/switch_check.h"
+#include "gang/view.h"
+#include "host/exit_codes.h"
+#include "host/settings.h"
+
+namespace {
+
+using namespace gang;
+
+// A run told to stop has this long to put its line back before it is killed.
+constexpr double STOP_GRACE_MS = 10000;
+// How often the loop looks at the reports when nothing else wakes it.
+constexpr int LOOK_MS = 50;
+// The live view is redrawn at most this often (and once a second for the clocks).
+constexpr double REDRAW_MS = 200;
+
+double now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+}
+
+void write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;   // a terminal that went away: nothing more to say there
+        done += (size_t)n;
+    }
+}
+
+std::string slurp(const std::string& path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
+    close(fd);
+    return text;
+}
+
+bool write_file(const std::string& path, const std::string& text, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool good = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    good = std::fclose(f) == 0 && good;
+    if (!good) error = path + ": the write failed";
+    return good;
+}
+
+// The operator's terminal while the live view is on it: no echo of keys
+// typed into the rows, the cursor hidden; both put back at the end.
+struct ViewTerminal {
+    int fd = -1;
+    bool have_settings = false;
+    termios settings{};
+
+    void open_on(int f) {
+        fd = f;
+        if (tcgetattr(fd, &settings) == 0) {
+            have_settings = true;
+            termios quiet = settings;
+            quiet.c_lflag &= (tcflag_t)~(ECHO | ICANON);
+            tcsetattr(fd, TCSANOW, &quiet);
+        }
+        write_all(fd, "\x1b[?25l");
+    }
+    void put_back() {
+        if (fd < 0) return;
+        write_all(fd, "\x1b[?25h");
+        if (have_settings) tcsetattr(fd, TCSANOW, &settings);
+        fd = -1;
+    }
+    void size(int& width, int& height) const {
+        winsize w{};
+        width = 80;
+        height = 24;
+        if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0) {
+            width = w.ws_col;
+            height = w.ws_row;
+        }
+    }
+};
+
+std::string station_name() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return "";
+    return host;
+}
+
+std::string make_scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv-gang-XXXXXX";
+    return mkdtemp(t.data()) ? t : "";
+}
+
+void remove_scratch(const std::string& dir, size_t runs) {
+    if (dir.empty()) return;
+    for (size_t i = 0; i < runs; ++i)
+        for (const char* ext : {".jsonl", ".out", ".err"})
+            unlink((dir + "/port-" + std::to_string(i + 1) + ext).c_str());
+    for (const char* name : {"switches.out", "switches.err", "switches-trace.txt"}) unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
+
+int gather(const std::vector<std::string>& files) {
+    std::vector<ResultRow> rows;
+    for (const std::string& f : files) {
+        std::string error;
+        struct stat st;
+        if (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "orv-gang: --gather %s: no such file\n", f.c_str());
+            return sim::SETTINGS_EXIT_CODE;
+        }
+        if (!read_results_json(slurp(f), rows, error)) {
+            std::fprintf(stderr, "orv-gang: --gather %s: %s\n", f.c_str(), error.c_str());
+            return sim::SETTINGS_EXIT_CODE;
+        }
+    }
+    std::fputs(summary_table(rows, true).c_str(), stdout);
+    for (const ResultRow& r : rows)
+        if (!r.ok) return 1;
+    return rows.empty() ? 1 : 0;
+}
+
+// The host settings the runs will share (the clock, the seed) are orv's to
+// judge, by its own rules and in its own words; those that belong to each
+// run alone are the gang's to give.
+bool check_shared_settings(std::string& error) {
+    std::vector<std::string> env;
+    for (const std::string& e : sim::host_environment()) {
+        std::string name = e.substr(0, e.find('='));
+        if (name == "ORV_TRACE" || name == "ORV_REPORT" || (name.size() == 8 && name.rfind("ORV_COM", 0) == 0))
+            continue;
+        env.push_back(e);
+    }
+    sim::HostSettings ignored;
+    return sim::parse_host_settings(env, ignored, error);
+}
+
+struct Gang {
+    std::vector<PortRun> runs;
+    std::vector<std::string> labels;    // the phase each run was last shown in (plain lines)
+    bool live = false;
+    ViewTerminal terminal;
+    int drawn = 0;
+    double last_draw = -1e18;
+    bool dirty = true;
+
+    void show(double now, bool force) {
+        if (live) {
+            if (!force && !dirty && now - last_draw < 1000) return;
+            if (!force && now - last_draw < REDRAW_MS) return;
+            int width, height;
+            terminal.size(width, height);
+            std::vector<std::string> rows = live_rows(runs, now, width - 1, height);
+            write_all(1, redraw(rows, drawn));
+            drawn = (int)rows.size();
+            last_draw = now;
+            dirty = false;
+            return;
+        }
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const PortRun& r = runs[i];
+            if (r.finished) {
+                if (labels[i] != "\x01end") {
+                    write_all(1, result_line(r) + "\n");
+                    labels[i] = "\x01end";
+                }
+                continue;
+            }
+            std::string label = phase_label(r);
+            if (label != labels[i] && label != "starting") {
+                write_all(1, phase_line(r, now) + "\n");
+                labels[i] = label;
+            }
+        }
+    }
+};
+
+void follow(PortRun& r, Gang& g) {
+    r.follower.follow([&](const std::string& line) {
+        if (report_apply(line, r.report) != ReportChange::None) g.dirty = true;
+    });
+}
+
+void reap(Gang& g, int stop_signal) {
+    for (PortRun& r : g.runs) {
+        if (!r.running) continue;
+        int status = 0;
+        rusage usage{};
+        pid_t p = wait4(r.pid, &status, WNOHANG, &usage);
+        if (p != r.pid) continue;
+        r.end_ms = now_ms();
+        r.follower.finish([&](const std::string& line) { report_apply(line, r.report); });
+        settle_run(r, status, usage, slurp(r.out_path), slurp(r.err_path), stop_signal);
+        g.dirty = true;
+    }
+}
+
+int running_count(const Gang& g) {
+    int n = 0;
+    for (const PortRun& r : g.runs)
+        if (r.running) ++n;
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    GangOptions o;
+    std::string error;
+    int usage_code = parse_gang_options(argc - 1, argv + 1, o, error);
+    if (usage_code != 0) {
+        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
+        return usage_code;
+    }
+    if (o.help) {
+        std::fputs(gang_usage(), stdout);
+        return 0;
+    }
+    if (!o.gather.empty()) return gather(o.gather);
+
+    // Everything is checked before anything starts: the shared settings,
+    // the list, the files to write, the switches.
+    if (!check_shared_settings(error)) {
+        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
+        return sim::SETTINGS_EXIT_CODE;
+    }
+    std::vector<std::string> ports = o.ports;
+    for (const std::string& f : o.port_files) {
+        if (!read_port_file(f, ports, error)) {
+            std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
+            return sim::SETTINGS_EXIT_CODE;
+        }
+    }
+    if (!check_ports(ports, error)) {
+        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
+        return sim::SETTINGS_EXIT_CODE;
+    }
+    for (const std::string* f : {&o.junit, &o.json}) {
+        if (f->empty()) continue;
+        if (!write_file(*f, "", error)) {
+            std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
+            return sim::SETTINGS_EXIT_CODE;
+        }
+    }
+    const std::string orv = orv_program();
+    const std::string scratch = make_scratch();
+    if (scratch.empty()) {
+        std::fprintf(stderr, "orv-gang: no scratch directory: %s\n", std::strerror(errno));
+        return sim::SETTINGS_EXIT_CODE;
+    }
+    SwitchVerdict verdict;
+    if (!check_switches(orv, o.switches, scratch, verdict, error)) {
+        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
+        remove_scratch(scratch, 0);
+        return sim::SETTINGS_EXIT_CODE;
+    }
+    if (!verdict.taken) {
+        remove_scratch(scratch, 0);
+        // orv's own words and code: a bad switch, a screen a switch asked
+        // for, damaged modem code, a setting it refused.
+        if (verdict.exit_code != 13 && verdict.exit_code != 15) {
+            write_all(1, verdict.output);
+            write_all(2, verdict.errors);
+            return verdict.exit_code;
+        }
+        std::fprintf(stderr,
+                     "orv-gang: the switches put the UART where no COM port is (COM1 to COM4 at 3F8, 2F8, 3E8 and "
+                     "2E8): give /C=n, or /A and /I of one of those ports\n");
+        return sim::SETTINGS_EXIT_CODE;
+    }
+
+    // From here the gang's own signals come through signalfd; each run
+    // starts with none blocked.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    int sfd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Gang g;
+    g.runs.resize(ports.size());
+    g.labels.resize(ports.size());
+    const std::vector<std::string> switches = run_switches(o.switches);
+    const std::string com = "ORV_COM" + std::to_string(verdict.com);
+    double gang_start = now_ms();
+    for (size_t i = 0; i < ports.size(); ++i) {
+        PortRun& r = g.runs[i];
+        std::string base = scratch + "/port-" + std::to_string(i + 1);
+        r.port = ports[i];
+        r.report_path = base + ".jsonl";
+        r.out_path = base + ".out";
+        r.err_path = base + ".err";
+        r.follower.path = r.report_path;
+    }
+    g.live = isatty(1) != 0;
+    if (g.live) g.terminal.open_on(1);
+    else write_all(1, "orv-gang: " + std::to_string(ports.size()) + " ports on " + com + "\n");
+    for (PortRun& r : g.runs) {
+        Start s;
+        s.argv = {orv};
+        s.argv.insert(s.argv.end(), switches.begin(), switches.end());
+        s.environment = run_environment({com + "=" + r.port, "ORV_REPORT=" + r.report_path});
+        s.out_path = r.out_path;
+        s.err_path = r.err_path;
+        r.start_ms = now_ms();
+        std::string why;
+        r.pid = start_process(s, why);
+        if (r.pid < 0) {
+            r.finished = true;
+            r.end_ms = r.start_ms;
+            r.exit_code = 127;
+            r.status = "not started";
+            r.sentence = "orv could not be started: " + why;
+            continue;
+        }
+        r.running = true;
+    }
+
+    int stop_signal = 0;
+    double stop_deadline = 0;
+    bool killed = false;
+    while (running_count(g) > 0) {
+        pollfd p{sfd, POLLIN, 0};
+        poll(&p, 1, LOOK_MS);
+        signalfd_siginfo info;
+        while (read(sfd, &info, sizeof info) == (ssize_t)sizeof info) {
+            int sig = (int)info.ssi_signo;
+            if (sig == SIGCHLD) continue;
+            if (stop_signal == 0) {
+                stop_signal = sig;
+                stop_deadline = now_ms() + STOP_GRACE_MS;
+                // Each orv puts its own line back when a signal ends it.
+                for (PortRun& r : g.runs)
+                    if (r.running) kill(r.pid, SIGTERM);
+            } else if (!killed) {
+                // Told twice: no more waiting.
+                stop_deadline = now_ms();
+            }
+        }
+        for (PortRun& r : g.runs)
+            if (r.running) follow(r, g);
+        reap(g, stop_signal);
+        double now = now_ms();
+        if (stop_signal != 0 && !killed && now >= stop_deadline) {
+            for (PortRun& r : g.runs)
+                if (r.running) kill(r.pid, SIGKILL);
+            killed = true;
+        }
+        g.show(now, false);
+    }
+    double seconds = (now_ms() - gang_start) / 1000.0;
+    g.show(now_ms(), true);
+    g.terminal.put_back();
+
+    std::vector<ResultRow> rows = result_rows(g.runs, station_name());
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].ok) rows[i].output = slurp(g.runs[i].out_path) + slurp(g.runs[i].err_path);
+    write_all(1, "\n" + summary_table(rows, false));
+    int code = 0;
+    for (const ResultRow& r : rows)
+        if (!r.ok) code = 1;
+    if (!o.junit.empty() && !write_file(o.junit, junit_xml(rows, "orv-gang", seconds), error)) {
+        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
+        code = 1;
+    }
+    for (ResultRow& r : rows) r.output.clear();
+    if (!o.json.empty() && !write_file(o.json, results_json(rows, station_name(), seconds), error)) {
+        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
+        code = 1;
+    }
+    remove_scratch(scratch, g.runs.size());
+    if (stop_signal != 0) {
+        // The signal that stopped the gang ends it, as it would have.
+        std::signal(stop_signal, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, stop_signal);
+        sigprocmask(SIG_UNBLOCK, &one, nullptr);
+        raise(stop_signal);
+    }
+    return code;
+}
