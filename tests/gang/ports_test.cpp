@@ -1,0 +1,105 @@
+// The list of ports, checked as a whole before any run starts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <fstream>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "gang/ports.h"
+#include "tests/support/test_process.h"
+
+namespace {
+
+// A pty's slave: a real character device for the list to name.
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+    }
+};
+
+struct ListCase {
+    const char* name;
+    std::vector<std::string> ports;
+    bool good;
+    std::string names;     // the port the message names first
+    std::string says;      // and part of what it says
+};
+
+TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
+    Pty a, b;
+    ASSERT_FALSE(a.slave.empty());
+    ASSERT_FALSE(b.slave.empty());
+    testproc::TempDir dir("gang-ports");
+    // The same pty under a second name.
+    const std::string link = dir / "modem-left";
+    ASSERT_EQ(symlink(a.slave.c_str(), link.c_str()), 0);
+    const std::string missing = "/dev/orv-gang-no-such-device";
+    const ListCase cases[] = {
+        {"empty", {}, false, "", "no ports"},
+        {"good devices and stand-ins", {a.slave, b.slave, "modem", "modem", "modem:silent"}, true, "", ""},
+        {"network ports", {"tcp:127.0.0.1:4001", "tcp:127.0.0.1:4002", "rfc2217:10.0.0.1:2217"}, true, "", ""},
+        {"unknown kind", {a.slave, "serial:ttyUSB0"}, false, "serial:ttyUSB0", "unknown line"},
+        {"a missing device among good ones", {a.slave, missing, b.slave}, false, missing, "no such"},
+        {"not a device", {a.slave, dir.path}, false, dir.path, ""},
+        {"a bad stand-in option", {"modem", "modem:fail-code=25"}, false, "modem:fail-code=25", ""},
+        {"a bad address", {"tcp:nohost"}, false, "tcp:nohost", "not a TCP address"},
+        {"a device named twice", {a.slave, b.slave, a.slave}, false, a.slave, "named twice"},
+        {"a device under two names", {a.slave, link}, false, link, "the same line as " + a.slave},
+        {"one address twice", {"tcp:127.0.0.1:4001", "rfc2217:127.0.0.1:4001"}, false, "rfc2217:127.0.0.1:4001",
+         "the same line as tcp:127.0.0.1:4001"},
+        {"one host written in two cases", {"tcp:Station-7:4001", "tcp:station-7:4001"}, false, "tcp:station-7:4001",
+         "the same line"},
+    };
+    std::vector<ListCase> all(std::begin(cases), std::end(cases));
+    // Another node of the same device number (where the test may make one):
+    // no link to follow, only the number tells.
+    struct stat st;
+    const std::string node = dir / "ttyS-alias";
+    if (stat(a.slave.c_str(), &st) == 0 && mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev) == 0)
+        all.push_back({"a device under another node", {node, b.slave, a.slave}, false, a.slave,
+                       "the same line as " + node});
+    else
+        std::printf("(no second node of a device could be made here: that case is not run)\n");
+    for (const ListCase& c : all) {
+        std::string error;
+        bool good = gang::check_ports(c.ports, error);
+        EXPECT_EQ(good, c.good) << c.name << ": " << error;
+        if (c.good) continue;
+        EXPECT_EQ(error.rfind(c.names, 0), 0u) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(PortList, AFileHasOnePortALineWithCommentsAndBlanksSkipped) {
+    testproc::TempDir dir("gang-ports");
+    const std::string file = dir / "line-3.txt";
+    std::ofstream(file) << "# fixture 3, left to right\n"
+                           "/dev/ttyUSB0\n"
+                           "\n"
+                           "   modem:fail-code=25@150000,xoff-code=300@1000  \r\n"
+                           "\t# a comment after blanks\n"
+                           "tcp:10.0.0.7:4001";
+    std::vector<std::string> ports = {"modem"};
+    std::string error;
+    ASSERT_TRUE(gang::read_port_file(file, ports, error)) << error;
+    std::vector<std::string> expected = {"modem", "/dev/ttyUSB0", "modem:fail-code=25@150000,xoff-code=300@1000",
+                                         "tcp:10.0.0.7:4001"};
+    EXPECT_EQ(ports, expected);
+    EXPECT_FALSE(gang::read_port_file(dir / "none.txt", ports, error));
+    EXPECT_NE(error.find("none.txt"), std::string::npos) << error;
+    EXPECT_FALSE(gang::read_port_file(dir.path, ports, error)) << "a directory read as a list";
+}
+
+} // namespace

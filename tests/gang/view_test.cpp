@@ -1,0 +1,205 @@
+// What the operator sees: the live rows and their redraw on a terminal,
+// the plain lines elsewhere, and how a run's end is settled.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "gang/port_run.h"
+#include "gang/view.h"
+
+namespace {
+
+using gang::PortRun;
+
+PortRun running(const std::string& port, const std::string& phase, const std::string& stream, int percent) {
+    PortRun r;
+    r.port = port;
+    r.running = true;
+    r.start_ms = 1000;
+    r.report.started = true;
+    r.report.phase = phase;
+    r.report.stream = stream;
+    r.report.percent = percent;
+    r.report.rate = 115200;
+    return r;
+}
+
+int wait_status_exit(int code) { return (code & 0xFF) << 8; }   // as wait() gives it
+int wait_status_signal(int sig) { return sig; }
+
+size_t columns(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+TEST(LiveRows, EachRowShowsPortPhaseBarPercentRateTimeAndResult) {
+    std::vector<PortRun> runs = {running("/dev/ttyUSB0", "code", "code", 50),
+                                 running("/dev/ttyUSB1", "reset-wait", "loader", 100),
+                                 running("tcp:10.0.0.7:4001", "", "", -1)};
+    runs[2].report.rate = 0;
+    std::vector<std::string> rows = gang::live_rows(runs, 1000 + 83000, 120, 40);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_NE(rows[0].find("port"), std::string::npos);
+    EXPECT_NE(rows[0].find("result"), std::string::npos);
+    // Half the code: half the cells; 1:23 since its start.
+    EXPECT_NE(rows[1].find("/dev/ttyUSB0"), std::string::npos);
+    EXPECT_NE(rows[1].find(" code "), std::string::npos);
+    EXPECT_NE(rows[1].find("[##########..........]  50% 115200 1:23"), std::string::npos) << rows[1];
+    // Between the streams the bar stands empty: the loader's 100 % is not the code's.
+    EXPECT_NE(rows[2].find("reset-wait"), std::string::npos);
+    EXPECT_NE(rows[2].find("[....................]   0%"), std::string::npos) << rows[2];
+    // No report line yet: starting, no rate known.
+    EXPECT_NE(rows[3].find("starting"), std::string::npos);
+    EXPECT_NE(rows[3].find("0%      -"), std::string::npos) << rows[3];
+    // The columns line up under the header.
+    size_t at = rows[0].find("time");
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].find("1:23"), at) << rows[i];
+}
+
+TEST(LiveRows, FinishedRowsSayHowTheyEnded) {
+    PortRun good = running("/dev/ttyUSB0", "config", "code", 100);
+    good.running = false;
+    good.finished = true;
+    good.ok = true;
+    good.end_ms = 1000 + 70000;
+    PortRun bad = running("/dev/ttyUSB1", "code", "code", 46);
+    bad.running = false;
+    bad.finished = true;
+    bad.exit_code = 25;
+    bad.status = "ERROR(25) Modem reports bad CRC";
+    bad.end_ms = 1000 + 35000;
+    std::vector<std::string> rows = gang::live_rows({good, bad}, 1000 + 99000, 140, 40);
+    EXPECT_NE(rows[1].find("done"), std::string::npos);
+    EXPECT_NE(rows[1].find("100% 115200 1:10    ok"), std::string::npos) << rows[1];
+    // A failed row keeps the bar where the stream stopped, and its time stops with it.
+    EXPECT_NE(rows[2].find("failed"), std::string::npos);
+    EXPECT_NE(rows[2].find("[#########...........]  46% 115200 0:35    ERROR(25) Modem reports bad CRC"),
+              std::string::npos)
+        << rows[2];
+}
+
+TEST(LiveRows, RowsNeverPassTheWidthAndLongNamesKeepTheirEnd) {
+    PortRun r = running("/dev/serial/by-path/pci-0000:00:14.0-usb-0:3.4.2:1.0-port0", "handshake-loader", "", -1);
+    r.finished = true;
+    r.running = false;
+    r.exit_code = 74;
+    r.status = "orv: ORV_COM2=/dev/serial/by-path/...: the device went away \xE2\x80\x94 unplugged";
+    for (int width : {20, 40, 79, 100}) {
+        std::vector<std::string> rows = gang::live_rows({r}, 5000, width, 10);
+        for (const std::string& row : rows) EXPECT_LE(columns(row), (size_t)width) << row;
+    }
+    std::vector<std::string> rows = gang::live_rows({r}, 5000, 200, 10);
+    EXPECT_NE(rows[1].find("port0"), std::string::npos) << rows[1];
+    EXPECT_EQ(rows[1].find("/dev/serial/by-path/pci"), std::string::npos) << rows[1];
+}
+
+TEST(LiveRows, PortsThatDoNotFitAreCountedInOneLastRow) {
+    std::vector<PortRun> runs;
+    for (int i = 0; i < 64; ++i) runs.push_back(running("/dev/ttyUSB" + std::to_string(i), "code", "code", i));
+    for (int i = 40; i < 44; ++i) {
+        runs[i].finished = true;
+        runs[i].running = false;
+        runs[i].ok = i % 2 == 0;
+    }
+    std::vector<std::string> rows = gang::live_rows(runs, 2000, 100, 24);
+    ASSERT_EQ(rows.size(), 23u);   // the header, 21 ports and the count; the cursor's line stays free
+    EXPECT_NE(rows[21].find("/dev/ttyUSB20 "), std::string::npos);
+    EXPECT_EQ(rows[22], "... 43 more ports: 39 running, 2 ok, 2 failed");
+    // All of them fit: no count row.
+    EXPECT_EQ(gang::live_rows(runs, 2000, 100, 80).size(), 65u);
+}
+
+TEST(Redraw, GoesBackUpOverTheLastDrawingAndClearsWhatIsLeft) {
+    EXPECT_EQ(gang::redraw({"a", "b"}, 0), "\ra\x1b[K\n\rb\x1b[K\n");
+    EXPECT_EQ(gang::redraw({"a", "b"}, 2), "\r\x1b[2A\ra\x1b[K\n\rb\x1b[K\n");
+    // Fewer rows than before: the old ones are cleared and the cursor ends below the new.
+    EXPECT_EQ(gang::redraw({"a"}, 3), "\r\x1b[3A\ra\x1b[K\n\r\x1b[K\n\r\x1b[K\n\x1b[2A");
+}
+
+TEST(PlainLines, OneForAPhaseAndOneForAResult) {
+    PortRun r = running("/dev/ttyUSB3", "handshake-code", "loader", 100);
+    EXPECT_EQ(gang::phase_line(r, 1000 + 12345), "    12.3 s  /dev/ttyUSB3  handshake-code at 115200 bit/s");
+    r.running = false;
+    r.finished = true;
+    r.end_ms = 1000 + 35000;
+    r.exit_code = 25;
+    r.sentence = "The modem reported a bad CRC.";
+    EXPECT_EQ(gang::result_line(r), "    35.0 s  /dev/ttyUSB3  FAILED (exit 25): The modem reported a bad CRC.");
+    r.ok = true;
+    r.exit_code = 0;
+    r.sentence = "Downloaded.";
+    EXPECT_EQ(gang::result_line(r), "    35.0 s  /dev/ttyUSB3  ok: Downloaded.");
+    EXPECT_EQ(gang::clock_text(59999), "0:59");
+    EXPECT_EQ(gang::clock_text(3600 * 1000.0 + 61000), "1:01:01");
+}
+
+struct Ending {
+    const char* name;
+    std::vector<std::string> report;   // lines
+    int wait_status;
+    int stop_signal;
+    std::string out, err;
+    bool ok;
+    int exit_code;
+    bool stopped;
+    std::string status, sentence;
+};
+
+TEST(SettleRun, HowEachKindOfEndIsTold) {
+    const std::string good_end =
+        R"({"event":"end","exit":0,"ok":true,"status":"Modem reports successful download!","sentence":"Done."})";
+    const std::string crc_end =
+        R"({"event":"end","exit":25,"ok":false,"status":"ERROR(25) Modem reports bad CRC","sentence":"Bad CRC at 150000."})";
+    const std::string lost_end =
+        R"({"event":"end","exit":74,"ok":false,"status":"orv: the line went away","sentence":"The line was lost during the code."})";
+    const Ending endings[] = {
+        {"good", {good_end}, wait_status_exit(0), 0, "", "", true, 0, false, "Modem reports successful download!", "Done."},
+        {"failure in its own words", {crc_end}, wait_status_exit(25), 0, "", "", false, 25, false,
+         "ERROR(25) Modem reports bad CRC", "Bad CRC at 150000."},
+        {"line lost", {lost_end}, wait_status_exit(74), 0, "", "orv: x\n", false, 74, false, "orv: the line went away",
+         "The line was lost during the code."},
+        // The report says ok but the process did not end 0: not a success.
+        {"report and process disagree", {good_end}, wait_status_signal(SIGSEGV), 0, "", "", false, 128 + SIGSEGV, false,
+         "Modem reports successful download!", "Done. (then orv was ended by SIGSEGV)"},
+        // No end line: the process's end and its output tell.
+        {"crash before the end", {}, wait_status_signal(SIGSEGV), 0, "", "", false, 128 + SIGSEGV, false,
+         "ended by SIGSEGV", "orv was ended by SIGSEGV before it told how the run ended"},
+        {"stopped by the gang", {}, wait_status_signal(SIGTERM), SIGINT, "  Looking for modem...\n", "", false,
+         128 + SIGTERM, true, "Looking for modem...", "stopped: the gang was told to stop (SIGINT)"},
+        {"no report, a message on stderr", {}, wait_status_exit(78), 0, "", "orv: ORV_COM2=/dev/x: busy\n", false, 78,
+         false, "orv: ORV_COM2=/dev/x: busy", "orv: ORV_COM2=/dev/x: busy"},
+        {"no report, the final message", {}, wait_status_exit(15), 0, "  Looking for modem...\n\n  ERROR(15) Handshake failed\n", "",
+         false, 15, false, "ERROR(15) Handshake failed", "ERROR(15) Handshake failed"},
+        {"no report, nothing said", {}, wait_status_exit(3), 0, "", "", false, 3, false, "exit code 3",
+         "orv ended with exit code 3 and said nothing"},
+        // A run that ended on its own before the stop reached it keeps its result.
+        {"ended before the stop", {crc_end}, wait_status_exit(25), SIGTERM, "", "", false, 25, false,
+         "ERROR(25) Modem reports bad CRC", "Bad CRC at 150000."},
+    };
+    for (const Ending& e : endings) {
+        PortRun r;
+        r.running = true;
+        for (const std::string& l : e.report) gang::report_apply(l, r.report);
+        rusage usage{};
+        usage.ru_utime.tv_sec = 1;
+        usage.ru_stime.tv_usec = 250000;
+        usage.ru_maxrss = 5120;
+        gang::settle_run(r, e.wait_status, usage, e.out, e.err, e.stop_signal);
+        EXPECT_TRUE(r.finished) << e.name;
+        EXPECT_FALSE(r.running) << e.name;
+        EXPECT_EQ(r.ok, e.ok) << e.name;
+        EXPECT_EQ(r.exit_code, e.exit_code) << e.name;
+        EXPECT_EQ(r.stopped, e.stopped) << e.name;
+        EXPECT_EQ(r.status, e.status) << e.name;
+        EXPECT_EQ(r.sentence, e.sentence) << e.name;
+        EXPECT_DOUBLE_EQ(r.cpu_ms, 1250.0) << e.name;
+        EXPECT_EQ(r.max_rss_kb, 5120) << e.name;
+    }
+}
+
+} // namespace
