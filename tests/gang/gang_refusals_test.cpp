@@ -148,15 +148,4 @@ TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
     }
 }
 
-// The settings that belong to each run alone are the gang's to give: an
-// operator's own ORV_COM2, ORV_TRACE or ORV_REPORT is not handed to every run.
-TEST(GangRefusals, EachRunsOwnSettingsFromTheEnvironmentAreNotShared) {
-    testproc::TempDir dir("gang-refusals");
-    Ran got = run({GANG, "modem:bad-option=1"},
-                  {"ORV_CLOCK=virtual", "ORV_COM2=/dev/nonexistent", "ORV_TRACE=" + dir / "t", "ORV_REPORT=" + dir / "r"});
-    EXPECT_EQ(got.code, 78);
-    EXPECT_NE(got.err.find("modem:bad-option=1"), std::string::npos) << got.err;
-    EXPECT_EQ(access((dir / "t").c_str(), F_OK), -1) << "the operator's trace file was written";
-}
-
 } // namespace

@@ -1,0 +1,367 @@
+// Whole gangs in real time: each port a pty with an orv-modem at its far
+// end, each run a real orv on its own device. Every process is started
+// here and ended within a bound.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/gang/gang_support.h"
+
+namespace {
+
+using namespace gangtest;
+
+// The stand-in with no flash write time and short erase, calculation and
+// restart: the line, not the modem's pace, sets a download's time. A real
+// modem is slower at its flash (it holds the line with XOFF meanwhile);
+// in that the far end here is kinder.
+const std::string QUICK = "flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300";
+
+// An orv-modem on a pty, and the device held open by the test as well, so
+// that its settings can be read before, during and after the runs.
+struct FarEnd {
+    testproc::Process modem;
+    std::string dir, name, line, options;
+    bool verify = false;
+    int watch = -1;
+    termios before{};
+
+    bool start(const std::string& in_dir, const std::string& port_name, const std::string& opts, bool check_flash) {
+        dir = in_dir;
+        name = port_name;
+        options = opts;
+        verify = check_flash;
+        std::vector<std::string> argv = {MODEM, "--pty", "--options", options, "--trace", trace_path(),
+                                         "--timeout", "300"};
+        if (verify) argv.insert(argv.end(), {"--verify-loader", LOADER_IMAGE, "--verify-code", CODE_IMAGE});
+        testproc::StartOptions o;
+        o.out_path = dir + "/" + name + ".out";
+        o.err_path = dir + "/" + name + ".err";
+        if (!testproc::start(modem, argv, {}, o)) return false;
+        uint64_t end = now_ms() + 5000;
+        while (now_ms() < end && line.empty() && !modem.poll()) {
+            std::string s = slurp(o.out_path);
+            size_t nl = s.find('\n');
+            if (nl != std::string::npos) line = s.substr(0, nl);
+            else pause_ms(10);
+        }
+        if (line.empty()) return false;
+        watch = open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (watch < 0) return false;
+        tcgetattr(watch, &before);
+        return true;
+    }
+    std::string trace_path() const { return dir + "/" + name + ".trace"; }
+    std::string record() const { return slurp(dir + "/" + name + ".out"); }
+    // The downloader has opened the line and set its rate.
+    bool line_in_use() const { return slurp(trace_path()).find("EVENT line set to") != std::string::npos; }
+    // The device as the test found it: its settings back, held by nobody.
+    // The test lets go of it then, so that orv-modem sees the line free.
+    void expect_put_back() {
+        termios after{};
+        ASSERT_EQ(tcgetattr(watch, &after), 0) << line;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << line << " left changed";
+        EXPECT_EQ(after.c_oflag, before.c_oflag) << line << " left changed";
+        EXPECT_EQ(after.c_cflag, before.c_cflag) << line << " left changed";
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << line << " left raw";
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << line;
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(watch, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << line << " left exclusive";
+        close(watch);
+        watch = -1;
+    }
+    ~FarEnd() {
+        if (watch >= 0) close(watch);
+    }
+};
+
+struct Gang {
+    testproc::Process p;
+    std::string dir, out_path, err_path;
+    std::string junit() const { return dir + "/gang.xml"; }
+    std::string json() const { return dir + "/gang.json"; }
+    bool start(const std::string& in_dir, const std::vector<std::string>& ports, const std::vector<std::string>& switches,
+               const testproc::StartOptions& base = {}) {
+        dir = in_dir;
+        std::vector<std::string> argv = {GANG, "--junit", junit(), "--json", json()};
+        argv.insert(argv.end(), ports.begin(), ports.end());
+        argv.push_back("--");
+        argv.insert(argv.end(), switches.begin(), switches.end());
+        testproc::StartOptions o = base;
+        out_path = dir + "/gang.out";
+        err_path = dir + "/gang.err";
+        if (o.out < 0) o.out_path = out_path;
+        if (o.err < 0) o.err_path = err_path;
+        o.dir = dir;
+        return testproc::start(p, argv, {"ORV_CLOCK=real"}, o);
+    }
+    std::string out() const { return slurp(out_path); }
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The production line: sixteen ports at 115,200 bit/s, three of them
+// faulty. Thirteen succeed with their flash verified by their own modem,
+// the three failures carry their sentences, the JUnit file has sixteen
+// cases with three failures, and no device is left raw. The gang's wall
+// time and one download's are printed, not judged here (the benchmark
+// gives them).
+TEST(RealTimeGang, SixteenPtysThreeFaultyThirteenVerified) {
+    testproc::TempDir dir("gang-sixteen", "GANG_KEEP");
+    struct Spec {
+        std::string options;
+        int exit_code;
+    };
+    std::vector<Spec> specs(16, Spec{QUICK, 0});
+    specs[3] = {QUICK + ",silent", 15};
+    specs[8] = {QUICK + ",fail-code=25@150000", 25};
+    specs[13] = {QUICK + ",xoff-code=forever@150000", 13};
+    std::vector<std::unique_ptr<FarEnd>> ends;
+    std::vector<std::string> ports;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        ends.push_back(std::make_unique<FarEnd>());
+        ASSERT_TRUE(ends.back()->start(dir.path, "modem-" + std::to_string(i), specs[i].options, specs[i].exit_code == 0))
+            << "orv-modem " << i << " did not start";
+        ports.push_back(ends.back()->line);
+    }
+    Gang g;
+    uint64_t start = now_ms();
+    ASSERT_TRUE(g.start(dir.path, ports, {"/B=115200"}));
+    ASSERT_TRUE(g.p.wait(280000)) << "the gang did not end\n" << g.out();
+    double wall_s = (double)(now_ms() - start) / 1000.0;
+    EXPECT_EQ(g.p.code(), 1) << g.out() << slurp(g.err_path);
+
+    gang::Json results = read_json(g.json());
+    ASSERT_EQ(results["ports"].items.size(), 16u) << g.out();
+    EXPECT_EQ(results["succeeded"].number, 13);
+    double longest_good_s = 0;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const gang::Json& p = port_entry(results, ports[i]);
+        EXPECT_EQ(p["exit"].number, specs[i].exit_code) << ports[i] << " " << specs[i].options;
+        if (specs[i].exit_code == 0) {
+            EXPECT_TRUE(p["ok"].boolean) << ports[i];
+            longest_good_s = std::max(longest_good_s, p["seconds"].number);
+        } else {
+            EXPECT_FALSE(p["ok"].boolean) << ports[i];
+            EXPECT_FALSE(p["sentence"].text.empty()) << ports[i];
+            EXPECT_NE(g.out().find(p["sentence"].text), std::string::npos) << "the summary lacks " << ports[i] << "'s reason";
+        }
+    }
+    std::string xml = slurp(g.junit());
+    EXPECT_NE(xml.find("<testsuites tests=\"16\" failures=\"3\""), std::string::npos) << xml;
+    EXPECT_EQ(count(xml, "<testcase "), 16u);
+    EXPECT_EQ(count(xml, "<failure "), 3u);
+
+    for (size_t i = 0; i < specs.size(); ++i) {
+        FarEnd& e = *ends[i];
+        e.expect_put_back();
+        ASSERT_TRUE(e.modem.wait(30000)) << "orv-modem " << i << " did not end";
+        if (specs[i].exit_code == 0) {
+            EXPECT_EQ(e.modem.code(), 0) << e.record();
+            EXPECT_NE(e.record().find("loader flash equals"), std::string::npos) << e.record();
+            EXPECT_NE(e.record().find("code flash equals"), std::string::npos) << e.record();
+        }
+    }
+    std::printf("gang of 16: %.1f s wall; the longest good port %.1f s; ratio %.3f\n", wall_s, longest_good_s,
+                longest_good_s > 0 ? wall_s / longest_good_s : 0.0);
+}
+
+// A port whose line goes away mid-run (its far end gone, as an adapter
+// pulled from the hub): that row fails with the line-lost reason, and the
+// other port's run goes on to its own end.
+TEST(RealTimeGang, APortThatVanishesFailsItsRowAndTheOthersGoOn) {
+    testproc::TempDir dir("gang-vanish", "GANG_KEEP");
+    FarEnd lost, other;
+    ASSERT_TRUE(lost.start(dir.path, "lost", QUICK + ",erase-ms=3000", false));
+    ASSERT_TRUE(other.start(dir.path, "other", QUICK + ",fail-code=25@40000", false));
+    Gang g;
+    ASSERT_TRUE(g.start(dir.path, {lost.line, other.line}, {"/B=115200"}));
+    uint64_t end = now_ms() + 20000;
+    while (now_ms() < end && !lost.line_in_use()) pause_ms(20);
+    ASSERT_TRUE(lost.line_in_use()) << g.out();
+    pause_ms(500);
+    kill(lost.modem.pid, SIGKILL);
+    ASSERT_TRUE(lost.modem.wait(5000));
+    ASSERT_TRUE(g.p.wait(120000)) << "the gang did not end\n" << g.out();
+    EXPECT_EQ(g.p.code(), 1) << g.out();
+
+    gang::Json results = read_json(g.json());
+    const gang::Json& l = port_entry(results, lost.line);
+    const gang::Json& o = port_entry(results, other.line);
+    EXPECT_EQ(l["exit"].number, 74) << g.out();
+    EXPECT_FALSE(l["sentence"].text.empty());
+    EXPECT_EQ(o["exit"].number, 25) << g.out();
+    // The other run went on after the loss: its code stream began after the
+    // lost row's result was out.
+    std::vector<std::string> lines = lines_of(g.out());
+    long lost_result = -1, other_code = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("  " + lost.line + "  FAILED (exit 74)") != std::string::npos) lost_result = (long)i;
+        if (lines[i].find("  " + other.line + "  code at") != std::string::npos) other_code = (long)i;
+    }
+    EXPECT_GE(lost_result, 0) << g.out();
+    EXPECT_GT(other_code, lost_result) << g.out();
+    other.expect_put_back();
+    ASSERT_TRUE(other.modem.wait(30000));
+}
+
+// Reads a pty's master side as the gang's terminal, so the gang never
+// waits on a full terminal.
+struct Terminal {
+    int master = -1, slave = -1;
+    std::string name;
+    std::string seen;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    std::mutex m;
+
+    bool open_pair() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        name = ptsname(master);
+        slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        winsize w{};
+        w.ws_col = 120;
+        w.ws_row = 30;
+        ioctl(master, TIOCSWINSZ, &w);
+        reader = std::thread([this] {
+            char buf[4096];
+            while (!stop) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) {
+                    if (n < 0 && errno == EINTR) continue;
+                    break;
+                }
+                std::lock_guard<std::mutex> g(m);
+                seen.append(buf, (size_t)n);
+            }
+        });
+        return slave >= 0;
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> g(m);
+        return seen;
+    }
+    void hang_up() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        close(master);
+        master = -1;
+    }
+    ~Terminal() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+enum class Stop { CtrlC, Sigterm, HangUp };
+
+class StoppedGang : public ::testing::TestWithParam<Stop> {};
+
+// Ctrl-C on the gang's terminal, SIGTERM, or the terminal lost: every run
+// is stopped, every device is put back as it was found, the terminal gets
+// its settings and cursor back, and the gang ends by the signal. The rows
+// say the runs were stopped.
+TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
+    testproc::TempDir dir("gang-stop", "GANG_KEEP");
+    std::vector<std::unique_ptr<FarEnd>> ends;
+    std::vector<std::string> ports;
+    for (int i = 0; i < 3; ++i) {
+        ends.push_back(std::make_unique<FarEnd>());
+        // A long erase: the runs are still at it when the stop comes.
+        ASSERT_TRUE(ends.back()->start(dir.path, "modem-" + std::to_string(i), QUICK + ",erase-ms=20000", false));
+        ports.push_back(ends.back()->line);
+    }
+    Terminal t;
+    ASSERT_TRUE(t.open_pair());
+    termios terminal_before{};
+    tcgetattr(t.slave, &terminal_before);
+    testproc::StartOptions o;
+    o.in = o.out = o.err = t.slave;
+    o.own_terminal = true;
+    Gang g;
+    ASSERT_TRUE(g.start(dir.path, ports, {"/B=115200"}, o));
+    uint64_t end = now_ms() + 20000;
+    auto all_in_use = [&] {
+        for (auto& e : ends)
+            if (!e->line_in_use()) return false;
+        return true;
+    };
+    while (now_ms() < end && !all_in_use()) pause_ms(20);
+    ASSERT_TRUE(all_in_use()) << t.text();
+    pause_ms(1000);
+    // The live view is on: rows redrawn in place, the cursor hidden.
+    std::string during = t.text();
+    EXPECT_NE(during.find("\x1b[?25l"), std::string::npos);
+    EXPECT_NE(during.find("\x1b[4A"), std::string::npos) << "no redraw of the header and three rows";
+    termios terminal_during{};
+    tcgetattr(t.slave, &terminal_during);
+    EXPECT_EQ(terminal_during.c_lflag & ECHO, 0u) << "keys typed would be echoed into the rows";
+
+    int sig = 0;
+    switch (GetParam()) {
+    case Stop::CtrlC:
+        sig = SIGINT;
+        ASSERT_EQ(write(t.master, "\x03", 1), 1);
+        break;
+    case Stop::Sigterm:
+        sig = SIGTERM;
+        kill(g.p.pid, SIGTERM);
+        break;
+    case Stop::HangUp:
+        sig = SIGHUP;
+        t.hang_up();
+        break;
+    }
+    ASSERT_TRUE(g.p.wait(30000)) << "the gang did not end";
+    EXPECT_EQ(g.p.code(), 128 + sig);
+    for (auto& e : ends) {
+        e->expect_put_back();
+        ASSERT_TRUE(e->modem.wait(10000)) << "orv-modem did not end";
+        // Its downloader let go of the line in the middle of the run.
+        EXPECT_NE(e->record().find("NOT as ordered"), std::string::npos) << e->record();
+    }
+    gang::Json results = read_json(g.json());
+    ASSERT_EQ(results["ports"].items.size(), 3u);
+    for (const gang::Json& p : results["ports"].items) {
+        EXPECT_TRUE(p["stopped"].boolean) << p["port"].text;
+        EXPECT_FALSE(p["ok"].boolean);
+    }
+    if (GetParam() != Stop::HangUp) {
+        termios terminal_after{};
+        tcgetattr(t.slave, &terminal_after);
+        EXPECT_EQ(terminal_after.c_lflag, terminal_before.c_lflag) << "the terminal was not put back";
+        EXPECT_EQ(terminal_after.c_iflag, terminal_before.c_iflag);
+        std::string all = t.text();
+        EXPECT_GT(all.rfind("\x1b[?25h"), all.rfind("\x1b[?25l")) << "the cursor was left hidden";
+        EXPECT_NE(all.find("stopped"), std::string::npos) << all;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealTimeGang, StoppedGang, ::testing::Values(Stop::CtrlC, Stop::Sigterm, Stop::HangUp),
+                         [](const ::testing::TestParamInfo<Stop>& i) {
+                             return i.param == Stop::CtrlC ? "CtrlC" : i.param == Stop::Sigterm ? "Sigterm" : "HangUp";
+                         });
+
+} // namespace
