@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -385,19 +386,25 @@ int main(int argc, char** argv) {
     g.show(now_ms(), true);
     g.terminal.put_back();
 
-    std::vector<ResultRow> rows = result_rows(g.runs, station_name());
+    const std::string station = o.station.empty() ? station_name() : o.station;
+    std::vector<ResultRow> rows = result_rows(g.runs, station);
     for (size_t i = 0; i < rows.size(); ++i)
         if (!rows[i].ok) rows[i].output = slurp(g.runs[i].out_path) + slurp(g.runs[i].err_path);
     write_all(1, "\n" + summary_table(rows, false));
     int code = 0;
     for (const ResultRow& r : rows)
         if (!r.ok) code = 1;
-    if (!o.junit.empty() && !write_file(o.junit, junit_xml(rows, "orv-gang", seconds), error)) {
+    if (!o.junit.empty() && !write_file(o.junit, junit_xml(rows, "orv-gang " + station, seconds), error)) {
         std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
         code = 1;
     }
     for (ResultRow& r : rows) r.output.clear();
-    if (!o.json.empty() && !write_file(o.json, results_json(rows, station_name(), seconds), error)) {
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    double self_cpu_ms = (double)(self.ru_utime.tv_sec + self.ru_stime.tv_sec) * 1000.0 +
+                         (double)(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1000.0;
+    if (!o.json.empty() &&
+        !write_file(o.json, results_json(rows, station, seconds, self_cpu_ms, self.ru_maxrss), error)) {
         std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
         code = 1;
     }

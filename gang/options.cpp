@@ -7,7 +7,7 @@ namespace gang {
 namespace {
 
 const char USAGE[] =
-    "usage: orv-gang [--ports FILE] [--junit FILE] [--json FILE] [PORT ...] [-- SWITCHES]\n"
+    "usage: orv-gang [--ports FILE] [--junit FILE] [--json FILE] [--station NAME] [PORT ...] [-- SWITCHES]\n"
     "       orv-gang --gather FILE ...\n"
     "\n"
     "Runs one orv per PORT at once (each an ORV_COMn value: a device, tcp:HOST:PORT,\n"
@@ -15,6 +15,7 @@ const char USAGE[] =
     "  --ports FILE   more ports, one a line ('#' begins a comment line)\n"
     "  --junit FILE   a JUnit file: one test case per port\n"
     "  --json FILE    the results as JSON\n"
+    "  --station NAME this machine's name in the results (its host name)\n"
     "  --gather FILE  one table from the JSON files of several gangs\n"
     "Exit code 0 when every port succeeded, 1 otherwise.\n";
 
@@ -43,14 +44,15 @@ int parse_gang_options(int argc, char** argv, GangOptions& o, std::string& error
             gathering = true;
             continue;
         }
-        if (a == "--ports" || a == "--junit" || a == "--json") {
+        if (a == "--ports" || a == "--junit" || a == "--json" || a == "--station") {
             if (i + 1 >= argc) {
-                error = a + " needs a file name";
+                error = a + (a == "--station" ? " needs a name" : " needs a file name");
                 return ST_UNKNOWN_PARAMETER;
             }
             std::string value = argv[++i];
             if (a == "--ports") o.port_files.push_back(value);
             else if (a == "--junit") o.junit = value;
+            else if (a == "--station") o.station = value;
             else o.json = value;
             continue;
         }

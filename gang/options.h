@@ -1,5 +1,5 @@
 // orv-gang's command line:
-//   orv-gang [--ports FILE] [--junit FILE] [--json FILE] [PORT ...] [-- SWITCHES]
+//   orv-gang [--ports FILE] [--junit FILE] [--json FILE] [--station NAME] [PORT ...] [-- SWITCHES]
 //   orv-gang --gather FILE ...
 #pragma once
 #include <string>
@@ -11,6 +11,7 @@ struct GangOptions {
     std::vector<std::string> ports;        // in the order given
     std::vector<std::string> port_files;   // --ports, each read in its turn after the ports named
     std::string junit, json;
+    std::string station;                   // --station: the name the results give this machine
     std::vector<std::string> switches;     // the downloader's, after --
     std::vector<std::string> gather;       // --gather: results files to put in one table
     bool help = false;

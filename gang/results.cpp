@@ -148,13 +148,15 @@ std::string junit_xml(const std::vector<ResultRow>& rows, const std::string& sui
     return out;
 }
 
-std::string results_json(const std::vector<ResultRow>& rows, const std::string& station, double seconds) {
+std::string results_json(const std::vector<ResultRow>& rows, const std::string& station, double seconds,
+                         double gang_cpu_ms, long gang_max_rss_kb) {
     size_t good = 0;
     for (const ResultRow& r : rows)
         if (r.ok) ++good;
     std::string out = "{\"station\":" + json_quote(station) + ",\"ok\":" + (good == rows.size() ? "true" : "false") +
                       ",\"succeeded\":" + std::to_string(good) + ",\"failed\":" + std::to_string(rows.size() - good) +
-                      ",\"seconds\":" + json_number(seconds) + ",\"ports\":[";
+                      ",\"seconds\":" + json_number(seconds) + ",\"gang_cpu_ms\":" + json_number(gang_cpu_ms) +
+                      ",\"gang_max_rss_kb\":" + std::to_string(gang_max_rss_kb) + ",\"ports\":[";
     for (size_t i = 0; i < rows.size(); ++i) {
         const ResultRow& r = rows[i];
         out += i ? ",\n  " : "\n  ";

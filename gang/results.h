@@ -30,7 +30,9 @@ std::vector<ResultRow> result_rows(const std::vector<PortRun>& runs, const std::
 std::string summary_table(const std::vector<ResultRow>& rows, bool with_station);
 
 std::string junit_xml(const std::vector<ResultRow>& rows, const std::string& suite, double seconds);
-std::string results_json(const std::vector<ResultRow>& rows, const std::string& station, double seconds);
+// gang_cpu_ms and gang_max_rss_kb: the gang's own process, its runs not counted.
+std::string results_json(const std::vector<ResultRow>& rows, const std::string& station, double seconds,
+                         double gang_cpu_ms = 0, long gang_max_rss_kb = 0);
 
 // The rows of a file that results_json wrote; false with the reason.
 bool read_results_json(const std::string& text, std::vector<ResultRow>& rows, std::string& error);
