@@ -170,7 +170,6 @@ bool check_shared_settings(std::string& error) {
 
 struct Gang {
     std::vector<PortRun> runs;
-    std::vector<std::string> labels;    // the phase each run was last shown in (plain lines)
     bool live = false;
     ViewTerminal terminal;
     int drawn = 0;
@@ -178,40 +177,31 @@ struct Gang {
     bool dirty = true;
 
     void show(double now, bool force) {
-        if (live) {
-            if (!force && !dirty && now - last_draw < 1000) return;
-            if (!force && now - last_draw < REDRAW_MS) return;
-            int width, height;
-            terminal.size(width, height);
-            std::vector<std::string> rows = live_rows(runs, now, width - 1, height);
-            write_all(1, redraw(rows, drawn));
-            drawn = (int)rows.size();
-            last_draw = now;
-            dirty = false;
-            return;
-        }
-        for (size_t i = 0; i < runs.size(); ++i) {
-            const PortRun& r = runs[i];
-            if (r.finished) {
-                if (labels[i] != "\x01end") {
-                    write_all(1, result_line(r) + "\n");
-                    labels[i] = "\x01end";
-                }
-                continue;
-            }
-            std::string label = phase_label(r);
-            if (label != labels[i] && label != "starting") {
-                write_all(1, phase_line(r, now) + "\n");
-                labels[i] = label;
-            }
-        }
+        if (!live) return;
+        if (!force && !dirty && now - last_draw < 1000) return;
+        if (!force && now - last_draw < REDRAW_MS) return;
+        int width, height;
+        terminal.size(width, height);
+        std::vector<std::string> rows = live_rows(runs, now, width - 1, height);
+        write_all(1, redraw(rows, drawn));
+        drawn = (int)rows.size();
+        last_draw = now;
+        dirty = false;
     }
 };
 
+// One report line taken: the state moves on, and off a terminal each new
+// phase is a line of its own, however quickly the next one follows.
+void take_line(PortRun& r, Gang& g, const std::string& line) {
+    std::string before = r.report.phase;
+    ReportChange change = report_apply(line, r.report);
+    if (change == ReportChange::None) return;
+    g.dirty = true;
+    if (!g.live && change == ReportChange::Phase && r.report.phase != before) write_all(1, phase_line(r) + "\n");
+}
+
 void follow(PortRun& r, Gang& g) {
-    r.follower.follow([&](const std::string& line) {
-        if (report_apply(line, r.report) != ReportChange::None) g.dirty = true;
-    });
+    r.follower.follow([&](const std::string& line) { take_line(r, g, line); });
 }
 
 void reap(Gang& g, int stop_signal) {
@@ -222,9 +212,10 @@ void reap(Gang& g, int stop_signal) {
         pid_t p = wait4(r.pid, &status, WNOHANG, &usage);
         if (p != r.pid) continue;
         r.end_ms = now_ms();
-        r.follower.finish([&](const std::string& line) { report_apply(line, r.report); });
+        r.follower.finish([&](const std::string& line) { take_line(r, g, line); });
         settle_run(r, status, usage, slurp(r.out_path), slurp(r.err_path), stop_signal);
         g.dirty = true;
+        if (!g.live) write_all(1, result_line(r) + "\n");
     }
 }
 
@@ -313,7 +304,6 @@ int main(int argc, char** argv) {
 
     Gang g;
     g.runs.resize(ports.size());
-    g.labels.resize(ports.size());
     const std::vector<std::string> switches = run_switches(o.switches);
     const std::string com = "ORV_COM" + std::to_string(verdict.com);
     double gang_start = now_ms();

@@ -131,18 +131,24 @@ std::string redraw(const std::vector<std::string>& rows, int drawn_before) {
     return out;
 }
 
-std::string phase_line(const PortRun& r, double now_ms) {
+namespace {
+
+std::string time_of(const PortRun& r, double wall_ms) {
     char t[32];
-    std::snprintf(t, sizeof t, "%8.1f s", r.elapsed_ms(now_ms) / 1000.0);
-    std::string line = std::string(t) + "  " + r.port + "  " + phase_label(r);
+    std::snprintf(t, sizeof t, "%8.1f s", (r.report.started ? r.report.t_ms : wall_ms) / 1000.0);
+    return t;
+}
+
+} // namespace
+
+std::string phase_line(const PortRun& r) {
+    std::string line = time_of(r, 0) + "  " + r.port + "  " + phase_label(r);
     if (r.report.rate > 0) line += " at " + std::to_string(r.report.rate) + " bit/s";
     return line;
 }
 
 std::string result_line(const PortRun& r) {
-    char t[32];
-    std::snprintf(t, sizeof t, "%8.1f s", r.elapsed_ms(r.end_ms) / 1000.0);
-    std::string line = std::string(t) + "  " + r.port + "  ";
+    std::string line = time_of(r, r.elapsed_ms(r.end_ms)) + "  " + r.port + "  ";
     if (r.ok) line += "ok: " + r.sentence;
     else line += std::string(r.stopped ? "stopped" : "FAILED") + " (exit " + std::to_string(r.exit_code) + "): " + r.sentence;
     return line;

@@ -27,8 +27,11 @@ std::string redraw(const std::vector<std::string>& rows, int drawn_before);
 // says, the report's phase while it runs, "done" or "failed" at the end.
 std::string phase_label(const PortRun& run);
 
-// A plain line for a run's new phase, and one for its result.
-std::string phase_line(const PortRun& run, double now_ms);
+// A plain line for a run's new phase, and one for its result. Each begins
+// with the time on the run's own clock (its report's; in virtual time that
+// is the machine's), or the gang's time since the run started when the
+// report has said nothing.
+std::string phase_line(const PortRun& run);
 std::string result_line(const PortRun& run);
 
 // "m:ss" (or "h:mm:ss") of a time in milliseconds.

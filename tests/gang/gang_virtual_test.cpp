@@ -3,7 +3,9 @@
 // its orv, and its time is the machine's.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -102,9 +104,12 @@ TEST(VirtualGang, EachPortEndsAsItsOrvEndsItAloneWithItsSentence) {
 }
 
 // Off a terminal: a plain line per phase change and per result, in the order
-// of each run; no carriage return, no escape sequence, nothing redrawn.
+// of each run, however quickly the phases pass (here in virtual time);
+// no carriage return, no escape sequence, nothing redrawn. The runs share
+// the gang's directory and its configuration file.
 TEST(VirtualGang, OffATerminalEachPhaseChangeAndResultIsOnePlainLine) {
     GangRun g;
+    std::ofstream(g.dir / "hvn.cfg") << "ATZ\r\n";
     g.run({"modem", "modem:fail-code=25@150000"}, {"/B=57600", "/Q"});
     EXPECT_EQ(g.code, 1) << g.out << g.err;
     for (char c : g.out) {

@@ -122,11 +122,14 @@ TEST(Redraw, GoesBackUpOverTheLastDrawingAndClearsWhatIsLeft) {
 }
 
 TEST(PlainLines, OneForAPhaseAndOneForAResult) {
+    // Times on the run's own clock, as its report gives them.
     PortRun r = running("/dev/ttyUSB3", "handshake-code", "loader", 100);
-    EXPECT_EQ(gang::phase_line(r, 1000 + 12345), "    12.3 s  /dev/ttyUSB3  handshake-code at 115200 bit/s");
+    r.report.t_ms = 12345;
+    EXPECT_EQ(gang::phase_line(r), "    12.3 s  /dev/ttyUSB3  handshake-code at 115200 bit/s");
     r.running = false;
     r.finished = true;
-    r.end_ms = 1000 + 35000;
+    r.end_ms = 1000 + 99000;
+    r.report.t_ms = 35000;
     r.exit_code = 25;
     r.sentence = "The modem reported a bad CRC.";
     EXPECT_EQ(gang::result_line(r), "    35.0 s  /dev/ttyUSB3  FAILED (exit 25): The modem reported a bad CRC.");
@@ -134,6 +137,9 @@ TEST(PlainLines, OneForAPhaseAndOneForAResult) {
     r.exit_code = 0;
     r.sentence = "Downloaded.";
     EXPECT_EQ(gang::result_line(r), "    35.0 s  /dev/ttyUSB3  ok: Downloaded.");
+    // A run whose report said nothing: the gang's own time since its start.
+    r.report.started = false;
+    EXPECT_EQ(gang::result_line(r), "    99.0 s  /dev/ttyUSB3  ok: Downloaded.");
     EXPECT_EQ(gang::clock_text(59999), "0:59");
     EXPECT_EQ(gang::clock_text(3600 * 1000.0 + 61000), "1:01:01");
 }
