@@ -43,7 +43,9 @@ std::vector<ResultRow> result_rows(const std::vector<PortRun>& runs, const std::
         row.ok = r.finished && r.ok;
         row.stopped = r.stopped || !r.finished;
         row.exit_code = r.exit_code;
-        row.seconds = r.elapsed_ms(r.end_ms) / 1000.0;
+        row.wall_seconds = r.elapsed_ms(r.end_ms) / 1000.0;
+        // In virtual time a run's own clock is the machine's, not the wall's.
+        row.seconds = r.report.ended ? r.report.t_ms / 1000.0 : row.wall_seconds;
         row.status = r.status;
         row.sentence = r.finished ? r.sentence : "not started";
         row.last_phase = r.report.phase;
@@ -162,7 +164,8 @@ std::string results_json(const std::vector<ResultRow>& rows, const std::string& 
         out += i ? ",\n  " : "\n  ";
         out += "{\"port\":" + json_quote(r.port) + ",\"ok\":" + (r.ok ? "true" : "false") +
                ",\"stopped\":" + (r.stopped ? "true" : "false") + ",\"exit\":" + std::to_string(r.exit_code) +
-               ",\"seconds\":" + json_number(r.seconds) + ",\"status\":" + json_quote(r.status) +
+               ",\"seconds\":" + json_number(r.seconds) + ",\"wall_seconds\":" + json_number(r.wall_seconds) +
+               ",\"status\":" + json_quote(r.status) +
                ",\"sentence\":" + json_quote(r.sentence) + ",\"last_phase\":" + json_quote(r.last_phase) +
                ",\"cpu_ms\":" + json_number(r.cpu_ms) + ",\"max_rss_kb\":" + std::to_string(r.max_rss_kb) + "}";
     }
@@ -191,6 +194,7 @@ bool read_results_json(const std::string& text, std::vector<ResultRow>& rows, st
         r.stopped = p["stopped"].is_bool() && p["stopped"].boolean;
         r.exit_code = (int)p["exit"].number_or(-1);
         r.seconds = p["seconds"].number_or(0);
+        r.wall_seconds = p["wall_seconds"].number_or(r.seconds);
         r.status = p["status"].string_or("");
         r.sentence = p["sentence"].string_or("");
         r.last_phase = p["last_phase"].string_or("");

@@ -15,7 +15,8 @@ struct ResultRow {
     bool ok = false;
     bool stopped = false;
     int exit_code = -1;
-    double seconds = 0;
+    double seconds = 0;         // on the run's own clock (its report's), else the wall's
+    double wall_seconds = 0;    // the orv process's, start to end
     std::string status, sentence;
     std::string last_phase;
     double cpu_ms = 0;

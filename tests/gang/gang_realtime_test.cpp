@@ -157,7 +157,7 @@ TEST(RealTimeGang, SixteenPtysThreeFaultyThirteenVerified) {
         EXPECT_EQ(p["exit"].number, specs[i].exit_code) << ports[i] << " " << specs[i].options;
         if (specs[i].exit_code == 0) {
             EXPECT_TRUE(p["ok"].boolean) << ports[i];
-            longest_good_s = std::max(longest_good_s, p["seconds"].number);
+            longest_good_s = std::max(longest_good_s, p["wall_seconds"].number);
         } else {
             EXPECT_FALSE(p["ok"].boolean) << ports[i];
             EXPECT_FALSE(p["sentence"].text.empty()) << ports[i];

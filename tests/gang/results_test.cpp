@@ -19,6 +19,7 @@ std::vector<ResultRow> sample() {
     good.ok = true;
     good.exit_code = 0;
     good.seconds = 70.04;
+    good.wall_seconds = 70.5;
     good.status = "Modem reports successful download!";
     good.sentence = "Downloaded 319820 bytes.";
     good.last_phase = "config";
@@ -118,6 +119,7 @@ TEST(ResultsJson, ReadsBackAsWrittenAndGathersStations) {
         EXPECT_EQ(back[i].stopped, rows[i].stopped);
         EXPECT_EQ(back[i].exit_code, rows[i].exit_code);
         EXPECT_NEAR(back[i].seconds, rows[i].seconds, 0.001);
+        EXPECT_NEAR(back[i].wall_seconds, rows[i].wall_seconds, 0.001);
         EXPECT_EQ(back[i].sentence, rows[i].sentence);
         EXPECT_EQ(back[i].status, rows[i].status);
     }
