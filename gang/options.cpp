@@ -1,6 +1,6 @@
 #include "gang/options.h"
 
-#include "run/status.h"
+#include "base/status.h"
 
 namespace gang {
 

@@ -32,6 +32,7 @@ ALLOWED = {
     # progress marks count against)
     "host": {"run", "protocol", "base", "platform/sim", "line", "modem", "diagnosis"},
     "diagnosis": set(),
+    "gang": {"host", "base"},
     "images": {"protocol", "base"},
     "tools": {"protocol", "base"},
 }
