@@ -275,14 +275,16 @@ struct Terminal {
     }
 };
 
-enum class Stop { CtrlC, Sigterm, HangUp };
+enum class Stop { CtrlC, Sigterm, HangUp, Killed };
 
 class StoppedGang : public ::testing::TestWithParam<Stop> {};
 
 // Ctrl-C on the gang's terminal, SIGTERM, or the terminal lost: every run
 // is stopped, every device is put back as it was found, the terminal gets
 // its settings and cursor back, and the gang ends by the signal. The rows
-// say the runs were stopped.
+// say the runs were stopped. A gang killed outright has no turn of its
+// own: its runs are stopped all the same (the kernel sends each the signal
+// it asked for at its parent's death) and put their devices back.
 TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
     testproc::TempDir dir("gang-stop", "GANG_KEEP");
     std::vector<std::unique_ptr<FarEnd>> ends;
@@ -333,6 +335,10 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
         sig = SIGHUP;
         t.hang_up();
         break;
+    case Stop::Killed:
+        sig = SIGKILL;
+        kill(g.p.pid, SIGKILL);
+        break;
     }
     ASSERT_TRUE(g.p.wait(30000)) << "the gang did not end";
     EXPECT_EQ(g.p.code(), 128 + sig);
@@ -342,6 +348,7 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
         // Its downloader let go of the line in the middle of the run.
         EXPECT_NE(e->record().find("NOT as ordered"), std::string::npos) << e->record();
     }
+    if (GetParam() == Stop::Killed) return;   // nothing of its own could be written
     gang::Json results = read_json(g.json());
     ASSERT_EQ(results["ports"].items.size(), 3u);
     for (const gang::Json& p : results["ports"].items) {
@@ -359,9 +366,16 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealTimeGang, StoppedGang, ::testing::Values(Stop::CtrlC, Stop::Sigterm, Stop::HangUp),
+INSTANTIATE_TEST_SUITE_P(RealTimeGang, StoppedGang,
+                         ::testing::Values(Stop::CtrlC, Stop::Sigterm, Stop::HangUp, Stop::Killed),
                          [](const ::testing::TestParamInfo<Stop>& i) {
-                             return i.param == Stop::CtrlC ? "CtrlC" : i.param == Stop::Sigterm ? "Sigterm" : "HangUp";
+                             switch (i.param) {
+                             case Stop::CtrlC: return "CtrlC";
+                             case Stop::Sigterm: return "Sigterm";
+                             case Stop::HangUp: return "HangUp";
+                             case Stop::Killed: return "Killed";
+                             }
+                             return "";
                          });
 
 } // namespace
