@@ -7,7 +7,7 @@
 #
 #   across_stations_test.sh BUILD_DIR
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 command -v parallel >/dev/null || { echo "GNU parallel is not installed (tools/test.sh installs it)"; exit 1; }
 work=$(mktemp -d)
