@@ -158,12 +158,8 @@ int gather(const std::vector<std::string>& files) {
 // run alone are the gang's to give.
 bool check_shared_settings(std::string& error) {
     std::vector<std::string> env;
-    for (const std::string& e : sim::host_environment()) {
-        std::string name = e.substr(0, e.find('='));
-        if (name == "ORV_TRACE" || name == "ORV_REPORT" || (name.size() == 8 && name.rfind("ORV_COM", 0) == 0))
-            continue;
-        env.push_back(e);
-    }
+    for (const std::string& e : sim::host_environment())
+        if (!is_run_setting(e)) env.push_back(e);
     sim::HostSettings ignored;
     return sim::parse_host_settings(env, ignored, error);
 }

@@ -14,15 +14,11 @@ extern char** environ;
 
 namespace gang {
 
-namespace {
-
 bool is_run_setting(const std::string& entry) {
     std::string name = entry.substr(0, entry.find('='));
     if (name == "ORV_TRACE" || name == "ORV_REPORT") return true;
     return name.size() == 8 && name.rfind("ORV_COM", 0) == 0;
 }
-
-} // namespace
 
 std::vector<std::string> run_environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;

@@ -18,6 +18,9 @@ struct Start {
 // The child's pid, or -1 with the reason.
 pid_t start_process(const Start& s, std::string& error);
 
+// An environment entry that belongs to one run alone: its lines, its trace, its report.
+bool is_run_setting(const std::string& entry);
+
 // The gang's own environment without the settings that belong to each run
 // alone (its lines, its trace, its report), with extra entries added.
 std::vector<std::string> run_environment(const std::vector<std::string>& extra);
