@@ -1,6 +1,7 @@
 // Whole gangs in real time: each port a pty with an orv-modem at its far
-// end, each run a real orv on its own device. Every process is started
-// here and ended within a bound.
+// end, which takes the line's bytes no faster than its bit rate carries
+// them, as a modem's UART does; each run a real orv on its own device.
+// Every process is started here and ended within a bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
