@@ -50,9 +50,15 @@ int percent_shown(const PortRun& r) {
     return 0;
 }
 
+// Built by appending: g++ 12's Release build takes the same text made with
+// operator+ for an overlapping copy.
 std::string bar(int percent) {
     int full = percent * BAR_CELLS / 100;
-    return "[" + std::string((size_t)full, '#') + std::string((size_t)(BAR_CELLS - full), '.') + "]";
+    std::string b = "[";
+    b.append((size_t)full, '#');
+    b.append((size_t)(BAR_CELLS - full), '.');
+    b += ']';
+    return b;
 }
 
 std::string result_cell(const PortRun& r) {
