@@ -10,7 +10,7 @@
 #include "host/rfc2217_line.h"
 #include "host/tcp_line.h"
 #include "host/tty_line.h"
-#include "line/tty_open.h"
+#include "tty/tty_open.h"
 #include "modem/options.h"
 #include "platform/sim/uart8250.h"
 

@@ -17,7 +17,7 @@
 #include "host/ending.h"
 #include "host/host_line.h"
 #include "line/framing.h"
-#include "line/tty_open.h"
+#include "tty/tty_open.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "line/frame.h"
-#include "line/tty_speed.h"
+#include "tty/tty_speed.h"
 #include "modem/standin.h"
 
 namespace modem {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "line/framing.h"
-#include "line/tty_open.h"
+#include "tty/tty_open.h"
 #include "modem/orv_modem_args.h"
 
 namespace modem {

@@ -7,7 +7,9 @@
 The system folders stand in one line, run/ on top, then protocol/, link/
 and base/ at the bottom; a system file includes its own folder or one below
 it, and nothing outside the system. platform/* implement base/ and know
-nothing of the download; line/ is the wire both ends share; the stand-in
+nothing of the download; line/ is the wire both ends share, tty/ what only
+Linux programs need of a tty (the simulated PC uses neither tty/ nor a host
+file of its own); the stand-in
 and the simulated PC do not use each other; only tests/ includes tests/.
 Every quoted include is read, in every C++ source and header of the tree.
 """
@@ -27,10 +29,11 @@ ALLOWED = {
     "platform/sim": {"base", "line"},
     "platform/dos": {"base"},
     "line": set(),
-    "modem": {"line"},
+    "tty": {"line"},
+    "modem": {"line", "tty"},
     # (protocol/: the image store alone, whose lengths the run report's
     # progress marks count against)
-    "host": {"run", "protocol", "base", "platform/sim", "line", "modem", "diagnosis"},
+    "host": {"run", "protocol", "base", "platform/sim", "line", "tty", "modem", "diagnosis"},
     "diagnosis": set(),
     "gang": {"host", "base"},
     "images": {"protocol", "base"},

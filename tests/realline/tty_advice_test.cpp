@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "line/tty_advice.h"
+#include "tty/tty_advice.h"
 #include "tests/support/test_process.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Messages for a serial device that cannot be had, from what sysfs, devfs,
 // procfs and the user and group databases tell.
-#include "line/tty_advice.h"
+#include "tty/tty_advice.h"
 
 #include <algorithm>
 #include <cctype>

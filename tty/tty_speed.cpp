@@ -1,5 +1,5 @@
 // The termios speed constants this system can set a tty to.
-#include "line/tty_speed.h"
+#include "tty/tty_speed.h"
 
 namespace sim {
 

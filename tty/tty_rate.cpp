@@ -1,7 +1,7 @@
 // Bit rates that have no B constant (115,200 over an odd divisor): the
 // kernel's own termios record takes any rate. Kept apart because its header
 // and the C library's termios header cannot meet in one file.
-#include "line/tty_rate.h"
+#include "tty/tty_rate.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

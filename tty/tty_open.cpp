@@ -1,5 +1,5 @@
 // Opening a serial device exclusively and raw, and putting it back.
-#include "line/tty_open.h"
+#include "tty/tty_open.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "line/frame.h"
-#include "line/tty_advice.h"
-#include "line/tty_rate.h"
-#include "line/tty_speed.h"
+#include "tty/tty_advice.h"
+#include "tty/tty_rate.h"
+#include "tty/tty_speed.h"
 
 namespace sim {
 
