@@ -16,6 +16,7 @@
 #include "host/fd_watch.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
+#include "tty/clock.h"
 
 namespace sim {
 
@@ -40,11 +41,7 @@ constexpr uint64_t FALLBACK_CHAR_NS = 1000000;
 constexpr size_t OUT_BOUND = 4096;
 constexpr uint64_t OUT_STALL_NS = 5000000000ull;
 
-uint64_t wall_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
-}
+uint64_t wall_ns() { return monotonic_ns(); }
 
 // Never destroyed: lines held by objects that outlive main (the COM wiring's
 // own records) still find it when they go at exit.

@@ -22,6 +22,7 @@
 #include "host/telnet_com_port.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
+#include "tty/clock.h"
 
 namespace sim {
 
@@ -38,11 +39,7 @@ constexpr uint64_t SETTLE_NS = 20000000ull;
 // to go out (a change still to be confirmed, the bytes behind it).
 constexpr uint64_t CLOSE_WAIT_NS = 2000000000ull;
 
-uint64_t wall_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
-}
+uint64_t wall_ns() { return monotonic_ns(); }
 
 uint8_t parity_value(uint8_t parity) {
     static const uint8_t VALUES[] = {comport::PARITY_NONE, comport::PARITY_ODD, comport::PARITY_EVEN,

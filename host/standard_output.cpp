@@ -7,6 +7,7 @@
 
 #include "platform/sim/console_sim.h"
 #include "platform/sim/screen.h"
+#include "tty/write_all.h"
 
 namespace sim {
 
@@ -16,15 +17,8 @@ StdoutTarget target;
 FILE* ours = nullptr;
 FILE* previous = nullptr;
 
-void write_host(const char* buf, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(target.host_fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the reader went away: the bytes are lost, as DOS would lose them
-        done += (size_t)n;
-    }
-}
+// When the reader goes away, the bytes are lost, as DOS would lose them.
+void write_host(const char* buf, size_t size) { write_all(target.host_fd, buf, size); }
 
 ssize_t write_out(void*, const char* buf, size_t size) {
     if (target.capture) target.capture->append(buf, size);

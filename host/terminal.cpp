@@ -9,6 +9,7 @@
 
 #include "host/ending.h"
 #include "platform/sim/screen.h"
+#include "tty/write_all.h"
 
 namespace sim {
 
@@ -55,13 +56,7 @@ Term terminal;
 
 void emit(const std::string& s) {
     if (terminal.out_fd < 0) return;
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(terminal.out_fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += (size_t)n;
-    }
+    write_all(terminal.out_fd, s.data(), s.size());
 }
 
 std::string position(int col, int row) {

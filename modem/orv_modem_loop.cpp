@@ -1,5 +1,6 @@
 // The loop: the stand-in's timers and output by the wall clock, the line's
 // bytes into it with the times and rates they would have had on a wire.
+#include "tty/clock.h"
 #include "modem/orv_modem_loop.h"
 
 #include <algorithm>
@@ -297,12 +298,8 @@ private:
 } // namespace
 
 uint64_t line_clock_ns() {
-    static timespec base{};
-    static bool have = false;
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    if (!have) { base = t; have = true; }
-    return (uint64_t)(t.tv_sec - base.tv_sec) * SECOND + (uint64_t)t.tv_nsec - (uint64_t)base.tv_nsec;
+    static const uint64_t base = sim::monotonic_ns();
+    return sim::monotonic_ns() - base;
 }
 
 LineRunEnd run_standin_on_line(ModemLine& line, Standin& standin, const Args& a, const volatile sig_atomic_t& stop) {

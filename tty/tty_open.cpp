@@ -14,6 +14,7 @@
 #include "tty/tty_advice.h"
 #include "tty/tty_rate.h"
 #include "tty/tty_speed.h"
+#include "tty/clock.h"
 
 namespace sim {
 
@@ -21,12 +22,6 @@ namespace {
 
 constexpr uint64_t DRAIN_MARGIN_NS = 500000000;
 constexpr long DRAIN_POLL_NS = 2000000;
-
-uint64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
-}
 
 } // namespace
 
