@@ -117,6 +117,22 @@ class Watched(unittest.TestCase):
         self.assertTrue(out.endswith(" OK\n"), out)
         self.assertFalse(out.startswith("Usage :"), out)
 
+    def test_critical_error_answer_follows_the_dos_version(self):
+        """Fail from DOS 3.10 on, where DOS has it; Ignore before, where the failed write then goes out.
+
+        DOSBox's VER SET makes it report each version; its calls are the same whatever it reports."""
+        versions = [("2 11", 0), ("3 0", 0), ("3 9", 0), ("3 10", 3), ("5 0", 3)]
+        commands = []
+        for version, _ in versions:
+            commands += [Command("VER SET " + version), Command("WATCH w ORV.EXE /?")]
+        session = self.run_watched(commands, None)
+        for (version, answer), c in zip(versions, session.commands[1::2]):
+            with self.subTest(version=version):
+                seen, out = findings(c)
+                self.assertEqual((seen["answer"], seen["shell"], c.exit_code), (answer, 0, 3))
+                self.assertEqual(out.startswith("Usage :"), answer == 0, out[:40])
+                self.assertTrue(out.endswith(" OK\n"), out)
+
     def test_chained_tick_handler_gets_the_interrupted_program(self):
         """The previous 1Ch handler sees the registers and the stack the tick interrupted."""
         session = self.run_watched([Command("WATCH s ORV.EXE /Q /B=115200")], "silent")
