@@ -54,14 +54,34 @@ namespace {
 
 enum class LineKind { None, Open, Modem, Device, Tcp, Rfc2217, Unknown };
 
-LineKind kind_of(const std::string& setting) {
-    if (setting == "none") return LineKind::None;
-    if (setting == "open") return LineKind::Open;
-    if (setting == "modem" || setting.rfind("modem:", 0) == 0) return LineKind::Modem;
-    if (!setting.empty() && setting[0] == '/') return LineKind::Device;
-    if (setting.rfind("tcp:", 0) == 0) return LineKind::Tcp;
-    if (setting.rfind("rfc2217:", 0) == 0) return LineKind::Rfc2217;
-    return LineKind::Unknown;
+// A COM port's setting taken apart once: what kind of line, and what the
+// rest of the setting says (the stand-in's options, the device path, the
+// HOST:PORT).
+struct LineSetting {
+    LineKind kind = LineKind::Unknown;
+    std::string argument;
+};
+
+// The settings: a word that stands alone, or a prefix that the argument
+// follows. A setting that begins with '/' is a device path.
+struct KindRow {
+    const char* text;
+    bool prefix;
+    LineKind kind;
+};
+const KindRow kinds[] = {
+    {"none", false, LineKind::None},   {"open", false, LineKind::Open},       {"modem", false, LineKind::Modem},
+    {"modem:", true, LineKind::Modem}, {"tcp:", true, LineKind::Tcp},         {"rfc2217:", true, LineKind::Rfc2217},
+};
+
+LineSetting parse_setting(const std::string& setting) {
+    for (const KindRow& row : kinds) {
+        const std::string text = row.text;
+        if (row.prefix ? setting.rfind(text, 0) == 0 : setting == text)
+            return {row.kind, row.prefix ? setting.substr(text.size()) : std::string()};
+    }
+    if (!setting.empty() && setting[0] == '/') return {LineKind::Device, setting};
+    return {LineKind::Unknown, setting};
 }
 
 // A device that is the terminal the program runs on (the same device as
@@ -79,22 +99,21 @@ bool is_own_terminal(const std::string& path) {
     return false;
 }
 
-std::string modem_options(const std::string& setting) {
-    return setting.size() > 5 ? setting.substr(6) : std::string();
-}
-
 // COM com's line's far end, opened or connected; no UART yet, nothing set
 // up. want_uart is false for "none".
 bool open_line(int com, const std::string& setting, std::unique_ptr<SerialPeer>& peer, bool& want_uart,
                std::string& error) {
     want_uart = true;
-    switch (kind_of(setting)) {
+    const LineSetting line = parse_setting(setting);
+    switch (line.kind) {
     case LineKind::None: want_uart = false; return true;
     case LineKind::Open: return true;   // a UART whose line nothing answers
-    case LineKind::Modem: peer = modem::make_line_peer(modem_options(setting), error); break;
-    case LineKind::Device: peer = make_tty_peer(setting, error, "COM" + std::to_string(com)); break;
+    case LineKind::Modem: peer = modem::make_line_peer(line.argument, error); break;
+    case LineKind::Device: peer = make_tty_peer(line.argument, error, "COM" + std::to_string(com)); break;
+    // The TCP line takes its prefix off itself: handed the whole setting, a
+    // doubled prefix stays part of the host name, as the check saw it.
     case LineKind::Tcp: peer = make_tcp_peer(setting, error); break;
-    case LineKind::Rfc2217: peer = make_rfc2217_peer(setting.substr(8), error); break;
+    case LineKind::Rfc2217: peer = make_rfc2217_peer(line.argument, error); break;
     case LineKind::Unknown: return com_check(setting, error);
     }
     return peer != nullptr;
@@ -112,25 +131,23 @@ void install(int com, std::unique_ptr<SerialPeer> peer, bool want_uart) {
 } // namespace
 
 bool com_check(const std::string& setting, std::string& error) {
-    switch (kind_of(setting)) {
+    const LineSetting line = parse_setting(setting);
+    switch (line.kind) {
     case LineKind::None:
     case LineKind::Open: return true;
     case LineKind::Modem: {
         modem::Options ignored;
-        return modem::parse_options(modem_options(setting), ignored, error);
+        return modem::parse_options(line.argument, ignored, error);
     }
     case LineKind::Device:
-        if (!tty_check_path(setting, error)) return false;
-        if (is_own_terminal(setting)) {
-            error = setting + ": is this program's own terminal";
+        if (!tty_check_path(line.argument, error)) return false;
+        if (is_own_terminal(line.argument)) {
+            error = line.argument + ": is this program's own terminal";
             return false;
         }
         return true;
     case LineKind::Tcp:
-    case LineKind::Rfc2217: {
-        size_t colon = setting.find(':');
-        return check_tcp_address(setting.substr(colon + 1), setting, error);
-    }
+    case LineKind::Rfc2217: return check_tcp_address(line.argument, setting, error);
     case LineKind::Unknown: break;
     }
     error = "unknown line \"" + setting +
