@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnosis/activity.h"
 #include "diagnosis/sentence.h"
 
 namespace diagnosis {
@@ -87,6 +88,7 @@ void Analyser::text(const std::string& line, double t, const std::string& text) 
         rate_change = true;
     if (rate_change && rate) {
         pc_rate_ = rate;
+        note_rate(a_.rates, t, rate);
         pc_rate_told_ = true;
         if (state_ == State::Drain && rate == wire::SYNC_LISTEN_RATE) drain_over(t);
         return;
@@ -108,10 +110,12 @@ void Analyser::byte(const std::string& line, double t, char direction, uint8_t b
     if (t > t_last_) t_last_ = t;
     if (a_.bytes_pc + a_.bytes_modem == 0) a_.first_ms = t;
     bool from_pc = (direction == 'T') == (a_.end == End::Pc);
+    count_byte(a_.activity, t, from_pc);
     if (from_pc) {
         ++a_.bytes_pc;
         if (a_.end == End::Pc) {
             pc_rate_ = rate;
+            note_rate(a_.rates, t, rate);
             pc_byte(t, b, rate, 0, false);
         } else {
             uint32_t sent = pc_rate_told_ ? pc_rate_ : (garbled ? 0 : rate);

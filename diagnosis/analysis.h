@@ -116,6 +116,21 @@ struct Facts {
     int exit_code = -1;       // the run's exit code, where the trace's end mark gives it
 };
 
+// The bytes each side sent, counted in ACTIVITY_BINS equal stretches of time
+// from the first byte (diagnosis/activity.h): the line's picture in the same
+// few kilobytes however long the trace is.
+struct Activity {
+    double origin_ms = 0;
+    double bin_ms = 0;                  // 0 until the first byte
+    std::vector<uint64_t> pc, modem;    // ACTIVITY_BINS each from the first byte on
+};
+
+// The PC's line rate from t_ms on, as this end of the line knows it.
+struct RateChange {
+    double t_ms = 0;
+    uint32_t rate = 0;
+};
+
 struct Analysis {
     End end = End::Unknown;
     std::string line;             // COM1..COM4 or MODEM: the line the download was on
@@ -133,6 +148,8 @@ struct Analysis {
     std::vector<HandshakeByte> handshake;
     Stream loader, code;
     std::vector<ConfigLine> config;
+    Activity activity;
+    std::vector<RateChange> rates;  // the first MAX_RATES_KEPT changes
 
     Outcome outcome = Outcome::NoDownload;
     int pass = 0;                 // the pass the outcome belongs to (1, 2), 0 when none
@@ -151,5 +168,7 @@ constexpr size_t MAX_XOFF_KEPT = 4096;
 constexpr size_t MAX_HANDSHAKE_KEPT = 256;
 constexpr size_t MAX_CONFIG_KEPT = 1024;
 constexpr size_t MAX_TEXT_KEPT = 256;
+constexpr size_t MAX_RATES_KEPT = 256;
+constexpr size_t ACTIVITY_BINS = 1024;
 
 } // namespace diagnosis

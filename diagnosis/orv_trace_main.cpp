@@ -9,16 +9,18 @@
 #include <unistd.h>
 
 #include "diagnosis/analyser.h"
+#include "diagnosis/html_page.h"
 #include "diagnosis/output.h"
 #include "diagnosis/trace_reader.h"
 
 namespace {
 
 const char USAGE[] =
-    "usage: orv-trace [--json] FILE\n"
+    "usage: orv-trace [--json] [--html OUT] FILE\n"
     "  Reads a line trace (orv's ORV_TRACE or orv-modem's --trace; FILE - reads standard input)\n"
     "  and says what happened on the line and the first thing that went wrong.\n"
     "  --json  the same as one JSON document\n"
+    "  --html OUT  also writes the analysis as one self-contained HTML page to OUT\n"
     "Exit code: 0 the download went through, 1 it did not (or the trace ends before it is decided),\n"
     "2 the file cannot be read or holds no line trace.\n";
 
@@ -31,11 +33,17 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     bool json = false;
-    std::string path;
+    std::string path, html;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--json") {
             json = true;
+        } else if (arg == "--html") {
+            if (i + 1 == argc) {
+                std::fputs(USAGE, stderr);
+                return fail("--html needs the file to write the page to");
+            }
+            html = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
             return 0;
@@ -80,6 +88,13 @@ int main(int argc, char** argv) {
     diagnosis::Analysis a = analyser.result();
     std::string shown = path == "-" ? "standard input" : path;
     std::string out = json ? diagnosis::render_json(a, shown) : diagnosis::render_text(a, shown);
+    if (!html.empty()) {
+        std::string page = diagnosis::render_html(a, shown);
+        FILE* f = std::fopen(html.c_str(), "wb");
+        if (!f) return fail(html + ": cannot write the page: " + std::strerror(errno));
+        bool written = std::fwrite(page.data(), 1, page.size(), f) == page.size();
+        if (std::fclose(f) != 0 || !written) return fail(html + ": cannot write the page: " + std::strerror(errno));
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0) return fail(std::string("standard output: ") + std::strerror(errno));
     return a.outcome == diagnosis::Outcome::Success ? 0 : 1;
