@@ -22,11 +22,14 @@ constexpr double WIDTH = 1000;
 constexpr double PLOT_LEFT = 116;
 constexpr double PLOT_RIGHT = WIDTH - 14;
 constexpr double PHASE_Y = 20, PHASE_H = 22;
-constexpr double SMALL_LABEL_Y = 54;     // labels of phases too narrow for their own
-constexpr double LANE_PC_Y = 78, LANE_MODEM_Y = 146, LANE_H = 56;
-constexpr double RATE_Y = 214, RATE_H = 20;
-constexpr double AXIS_Y = 244;
-constexpr double HEIGHT = 268;
+// Labels of phases too narrow for their own, in rows under the phases:
+// enough rows for the four short phases at the start of a download.
+constexpr double SMALL_LABEL_Y = 53, SMALL_LABEL_ROW = 10;
+constexpr int SMALL_LABEL_ROWS = 4;
+constexpr double LANE_PC_Y = 92, LANE_MODEM_Y = 160, LANE_H = 56;
+constexpr double RATE_Y = 228, RATE_H = 20;
+constexpr double AXIS_Y = 258;
+constexpr double HEIGHT = 282;
 constexpr double CHAR_W = 6.4;           // an estimate of a label character's width
 constexpr double MIN_TICK = 5;           // a bin with any byte shows at least this high
 
@@ -124,7 +127,8 @@ void rect(std::string& out, double x, double y, double w, double h, const std::s
 
 void draw_phases(std::string& out, const Analysis& a, const Scale& s) {
     out += "<g id=\"phases\">\n";
-    double small_end[2] = {-1e9, -1e9};
+    double small_end[SMALL_LABEL_ROWS];
+    for (double& end : small_end) end = -1e9;
     for (const Phase& p : a.phases) {
         double x0 = s.x(p.start_ms), x1 = s.x(p.end_ms);
         double w = std::max(x1 - x0, 1.0);
@@ -139,10 +143,12 @@ void draw_phases(std::string& out, const Analysis& a, const Scale& s) {
             text_at(out, x0 + w / 2, PHASE_Y + 15, label, "phase-label", "middle");
             continue;
         }
-        for (int row = 0; row < 2; ++row) {
-            if (x0 < small_end[row]) continue;
-            text_at(out, x0, SMALL_LABEL_Y + row * 11, label, "small-label");
-            small_end[row] = x0 + need;
+        // Where the label would run past the plot it ends there instead.
+        double at = std::min(x0 + 2, PLOT_RIGHT - need);
+        for (int row = 0; row < SMALL_LABEL_ROWS; ++row) {
+            if (at < small_end[row]) continue;
+            text_at(out, at, SMALL_LABEL_Y + row * SMALL_LABEL_ROW, label, "small-label");
+            small_end[row] = at + need;
             break;
         }
     }

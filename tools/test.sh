@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-packages.sh g++ binutils cmake make python3 googletest libgtest-dev libbenchmark-dev \
-  clang libclang-rt-14-dev socat dosbox ser2net parallel locales
+  clang libclang-rt-14-dev socat dosbox ser2net parallel locales chromium fonts-dejavu-core
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_WERROR=ON
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
