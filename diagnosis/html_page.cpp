@@ -250,7 +250,11 @@ void draw_axis(std::string& out, const Scale& s) {
     out += "<g id=\"axis\">\n<line x1=\"" + coord(PLOT_LEFT) + "\" y1=\"" + coord(AXIS_Y) + "\" x2=\"" +
            coord(PLOT_RIGHT) + "\" y2=\"" + coord(AXIS_Y) + "\" class=\"axis\"/>\n";
     double step = axis_step(s.t1 - s.t0);
-    for (double t = std::ceil(s.t0 / step) * step; t <= s.t1 + step * 1e-9; t += step) {
+    // Counted, not summed: far from zero a small step can be lost in a sum.
+    double first = std::ceil(s.t0 / step);
+    for (int k = 0; k <= 12; ++k) {
+        double t = (first + k) * step;
+        if (t > s.t1 + step * 1e-9) break;
         double x = s.x(t);
         out += "<line x1=\"" + coord(x) + "\" y1=\"" + coord(AXIS_Y) + "\" x2=\"" + coord(x) + "\" y2=\"" +
                coord(AXIS_Y + 5) + "\" class=\"axis\"/>\n";
@@ -276,7 +280,7 @@ void draw_end_mark(std::string& out, const Analysis& a, const Scale& s) {
 
 std::string timeline(const Analysis& a) {
     Scale s{a.first_ms, a.last_ms};
-    if (!(s.t1 > s.t0)) s.t1 = s.t0 + 1;
+    if (!(s.t1 - s.t0 >= 1)) s.t1 = s.t0 + 1;
     std::string out = "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + coord(WIDTH) + " " +
                       coord(HEIGHT) + "\" role=\"img\" aria-label=\"the line over time\">\n";
     draw_phases(out, a, s);

@@ -306,3 +306,22 @@ TEST(HtmlPage, SizeBoundedHoweverLongTheTrace) {
         }
     }
 }
+
+TEST(HtmlPage, ATraceWithoutADownloadStillGetsItsTimeline) {
+    // No byte at all, and one short moment far out on the clock.
+    Analysis far;
+    far.end = End::Modem;
+    far.line = "MODEM";
+    far.first_ms = 9.9e14;
+    far.last_ms = 9.9e14 + 0.002;
+    count_byte(far.activity, far.first_ms, true);
+    const Analysis none;
+    for (const Analysis* a : std::vector<const Analysis*>{&none, &far}) {
+        std::string page = render_html(*a, "t");
+        EXPECT_NE(page.find("<g class=\"lane\" id=\"lane-pc\">"), std::string::npos);
+        EXPECT_NE(page.find("<g class=\"lane\" id=\"lane-modem\">"), std::string::npos);
+        EXPECT_EQ(page.find("id=\"failure\""), std::string::npos);
+        EXPECT_LT(count(page, "class=\"axis-label\""), 15u);
+        EXPECT_GE(count(page, "class=\"axis-label\""), 2u);
+    }
+}
