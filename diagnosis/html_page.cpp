@@ -241,7 +241,8 @@ void draw_rates(std::string& out, const Analysis& a, const Scale& s) {
         std::string title = "the PC at " + label + " bit/s from " + ms(from) + note;
         rect(out, x0, RATE_Y, std::max(x1 - x0, 1.0), RATE_H,
              std::string("class=\"rate\" fill=\"") + rate_colour(rates[i].rate) + "\"", title);
-        if ((double)label.size() * CHAR_W + 6 <= x1 - x0) text_at(out, (x0 + x1) / 2, RATE_Y + 14, label, "rate-label", "middle");
+        if ((double)label.size() * CHAR_W + 6 <= x1 - x0)
+            text_at(out, (x0 + x1) / 2, RATE_Y + 14, label, "rate-label", "middle");
     }
     out += "</g>\n";
 }
@@ -289,7 +290,8 @@ std::string timeline(const Analysis& a) {
     const Activity& act = a.activity;
     draw_lane(out, "lane-pc", "PC \u2192 modem", LANE_PC_Y, act.bin_ms > 0 ? act.pc : none, act, a.rate, s,
               xoff_spans(a, s));
-    draw_lane(out, "lane-modem", "modem \u2192 PC", LANE_MODEM_Y, act.bin_ms > 0 ? act.modem : none, act, a.rate, s, "");
+    draw_lane(out, "lane-modem", "modem \u2192 PC", LANE_MODEM_Y, act.bin_ms > 0 ? act.modem : none, act, a.rate, s,
+              "");
     draw_rates(out, a, s);
     draw_axis(out, s);
     draw_end_mark(out, a, s);
@@ -306,7 +308,8 @@ std::string summary(const Analysis& a, const std::string& source) {
     row(out, "trace", source);
     if (a.end != End::Unknown) {
         row(out, "line", a.line + ", traced by " + (a.end == End::Pc ? "orv (the PC)" : "orv-modem (the modem)"));
-        row(out, "time", ms(a.first_ms) + " to " + ms(a.last_ms) + " (" + fixed((a.last_ms - a.first_ms) / 1000, 1) + " s)");
+        row(out, "time",
+            ms(a.first_ms) + " to " + ms(a.last_ms) + " (" + fixed((a.last_ms - a.first_ms) / 1000, 1) + " s)");
     }
     row(out, "events", grouped(a.trace_lines) + " trace lines" +
                            (a.foreign_lines ? ", " + grouped(a.foreign_lines) + " other lines skipped" : "") +
@@ -315,7 +318,8 @@ std::string summary(const Analysis& a, const std::string& source) {
     row(out, "bytes", grouped(a.bytes_pc) + " from the PC, " + grouped(a.bytes_modem) + " from the modem");
     if (a.overruns || a.garbled)
         row(out, "damage", grouped(a.overruns) + " receiver overruns, " + grouped(a.garbled) + " bytes garbled");
-    row(out, "outcome", std::string(outcome_name(a.outcome)) + (a.pass ? " (pass " + std::to_string(a.pass) + ")" : ""));
+    row(out, "outcome",
+        std::string(outcome_name(a.outcome)) + (a.pass ? " (pass " + std::to_string(a.pass) + ")" : ""));
     if (a.status >= 0) row(out, "exit code at the PC", std::to_string(a.status));
     if (failed(a.outcome)) row(out, "went wrong at", ms(a.failed_ms));
     out += "</table>\n";
@@ -386,7 +390,8 @@ const char STYLE[] =
     "body{font:14px/1.4 system-ui,sans-serif;color:#222;margin:24px auto;max-width:1100px;padding:0 16px}"
     "h1{font-size:18px;font-weight:600;margin:0 0 12px}h2{font-size:15px;margin:24px 0 6px}"
     "#sentence{font-size:18px;padding:12px 16px;border-left:6px solid #888;background:#f3f3f3;margin:0 0 16px}"
-    "#sentence.failed{border-color:#c62828;background:#fdecea}#sentence.success{border-color:#2e7d32;background:#edf7ed}"
+    "#sentence.failed{border-color:#c62828;background:#fdecea}"
+    "#sentence.success{border-color:#2e7d32;background:#edf7ed}"
     "table{border-collapse:collapse;font-size:13px}th,td{padding:2px 10px 2px 0;text-align:left;vertical-align:top}"
     "table:not(.facts) tr:first-child th{border-bottom:1px solid #bbb}.facts th{font-weight:600;color:#555}"
     "tr.garbled td{background:#fdecea}code{font:12px ui-monospace,monospace;white-space:pre-wrap;word-break:break-all}"
@@ -404,8 +409,9 @@ const char STYLE[] =
     ".note{font-size:12px;color:#666}";
 
 std::string legend() {
-    return "<p class=\"legend\"><span><span class=\"swatch\" style=\"background:#37474f\"></span>bytes; a bar's height is the "
-           "share of its time the line carried</span><span><span class=\"swatch\" style=\"background:#f5a623;opacity:.75\">"
+    return "<p class=\"legend\"><span><span class=\"swatch\" style=\"background:#37474f\"></span>bytes; a bar's "
+           "height is the share of its time the line carried</span><span><span class=\"swatch\" "
+           "style=\"background:#f5a623;opacity:.75\">"
            "</span>XOFF: the modem held the PC</span><span><span class=\"swatch\" style=\"background:#c62828\"></span>"
            "the first thing that went wrong</span></p>\n";
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "diagnosis/analyser.h"
+#include "diagnosis/html_page.h"
 #include "diagnosis/output.h"
 #include "diagnosis/trace_reader.h"
 
@@ -29,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.handshake.size() > diagnosis::MAX_HANDSHAKE_KEPT || a.config.size() > diagnosis::MAX_CONFIG_KEPT ||
         a.loader.xoff.size() > diagnosis::MAX_XOFF_KEPT || a.code.xoff.size() > diagnosis::MAX_XOFF_KEPT)
         __builtin_trap();
-    std::string out = diagnosis::render_text(a, "fuzz") + diagnosis::render_json(a, "fuzz");
+    // The page keeps its bound however the trace runs (see the size test).
+    if (a.activity.bin_ms > 0 && a.activity.pc.size() != diagnosis::ACTIVITY_BINS) __builtin_trap();
+    if (a.rates.size() > diagnosis::MAX_RATES_KEPT) __builtin_trap();
+    std::string page = diagnosis::render_html(a, "fuzz");
+    if (page.find("<script") != std::string::npos) __builtin_trap();
+    std::string out = diagnosis::render_text(a, "fuzz") + diagnosis::render_json(a, "fuzz") + page;
     return out.empty() ? 1 : 0;
 }
