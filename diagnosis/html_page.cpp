@@ -30,8 +30,8 @@ constexpr double LANE_PC_Y = 92, LANE_MODEM_Y = 160, LANE_H = 56;
 constexpr double RATE_Y = 228, RATE_H = 20;
 constexpr double AXIS_Y = 258;
 constexpr double HEIGHT = 282;
-constexpr double CHAR_W = 6.4;           // an estimate of a label character's width
-constexpr double MIN_TICK = 5;           // a bin with any byte shows at least this high
+constexpr double CHAR_W = 6.4; // an estimate of a label character's width
+constexpr double MIN_TICK = 5; // a bin with any byte shows at least this high
 
 std::string fixed(double v, int decimals) {
     char text[64];
@@ -113,8 +113,8 @@ std::string axis_label(double t, double step) {
 
 void text_at(std::string& out, double x, double y, const std::string& text, const char* cls,
              const char* anchor = "start") {
-    out += "<text x=\"" + coord(x) + "\" y=\"" + coord(y) + "\" class=\"" + cls + "\" text-anchor=\"" + anchor +
-           "\">" + html_escape(text) + "</text>\n";
+    out += "<text x=\"" + coord(x) + "\" y=\"" + coord(y) + "\" class=\"" + cls + "\" text-anchor=\"" + anchor + "\">" +
+           html_escape(text) + "</text>\n";
 }
 
 void rect(std::string& out, double x, double y, double w, double h, const std::string& attributes,
@@ -311,9 +311,10 @@ std::string summary(const Analysis& a, const std::string& source) {
         row(out, "time",
             ms(a.first_ms) + " to " + ms(a.last_ms) + " (" + fixed((a.last_ms - a.first_ms) / 1000, 1) + " s)");
     }
-    row(out, "events", grouped(a.trace_lines) + " trace lines" +
-                           (a.foreign_lines ? ", " + grouped(a.foreign_lines) + " other lines skipped" : "") +
-                           (a.other_line_events ? ", " + grouped(a.other_line_events) + " events on other lines" : ""));
+    row(out, "events",
+        grouped(a.trace_lines) + " trace lines" +
+            (a.foreign_lines ? ", " + grouped(a.foreign_lines) + " other lines skipped" : "") +
+            (a.other_line_events ? ", " + grouped(a.other_line_events) + " events on other lines" : ""));
     if (a.rate) row(out, "rate", grouped(a.rate) + " bit/s");
     row(out, "bytes", grouped(a.bytes_pc) + " from the PC, " + grouped(a.bytes_modem) + " from the modem");
     if (a.overruns || a.garbled)
@@ -447,8 +448,9 @@ std::string render_html(const Analysis& a, const std::string& source) {
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>orv-trace: " +
-        html_escape(source) + "</title>\n<style>" + STYLE + "</style>\n</head>\n<body>\n<h1>orv-trace: " +
-        html_escape(source) + "</h1>\n<p id=\"sentence\" class=\"" + state + "\">" + html_escape(a.sentence) + "</p>\n";
+        html_escape(source) + "</title>\n<style>" + STYLE +
+        "</style>\n</head>\n<body>\n<h1>orv-trace: " + html_escape(source) + "</h1>\n<p id=\"sentence\" class=\"" +
+        state + "\">" + html_escape(a.sentence) + "</p>\n";
     out += summary(a, source);
     out += "<h2>Timeline</h2>\n" + timeline(a) + legend();
     out += phases_table(a);

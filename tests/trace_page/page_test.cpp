@@ -112,7 +112,7 @@ TEST(HtmlEscape, MarkupAndControlBytes) {
         {"<script>", "&lt;script&gt;"},
         {"a=\"1\" b='2'", "a=&quot;1&quot; b=&#39;2&#39;"},
         {std::string("\x01\r\n\x7F", 4), "\\x01\\x0D\\x0A\\x7F"},
-        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},   // UTF-8 in a file name stays as it is
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}, // UTF-8 in a file name stays as it is
         {"&amp;", "&amp;amp;"},
     };
     for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
