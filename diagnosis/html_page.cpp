@@ -177,8 +177,10 @@ void draw_lane(std::string& out, const char* id, const char* label, double y, co
         double x1 = s.x(act.origin_ms + (double)(i + 1) * act.bin_ms);
         double share = capacity > 0 ? std::min(1.0, (double)bins[i] / capacity) : 1.0;
         double h = std::max(MIN_TICK, share * (LANE_H - 2));
-        d += "M" + coord(x0) + " " + coord(y + LANE_H - h) + "h" + coord(std::max(x1 - x0, 0.8)) + "v" + coord(h) +
-             "h-" + coord(std::max(x1 - x0, 0.8)) + "z";
+        double w = std::max(x1 - x0, 0.8);
+        char bar[160];
+        std::snprintf(bar, sizeof bar, "M%.1f %.1fh%.1fv%.1fh-%.1fz", x0, y + LANE_H - h, w, h, w);
+        d += bar;
     }
     if (!d.empty()) out += "<path class=\"ticks\" d=\"" + d + "\"/>\n";
     out += "</g>\n";
