@@ -15,11 +15,17 @@ namespace {
 struct Watch {
     int fd;
     std::function<void()> readable;
+    std::function<void()> before_sleep;
 };
 
 std::vector<Watch> watches;
 
 bool poll_watches(uint64_t wait_ns) {
+    if (wait_ns > 0) {
+        std::vector<Watch> copy = watches;  // a callback may unwatch
+        for (const Watch& w : copy)
+            if (w.before_sleep) w.before_sleep();
+    }
     std::vector<pollfd> fds;
     for (const Watch& w : watches) fds.push_back(pollfd{w.fd, POLLIN, 0});
     timespec ts{(time_t)(wait_ns / 1000000000u), (long)(wait_ns % 1000000000u)};
@@ -38,12 +44,12 @@ bool poll_watches(uint64_t wait_ns) {
 
 } // namespace
 
-void watch_fd(int fd, std::function<void()> readable) {
+void watch_fd(int fd, std::function<void()> readable, std::function<void()> before_sleep) {
     // A machine powered on since the last watch has dropped the hook, and
     // with it every watch made before.
     if (outside_wait() != poll_watches) watches.clear();
     unwatch_fd(fd);
-    watches.push_back(Watch{fd, std::move(readable)});
+    watches.push_back(Watch{fd, std::move(readable), std::move(before_sleep)});
     set_outside_wait(poll_watches);
 }
 

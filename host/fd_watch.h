@@ -5,7 +5,10 @@
 
 namespace sim {
 
-void watch_fd(int fd, std::function<void()> readable);
+// before_sleep, if given, runs each time the machine is about to sleep
+// waiting on its descriptors: what a line holds back for a batch goes out
+// then, once per wake instead of once per character.
+void watch_fd(int fd, std::function<void()> readable, std::function<void()> before_sleep = {});
 void unwatch_fd(int fd);
 
 } // namespace sim

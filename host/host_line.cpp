@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
 #include "line/frame.h"
+#include "line/trace.h"
 #include "host/fd_watch.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
@@ -40,6 +42,12 @@ constexpr uint64_t FALLBACK_CHAR_NS = 1000000;
 // whose answers it never takes) cannot make the program's memory grow.
 constexpr size_t OUT_BOUND = 4096;
 constexpr uint64_t OUT_STALL_NS = 5000000000ull;
+// The device is given this much line time ahead: about what the machine
+// sleeps between two looks at its devices when it is level with the wall
+// clock, so that its wire does not run dry while it sleeps. It bounds what
+// goes out after the far end's XOFF has come.
+constexpr uint64_t ROOM_NS = 700000;
+constexpr unsigned LEAST_ROOM = 2;
 
 uint64_t wall_ns() { return monotonic_ns(); }
 
@@ -81,22 +89,75 @@ bool HostLine::protocol_backlog_full() const { return raw_waiting_ >= OUT_BOUND;
 
 void HostLine::watch(bool on) {
     if (fd_ < 0 || on == watching_) return;
-    if (on) watch_fd(fd_, [this] { readable(); });
+    if (on) watch_fd(fd_, [this] { readable(); }, [this] { if (!out_.empty()) flush_out(); });
     else unwatch_fd(fd_);
     watching_ = on;
 }
 
-void HostLine::from_pc(uint8_t byte, uint32_t, const Framing&, uint64_t) {
+void HostLine::from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t) {
     if (fd_ < 0) return;
+    last_sent_ns_ = now_ns();
+    last_sent_host_ns_ = host_now_ns();
+    if (bit_rate) char_ns_ = char_time_ns(bit_rate, framing);
     queue_out(&byte, 1);
     if (out_.size() >= WRITE_BATCH_BYTES) flush_out();
     else if (flush_event_ == 0) schedule_flush(WRITE_BATCH_NS);
+}
+
+uint64_t HostLine::tx_ready_ns(uint64_t now_ns) {
+    if (fd_ < 0) return now_ns;
+    const uint64_t host = host_now_ns();
+    const unsigned room = tx_room();
+    const unsigned at_device = device_queue(host);
+    const unsigned queued = (unsigned)held_here() + at_device;
+    if (queued > largest_queue_) largest_queue_ = queued;
+    // Bytes the device would not take (a full queue) count as its own.
+    const unsigned unsent = (unsigned)out_.size() + at_device;
+    const uint64_t wall = wall_ns();
+    if (unsent < room || unsent < last_device_queue_ || progress_wall_ns_ == 0) progress_wall_ns_ = wall;
+    last_device_queue_ = unsent;
+    if (queued < room) return now_ns;
+    if (wall - progress_wall_ns_ >= OUT_STALL_NS)
+        line_lost("the device has sent nothing for " + std::to_string(OUT_STALL_NS / 1000000000ull) + " s, " +
+                  std::to_string(unsent) + " bytes waiting in it (a hung adapter, or output held by flow control)");
+    // Asked again once the device can have sent what is over the room: a
+    // time on the host's clock, which the machine's reaches no sooner.
+    // After a stall the machine's clock is behind; its transmitter then
+    // waits for the wall clock as a slower line would make it.
+    const uint64_t ask = host + (queued - room + 1) * (char_ns_ ? char_ns_ : FALLBACK_CHAR_NS);
+    return ask > now_ns ? ask : now_ns + 1;
+}
+
+uint64_t HostLine::arrival_ns() const {
+    const uint64_t host = host_now_ns();
+    uint64_t at = host;
+    if (last_sent_host_ns_ != 0 && last_sent_host_ns_ <= host) {
+        const uint64_t after_last = last_sent_ns_ + (host - last_sent_host_ns_);
+        if (after_last < at) at = after_last;
+    }
+    return at > now_ns() ? at : now_ns();
+}
+
+unsigned HostLine::tx_room() const {
+    const unsigned by_time = char_ns_ ? (unsigned)(ROOM_NS / char_ns_) : 0;
+    return by_time > LEAST_ROOM ? by_time : LEAST_ROOM;
+}
+
+unsigned HostLine::device_queue(uint64_t host_ns) const {
+    int reported = 0;
+    if (ioctl(fd_, TIOCOUTQ, &reported) != 0 || reported < 0) reported = 0;
+    unsigned by_rate = 0;
+    if (char_ns_ && wire_free_ns_ > host_ns) by_rate = (unsigned)((wire_free_ns_ - host_ns + char_ns_ - 1) / char_ns_);
+    return (unsigned)reported > by_rate ? (unsigned)reported : by_rate;
 }
 
 void HostLine::advance(uint64_t) {}
 
 void HostLine::close() {
     if (fd_ < 0) return;
+    if (uart_ && trace_enabled())
+        trace_event(uart_->name.c_str(), now_ns(),
+                    "device queue: largest " + std::to_string(largest_queue_) + " characters");
     watch(false);
     if (rx_event_) { cancel_event(rx_event_); rx_event_ = 0; }
     if (flush_event_) { cancel_event(flush_event_); flush_event_ = 0; }
@@ -137,9 +198,17 @@ void HostLine::readable() {
             read_now += (size_t)n;
             size_t kept = take_input(in_ + end, (size_t)n);
             if (fd_ < 0) return;
-            // Bytes on an idle line start no earlier than the host had them:
-            // after a stall the machine's clock is behind the wall clock.
-            if (kept > 0 && in_count_ == 0 && next_rx_start_ < host_now_ns()) next_rx_start_ = host_now_ns();
+            // Bytes on an idle line start no earlier than the host had them,
+            // counted from the UART's last character: they come as long
+            // after it as they did on the wall clock. After a stall the
+            // machine's clock is behind the wall clock; an answer to what
+            // the UART sent since (an XOFF) reaches it without waiting for
+            // the machine to catch up, and one the far end took its time
+            // over (an echo) still keeps that time on the machine's clock.
+            if (kept > 0 && in_count_ == 0) {
+                const uint64_t start = arrival_ns();
+                if (next_rx_start_ < start) next_rx_start_ = start;
+            }
             in_count_ += kept;
             continue;
         }
@@ -194,6 +263,9 @@ void HostLine::flush_out() {
         ssize_t w = ::write(fd_, chunk, n);
         if (w > 0) {
             written((size_t)w);
+            // The device's wire sends them one after the other from now on at the earliest.
+            const uint64_t host = host_now_ns();
+            wire_free_ns_ = (wire_free_ns_ > host ? wire_free_ns_ : host) + (uint64_t)w * char_ns_;
             continue;
         }
         if (w < 0 && errno == EINTR) continue;

@@ -21,12 +21,23 @@ public:
 
     void attach(Uart* uart) override;
     void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t start_ns) override;
+    uint64_t tx_ready_ns(uint64_t now_ns) override;
     void advance(uint64_t now_ns) override;
     void close() override;
 
     const std::string& name() const { return name_; }
     int fd() const { return fd_; }
     bool closed() const { return fd_ < 0; }
+    // The most characters found queued for the device and not yet sent
+    // when the UART had its next one (see tx_ready_ns).
+    unsigned largest_queue() const { return largest_queue_; }
+
+    // The UART hands over its next character only while fewer than this
+    // many wait for the device: what its wire sends while the machine
+    // sleeps between two looks (ROOM_NS), and never fewer than two, one
+    // on its wire and one behind it as in an 8250's shift and holding
+    // registers.
+    unsigned tx_room() const;
 
 protected:
     // Writes every byte still waiting to go out, waiting for the device up
@@ -44,6 +55,14 @@ protected:
     // with a protocol of its own keeps only the data among them (in place)
     // and returns how many.
     virtual size_t take_input(uint8_t* /*bytes*/, size_t n) { return n; }
+    // Characters the line holds itself and has not handed to the device.
+    virtual size_t held_here() const { return out_.size(); }
+    // Characters handed to the device and not yet on its wire, as far as
+    // the host can tell: what the device reports (TIOCOUTQ on a tty,
+    // SIOCOUTQ on a socket), or what its bit rate cannot have sent yet if
+    // that is more (a pty reports nothing; an adapter's own buffer is not
+    // counted).
+    unsigned device_queue(uint64_t host_ns) const;
     // Bytes of the line's own protocol: they go out after everything queued
     // before them, without waiting for a batch.
     void send_raw(const uint8_t* bytes, size_t n);
@@ -60,6 +79,8 @@ private:
     static constexpr size_t IN_CAPACITY = 256;
 
     void readable();
+    // When a byte read from the device now starts on the machine's clock.
+    uint64_t arrival_ns() const;
     void flush_out();
     void deliver();
     void schedule_delivery(uint64_t at_ns);
@@ -91,6 +112,13 @@ private:
     uint64_t next_rx_start_ = 0;     // no character starts before this
     uint64_t rx_event_ = 0;          // pending delivery event (0: none)
     uint64_t flush_event_ = 0;       // pending retry of a write (0: none)
+    uint64_t char_ns_ = 0;           // the UART's character time, as its last character went
+    uint64_t wire_free_ns_ = 0;      // host clock: the device's wire cannot be done before this
+    unsigned last_device_queue_ = 0;
+    uint64_t progress_wall_ns_ = 0;  // wall clock: the device last took something off its queue
+    unsigned largest_queue_ = 0;
+    uint64_t last_sent_ns_ = 0;       // the machine's clock as the UART's last character came
+    uint64_t last_sent_host_ns_ = 0;  // ... and the host's (0: none yet)
     bool watching_ = false;   // the fd is looked at for bytes to read
 };
 

@@ -115,6 +115,14 @@ public:
     }
 
 protected:
+    // Data behind a change the server has not confirmed waits here: the
+    // UART is held by it as by the device's own queue.
+    size_t held_here() const override {
+        size_t n = HostLine::held_here();
+        for (const Item& it : queue_) n += it.kind == Item::DATA ? 1u : 0u;
+        return n;
+    }
+
     size_t take_input(uint8_t* bytes, size_t n) override {
         std::vector<uint8_t> answer;
         std::vector<ComPortEvent> events;

@@ -143,10 +143,33 @@ void tx_load(Uart& u, uint64_t t) {
     uart_update_irq(u);
 }
 
+// THR moves into the shift register at t, if the line can take another
+// character; otherwise THR keeps it and the line is asked again when it
+// says.
+void tx_start(Uart& u, uint64_t t) {
+    u.load_pending = false;
+    if (u.peer && !looped(u)) {
+        const uint64_t now = now_ns();
+        const uint64_t ready = u.peer->tx_ready_ns(now);
+        if (ready > now) {
+            if (!u.line_wait) {
+                u.line_wait = true;
+                schedule_on_uart(u, ready, [](Uart& s) {
+                    s.line_wait = false;
+                    if (!s.shifting && !(s.lsr & UART_LSR_THRE)) tx_start(s, now_ns());
+                });
+            }
+            uart_update_irq(u);
+            return;
+        }
+    }
+    tx_load(u, t);
+}
+
 void tx_finish(Uart& u) {
     u.shifting = false;
     if (!(u.lsr & UART_LSR_THRE)) {
-        tx_load(u, u.shift_end_ns);   // back to back: the next start bit follows the stop bit
+        tx_start(u, u.shift_end_ns);   // back to back: the next start bit follows the stop bit
     } else {
         u.lsr |= UART_LSR_TEMT;
         uart_update_irq(u);
@@ -158,16 +181,16 @@ void write_thr(Uart& u, uint8_t value) {
     u.thr = value;
     u.lsr = (uint8_t)(u.lsr & ~(UART_LSR_THRE | UART_LSR_TEMT));
     u.thre_pending = false;
-    if (!u.shifting && !u.load_pending) {
+    if (!u.shifting && !u.load_pending && !u.line_wait) {
         // An idle transmitter starts at its next bit-clock edge.
         uint64_t bit = 1000000000ull / clock_rate(u);
         uint64_t delay = jitter_ns(bit);
         if (delay == 0) {
-            tx_load(u, now_ns());
+            tx_start(u, now_ns());
             return;
         }
         u.load_pending = true;
-        schedule_on_uart(u, now_ns() + delay, [](Uart& s) { if (s.load_pending) tx_load(s, now_ns()); });
+        schedule_on_uart(u, now_ns() + delay, [](Uart& s) { if (s.load_pending) tx_start(s, now_ns()); });
     }
     uart_update_irq(u);
 }

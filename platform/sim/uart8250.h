@@ -8,6 +8,11 @@
 // the peer sends is sampled at the UART's own rate and framing, so a character
 // sent at another rate comes out as this UART would see it.
 //
+// A character moves from THR to the shift register only when the line can
+// take it (SerialPeer::tx_ready_ns): on a real device that is when the
+// device's queue has room, so THRE, TEMT and their interrupt follow the
+// device, not the machine's clock alone.
+//
 // The peer's advance() is called whenever the program touches the UART's
 // registers and at the UART's own line events; a peer that needs time of its
 // own schedules events on the machine.
@@ -56,6 +61,7 @@ struct Uart {
     // Transmitter
     bool shifting = false;
     bool load_pending = false;   // THR written while idle; the shift register takes it shortly
+    bool line_wait = false;      // THR holds a character the line cannot take yet; asked again later
     uint8_t tsr = 0;
     uint64_t shift_start_ns = 0;
     uint64_t shift_end_ns = 0;

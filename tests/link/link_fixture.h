@@ -32,11 +32,15 @@ public:
     std::vector<std::pair<bool, bool>> line_changes;   // DTR, RTS
     std::vector<uint32_t> rate_changes;
     std::function<void(const SentChar&)> on_char;       // optional reaction
+    // A line that takes no character before this (a device whose queue is
+    // full): the UART is asked again then.
+    uint64_t takes_from_ns = 0;
 
     void from_pc(uint8_t byte, uint32_t rate, const sim::Framing& f, uint64_t start_ns) override {
         received.push_back(SentChar{byte, rate, f, start_ns});
         if (on_char) on_char(received.back());
     }
+    uint64_t tx_ready_ns(uint64_t now_ns) override { return takes_from_ns > now_ns ? takes_from_ns : now_ns; }
     void line_control(bool dtr, bool rts, uint64_t) override { line_changes.emplace_back(dtr, rts); }
     void pc_rate(uint32_t rate, uint64_t) override { rate_changes.push_back(rate); }
 

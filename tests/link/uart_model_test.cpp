@@ -108,6 +108,32 @@ TEST(UartModel, TwoStageTransmitterSendsBackToBackAtTheCharacterTime) {
     }
 }
 
+// A line that cannot take a character yet holds the transmitter: THR keeps
+// it (THRE, TEMT and the THRE interrupt stay off) until the line can, and
+// the character starts then, the next one back to back behind it.
+TEST(UartModel, TheTransmitterWaitsForTheLine) {
+    Bench b;
+    Regs r = regs_of(b);
+    r.divisor(12);
+    r.out(LCR, 0x03);
+    r.out(MCR, 0x08);                    // OUT2: the interrupt reaches the 8259A
+    r.out(IER, 0x02);
+    (void)r.in(IIR);
+    const uint64_t held_until = sim::now_ns() + 5000000ull;
+    b.peer->takes_from_ns = held_until;
+    r.out(RBR, 0x5A);
+    b.run_for(4000000ull);
+    EXPECT_TRUE(b.peer->received.empty()) << "a character went out to a line that could not take it";
+    EXPECT_EQ(r.in(LSR) & 0x60, 0x00);   // THR full, nothing sent
+    EXPECT_EQ(r.in(IIR), 0x01);          // no THRE interrupt pending
+    r.out(RBR, 0x5B);                    // THR written again while held: the newer byte waits
+    ASSERT_TRUE(b.run_until([&] { return (r.in(LSR) & 0x40) != 0; }));
+    ASSERT_EQ(b.peer->received.size(), 1u);
+    EXPECT_EQ(b.peer->received[0].byte, 0x5B);
+    EXPECT_GE(b.peer->received[0].start_ns, held_until);
+    EXPECT_LT(b.peer->received[0].start_ns, held_until + 1000000ull);
+}
+
 TEST(UartModel, Out2GatesTheInterruptOntoItsIrqLine) {
     Bench b;
     Regs r = regs_of(b);

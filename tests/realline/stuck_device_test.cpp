@@ -108,6 +108,30 @@ int meet_a_stuck_device(const std::string& slave, Then then) {
 }
 
 
+// In a child of its own: a program that goes on writing THR while the
+// device takes nothing. The UART waits for the device as for a slow line,
+// and after a bound the line is lost; the child never gets past the loop.
+int keep_sending_to_a_stuck_device(const std::string& slave) {
+    alarm(30);
+    sim::MachineConfig config;
+    config.clock = sim::ClockMode::Real;
+    sim::machine_reset(config);
+    std::string error;
+    std::unique_ptr<sim::SerialPeer> peer = sim::make_tty_peer(slave, error);
+    if (!peer) return 3;
+    std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
+    sim::uart_attach_peer(uart.get(), peer.get());
+    sim::uart_write(*uart, 3, 0x03);
+    set_divisor(*uart, 12);
+    stuck_fd = static_cast<sim::HostLine*>(peer.get())->fd();
+    stuck_bytes = 200;
+    for (int i = 0; i < 100; ++i) {
+        sim::run_until([&] { return (sim::uart_read(*uart, 5) & sim::UART_LSR_THRE) != 0; }, 20000 * MS);
+        sim::uart_write(*uart, 0, 'A');
+    }
+    return 7;
+}
+
 // Leaving gives up waiting for what the device will never send, discards it,
 // and puts the device back; a rate change waits no longer than leaving does.
 TEST(StuckDeviceDeathTest, TheProgramGetsPastIt) {
@@ -120,6 +144,23 @@ TEST(StuckDeviceDeathTest, TheProgramGetsPastIt) {
             << (then == Then::Leave ? "leaving" : "changing the rate");
         EXPECT_TRUE(same_settings(before, pty.settings()));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The device takes nothing while the program has more to send: its
+// transmitter holds THR (THRE stays clear), and within the bound the run
+// ends with the line lost, the device put back as it was found.
+TEST(StuckDeviceDeathTest, AProgramThatKeepsSendingEndsWithTheLineLost) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    termios before = pty.settings();
+    std::string slave = pty.slave;
+    EXPECT_EXIT(std::exit(keep_sending_to_a_stuck_device(slave)), ::testing::ExitedWithCode(74),
+                "line /dev/pts/[0-9]+ lost: the device has sent nothing for 5 s, 200 bytes waiting in it");
+    EXPECT_TRUE(same_settings(before, pty.settings()));
 }
 
 } // namespace
