@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "host/line_peer.h"
-#include "scripted_pc.h"
+#include "tests/modem/scripted_pc.h"
 #include "tests/support/run_orv.h"
 
 namespace {
