@@ -165,7 +165,7 @@ MUTANTS = [
     ("PORT_SETTLE_TICKS 12->13", "run/main.cpp", "PORT_SETTLE_TICKS = 12", "PORT_SETTLE_TICKS = 13"),
     ("PORT_SETTLE_TICKS 12->11", "run/main.cpp", "PORT_SETTLE_TICKS = 12", "PORT_SETTLE_TICKS = 11"),
     ("CURSOR_NORMAL 2->3", "base/console.h", "CURSOR_NORMAL = 2", "CURSOR_NORMAL = 3"),
-    ("CUSTOM_PORT 5->6", "run/options.h", "CUSTOM_PORT = 5", "CUSTOM_PORT = 6"),
+    ("CUSTOM_PORT 5->6", "base/port_settings.h", "CUSTOM_PORT = 5", "CUSTOM_PORT = 6"),
     ("default com_port 2->3", "run/options.cpp", "{2, 3, 0x2F8, 576, 2}", "{3, 3, 0x2F8, 576, 2}"),
     ("default irq 3->4", "run/options.cpp", "{2, 3, 0x2F8, 576, 2}", "{2, 4, 0x2F8, 576, 2}"),
     ("default base 0x2F8->0x2F9", "run/options.cpp", "{2, 3, 0x2F8, 576, 2}", "{2, 3, 0x2F9, 576, 2}"),
