@@ -55,9 +55,13 @@ public:
         compiler_barrier();
         return *this;
     }
-    Shared& operator=(const Shared& other) { T v = other; return *this = v; }
+    Shared& operator=(const Shared& other) {
+        T v = other;
+        return *this = v;
+    }
     // Plain read for a handler, which runs with interrupts off.
     T raw() const { return value_; }
+
 private:
     volatile T value_;
 };

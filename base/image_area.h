@@ -8,7 +8,7 @@
 // length - 1. On a real-mode PC the area lies outside the program's data
 // segment, so only the machine can read it: image_byte.
 struct ImageChunk {
-    uint16_t start;    // paragraph number, counted from the image area's first
+    uint16_t start; // paragraph number, counted from the image area's first
     uint16_t length;
 };
 

@@ -12,5 +12,5 @@ struct PortSettings {
     uint8_t irq;
     uint16_t base_address;
     int16_t rate_hundreds;
-    uint8_t divisor;        // 115,200 bit/s divided by this
+    uint8_t divisor; // 115,200 bit/s divided by this
 };

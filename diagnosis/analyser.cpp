@@ -11,7 +11,7 @@ namespace diagnosis {
 
 namespace {
 
-constexpr size_t HANDSHAKE_PER_PASS_ROLES = 64;   // beyond this, bytes of one kind are only counted
+constexpr size_t HANDSHAKE_PER_PASS_ROLES = 64; // beyond this, bytes of one kind are only counted
 
 bool is_ready(int b) {
     for (uint8_t r : wire::READY)
@@ -83,7 +83,8 @@ void Analyser::text(const std::string& line, double t, const std::string& text) 
     if (t > t_last_) t_last_ = t;
     unsigned divisor = 0, rate = 0;
     bool rate_change = false;
-    if (a_.end == End::Pc && std::sscanf(text.c_str(), "divisor %u (%u bit/s)", &divisor, &rate) == 2) rate_change = true;
+    if (a_.end == End::Pc && std::sscanf(text.c_str(), "divisor %u (%u bit/s)", &divisor, &rate) == 2)
+        rate_change = true;
     if (a_.end == End::Modem && std::sscanf(text.c_str(), "EVENT line set to %u bit/s by the PC", &rate) == 1)
         rate_change = true;
     if (rate_change && rate) {
@@ -151,7 +152,8 @@ void Analyser::note_handshake(double t, bool from_pc, uint8_t b, uint32_t sent, 
     if (a_.handshake.size() >= MAX_HANDSHAKE_KEPT) return;
     // Junk and chatter are kept only up to a point: the table is for reading.
     size_t same = 0;
-    for (size_t i = a_.handshake.size(); i-- > 0 && a_.handshake[i].pass == pass_ && a_.handshake[i].role == role;) ++same;
+    for (size_t i = a_.handshake.size(); i-- > 0 && a_.handshake[i].pass == pass_ && a_.handshake[i].role == role;)
+        ++same;
     if (same >= HANDSHAKE_PER_PASS_ROLES) return;
     HandshakeByte h;
     h.pass = pass_;
@@ -274,9 +276,7 @@ void Analyser::pc_byte(double t, uint8_t b, uint32_t sent, uint32_t sampled, boo
         stream_pc_byte(t, b, s.rate);
         return;
     }
-    case State::Stream:
-        stream_pc_byte(t, b, sent ? sent : sampled);
-        return;
+    case State::Stream: stream_pc_byte(t, b, sent ? sent : sampled); return;
     case State::Config: {
         if (a_.config.empty() || a_.config.back().complete) {
             if (a_.config.empty()) begin_phase(PhaseKind::Config, t);
@@ -300,8 +300,7 @@ void Analyser::pc_byte(double t, uint8_t b, uint32_t sent, uint32_t sampled, boo
     case State::EraseStart:
     case State::EraseEnd:
     case State::Verdict:
-    case State::Failed:
-        return;
+    case State::Failed: return;
     }
 }
 
@@ -347,7 +346,7 @@ void Analyser::end_xoff(double t) {
 
 void Analyser::modem_byte(const Received& r) {
     const double t = r.t_ms;
-    const int v = r.at_pc >= 0 ? r.at_pc : r.sent;   // the value the protocol goes by
+    const int v = r.at_pc >= 0 ? r.at_pc : r.sent; // the value the protocol goes by
     if (flow_control_ && (r.at_pc == wire::XOFF || r.at_pc == wire::XON)) {
         if (r.at_pc == wire::XOFF && !xoff_) {
             xoff_ = true;
@@ -366,8 +365,7 @@ void Analyser::modem_byte(const Received& r) {
     switch (state_) {
     case State::Idle:
     case State::ResetWait:
-    case State::Failed:
-        return;
+    case State::Failed: return;
     case State::Entry:
     case State::ReadyWait:
         if (!ready_ && r.at_pc >= 0 && is_ready(r.at_pc)) {
@@ -376,7 +374,8 @@ void Analyser::modem_byte(const Received& r) {
             return;
         }
         if (!ready_ && junk_++ == 0) first_junk_ = r;
-        note_handshake(t, false, r.sent, r.sent_rate, r.sampled_rate, r.garbled, ready_ ? "after the ready answer" : "dropped");
+        note_handshake(t, false, r.sent, r.sent_rate, r.sampled_rate, r.garbled,
+                       ready_ ? "after the ready answer" : "dropped");
         return;
     case State::Drain:
         if (pc_rate_told_ || t - sync_ms_ <= wire::DRAIN_TICKS * wire::TICK_MS) {
@@ -423,9 +422,7 @@ void Analyser::modem_byte(const Received& r) {
             for (int8_t c : wire::SUPPORTED_COUNTRIES) country_ok_ = country_ok_ || (int8_t)identity_[0] == c;
         }
         return;
-    case State::PassCode:
-        pass_sent_ms_ = t;
-        [[fallthrough]];
+    case State::PassCode: pass_sent_ms_ = t; [[fallthrough]];
     case State::EraseStart:
         note_handshake(t, false, r.sent, r.sent_rate, r.sampled_rate, r.garbled, "erase start");
         erase_start_ = (uint8_t)v;
@@ -552,9 +549,7 @@ void Analyser::decide_at_end(Analysis& a) const {
     // A wait that was still open when the trace ended: without an end mark
     // the program is taken to have ended when that wait ran out (the trace
     // of a run that gives up ends with the last byte before the wait).
-    auto ran_out = [&](double since, int ticks) {
-        return !end_known || end_t - since >= ticks * wire::TICK_MS * 0.9;
-    };
+    auto ran_out = [&](double since, int ticks) { return !end_known || end_t - since >= ticks * wire::TICK_MS * 0.9; };
     auto decide = [&](Outcome o, int status, double t) {
         a.outcome = o;
         a.status = status;
@@ -564,9 +559,7 @@ void Analyser::decide_at_end(Analysis& a) const {
     a.pass = pass_;
     a.status = -1;
     switch (state_) {
-    case State::Idle:
-        a.outcome = Outcome::NoDownload;
-        return;
+    case State::Idle: a.outcome = Outcome::NoDownload; return;
     case State::Entry:
     case State::ReadyWait:
         // The PC sends the sync byte once its ready wait has run out; a
@@ -581,10 +574,12 @@ void Analyser::decide_at_end(Analysis& a) const {
         break;
     case State::EchoWait:
     case State::Drain: {
-        bool drain_done = state_ == State::EchoWait || (!pc_rate_told_ && end_t - sync_ms_ > wire::DRAIN_TICKS * wire::TICK_MS);
+        bool drain_done =
+            state_ == State::EchoWait || (!pc_rate_told_ && end_t - sync_ms_ > wire::DRAIN_TICKS * wire::TICK_MS);
         double bound = handshake_ms_ + wire::HANDSHAKE_TICKS * wire::TICK_MS;
         if (drain_done && ran_out(handshake_ms_, wire::HANDSHAKE_TICKS)) {
-            double listened_from = state_ == State::EchoWait ? drain_end_ms_ : sync_ms_ + wire::DRAIN_TICKS * wire::TICK_MS;
+            double listened_from =
+                state_ == State::EchoWait ? drain_end_ms_ : sync_ms_ + wire::DRAIN_TICKS * wire::TICK_MS;
             a.facts.waited_ms = (end_known ? end_t : bound) - listened_from;
             if (drain_byte_) {
                 a.facts.byte = drain_first_.sent;
@@ -642,8 +637,7 @@ void Analyser::decide_at_end(Analysis& a) const {
         decide(Outcome::Success, 0, 0);
         return;
     }
-    default:
-        break;
+    default: break;
     }
     a.outcome = Outcome::Incomplete;
     a.failed_ms = end_t;

@@ -17,8 +17,14 @@ public:
     virtual ~Listener() = default;
     virtual void phase_began(const Phase& phase) { (void)phase; }
     // After each byte of a stream: the stream's bytes so far.
-    virtual void stream_byte(PhaseKind stream, uint64_t bytes) { (void)stream; (void)bytes; }
-    virtual void xoff_ended(PhaseKind during, const XoffSpan& span) { (void)during; (void)span; }
+    virtual void stream_byte(PhaseKind stream, uint64_t bytes) {
+        (void)stream;
+        (void)bytes;
+    }
+    virtual void xoff_ended(PhaseKind during, const XoffSpan& span) {
+        (void)during;
+        (void)span;
+    }
 };
 
 class Analyser {
@@ -44,13 +50,26 @@ public:
 
 private:
     enum class State {
-        Idle, Entry, ReadyWait, Drain, EchoWait, Identity, PassCode, EraseStart, EraseEnd,
-        StreamWait, Stream, Verdict, ResetWait, Config, Failed,
+        Idle,
+        Entry,
+        ReadyWait,
+        Drain,
+        EchoWait,
+        Identity,
+        PassCode,
+        EraseStart,
+        EraseEnd,
+        StreamWait,
+        Stream,
+        Verdict,
+        ResetWait,
+        Config,
+        Failed,
     };
     struct Received {
         double t_ms;
-        uint8_t sent;        // the byte as it went out
-        int at_pc;           // as the PC took it; -1 when it came out garbled and its value is not known
+        uint8_t sent; // the byte as it went out
+        int at_pc;    // as the PC took it; -1 when it came out garbled and its value is not known
         uint32_t sent_rate, sampled_rate;
         bool garbled;
     };
@@ -76,10 +95,10 @@ private:
     int pass_ = 0;
     bool flow_control_ = false;
     bool platform_ok_ = false, country_ok_ = false;
-    uint32_t pc_rate_ = 0;          // the PC's rate, where this end can know it
-    bool pc_rate_told_ = false;     // the trace says when the PC changes its rate
+    uint32_t pc_rate_ = 0;      // the PC's rate, where this end can know it
+    bool pc_rate_told_ = false; // the trace says when the PC changes its rate
     double t_last_ = 0;
-    double end_ms_ = -1;            // the trace's own end mark, if any
+    double end_ms_ = -1; // the trace's own end mark, if any
     int end_exit_ = -1;
 
     // The handshake of the current pass.
@@ -107,11 +126,14 @@ private:
     bool xoff_ = false;
     XoffSpan xoff_span_{};
     PhaseKind xoff_phase_ = PhaseKind::Loader;
-    uint64_t xoff_had_ = 0;         // stream bytes the modem had when it sent the XOFF
+    uint64_t xoff_had_ = 0; // stream bytes the modem had when it sent the XOFF
     // The last stream bytes: when each went out and the record it was in,
     // so that a modem byte can be laid against what the modem had by then.
     static constexpr size_t RECENT = 64;
-    struct Sent { double t_ms; uint64_t record; };
+    struct Sent {
+        double t_ms;
+        uint64_t record;
+    };
     Sent recent_[RECENT] = {};
     double stream_end_ms_ = 0;
 

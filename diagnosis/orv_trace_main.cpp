@@ -15,14 +15,13 @@
 
 namespace {
 
-const char USAGE[] =
-    "usage: orv-trace [--json] [--html OUT] FILE\n"
-    "  Reads a line trace (orv's ORV_TRACE or orv-modem's --trace; FILE - reads standard input)\n"
-    "  and says what happened on the line and the first thing that went wrong.\n"
-    "  --json  the same as one JSON document\n"
-    "  --html OUT  also writes the analysis as one self-contained HTML page to OUT\n"
-    "Exit code: 0 the download went through, 1 it did not (or the trace ends before it is decided),\n"
-    "2 the file cannot be read or holds no line trace.\n";
+const char USAGE[] = "usage: orv-trace [--json] [--html OUT] FILE\n"
+                     "  Reads a line trace (orv's ORV_TRACE or orv-modem's --trace; FILE - reads standard input)\n"
+                     "  and says what happened on the line and the first thing that went wrong.\n"
+                     "  --json  the same as one JSON document\n"
+                     "  --html OUT  also writes the analysis as one self-contained HTML page to OUT\n"
+                     "Exit code: 0 the download went through, 1 it did not (or the trace ends before it is decided),\n"
+                     "2 the file cannot be read or holds no line trace.\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "orv-trace: %s\n", message.c_str());

@@ -46,8 +46,9 @@ void json_stream(std::string& out, const Stream& s) {
            ",\"records\":" + std::to_string(s.records) + ",\"complete\":" + (s.complete ? "true" : "false") +
            ",\"rate\":" + std::to_string(s.rate) + ",\"start_ms\":" + number(s.start_ms, 3) +
            ",\"end_ms\":" + number(s.end_ms, 3) + ",\"line_use\":" + number(s.line_use, 4) +
-           ",\"longest_gap_ms\":" + number(s.longest_gap_ms, 3) + ",\"longest_gap_at_ms\":" +
-           number(s.longest_gap_at_ms, 3) + ",\"longest_gap_after\":" + std::to_string(s.longest_gap_after) +
+           ",\"longest_gap_ms\":" + number(s.longest_gap_ms, 3) +
+           ",\"longest_gap_at_ms\":" + number(s.longest_gap_at_ms, 3) +
+           ",\"longest_gap_after\":" + std::to_string(s.longest_gap_after) +
            ",\"xoff_count\":" + std::to_string(s.xoff_count) + ",\"xoff_ms\":" + number(s.xoff_ms, 3) + ",\"xoff\":[";
     for (size_t i = 0; i < s.xoff.size(); ++i) {
         const XoffSpan& x = s.xoff[i];
@@ -117,7 +118,8 @@ std::string render_text(const Analysis& a, const std::string& source) {
         out += "no line events in " + grouped(a.trace_lines + a.foreign_lines) + " lines\n";
     } else {
         out += std::string("line ") + a.line + ", traced by " + (a.end == End::Pc ? "orv" : "orv-modem") + ", " +
-               grouped(a.trace_lines) + " events from " + number(a.first_ms, 3) + " ms to " + number(a.last_ms, 3) + " ms";
+               grouped(a.trace_lines) + " events from " + number(a.first_ms, 3) + " ms to " + number(a.last_ms, 3) +
+               " ms";
         if (a.rate) out += ", " + grouped(a.rate) + " bit/s";
         out += "\n";
     }
@@ -142,8 +144,8 @@ std::string render_text(const Analysis& a, const std::string& source) {
         }
         char row[200];
         std::snprintf(row, sizeof row, "  %15.3f  %-5s  %s  %9s  %10s  %s%s\n", h.t_ms, h.from_pc ? "PC" : "modem",
-                      hex(h.byte).c_str(), rate_or_unknown(h.sent_rate).c_str(), rate_or_unknown(h.sampled_rate).c_str(),
-                      h.role.c_str(), h.garbled ? ", garbled" : "");
+                      hex(h.byte).c_str(), rate_or_unknown(h.sent_rate).c_str(),
+                      rate_or_unknown(h.sampled_rate).c_str(), h.role.c_str(), h.garbled ? ", garbled" : "");
         out += row;
     }
     if (a.loader.seen || a.code.seen) {
@@ -154,8 +156,8 @@ std::string render_text(const Analysis& a, const std::string& source) {
     if (!a.config.empty()) {
         out += "Configuration:\n";
         for (const ConfigLine& c : a.config)
-            out += "  line " + std::to_string(c.number) + " \"" + c.text + "\"" + (c.complete ? "" : " (not all sent)") +
-                   " -> \"" + c.answer + "\"\n";
+            out += "  line " + std::to_string(c.number) + " \"" + c.text + "\"" +
+                   (c.complete ? "" : " (not all sent)") + " -> \"" + c.answer + "\"\n";
     }
     if (a.status >= 0) out += "Exit code at the PC: " + std::to_string(a.status) + "\n";
     out += a.sentence + "\n";
@@ -166,29 +168,28 @@ std::string render_json(const Analysis& a, const std::string& source) {
     std::string out = "{\"source\":" + json_string(source) + ",\"line\":" + json_string(a.line) + ",\"end\":\"" +
                       end_name(a.end) + "\",\"trace_lines\":" + std::to_string(a.trace_lines) +
                       ",\"foreign_lines\":" + std::to_string(a.foreign_lines) +
-                      ",\"other_line_events\":" + std::to_string(a.other_line_events) + ",\"first_ms\":" +
-                      number(a.first_ms, 3) + ",\"last_ms\":" + number(a.last_ms, 3) + ",\"rate\":" +
-                      std::to_string(a.rate) + ",\"bytes_pc\":" + std::to_string(a.bytes_pc) + ",\"bytes_modem\":" +
-                      std::to_string(a.bytes_modem) + ",\"overruns\":" + std::to_string(a.overruns) +
-                      ",\"garbled\":" + std::to_string(a.garbled) + ",\"outcome\":\"" + outcome_name(a.outcome) +
-                      "\",\"pass\":" + std::to_string(a.pass) + ",\"exit\":" + std::to_string(a.status) +
-                      ",\"failed_ms\":" + number(a.failed_ms, 3) + ",\"sentence\":" + json_string(a.sentence) +
-                      ",\"phases\":[";
+                      ",\"other_line_events\":" + std::to_string(a.other_line_events) +
+                      ",\"first_ms\":" + number(a.first_ms, 3) + ",\"last_ms\":" + number(a.last_ms, 3) +
+                      ",\"rate\":" + std::to_string(a.rate) + ",\"bytes_pc\":" + std::to_string(a.bytes_pc) +
+                      ",\"bytes_modem\":" + std::to_string(a.bytes_modem) +
+                      ",\"overruns\":" + std::to_string(a.overruns) + ",\"garbled\":" + std::to_string(a.garbled) +
+                      ",\"outcome\":\"" + outcome_name(a.outcome) + "\",\"pass\":" + std::to_string(a.pass) +
+                      ",\"exit\":" + std::to_string(a.status) + ",\"failed_ms\":" + number(a.failed_ms, 3) +
+                      ",\"sentence\":" + json_string(a.sentence) + ",\"phases\":[";
     for (size_t i = 0; i < a.phases.size(); ++i) {
         const Phase& p = a.phases[i];
         if (i) out += ',';
-        out += std::string("{\"phase\":\"") + phase_name(p.kind) + "\",\"start_ms\":" +
-               number(p.start_ms, 3) + ",\"end_ms\":" + number(p.end_ms, 3) + ",\"rate\":" + std::to_string(p.rate) + "}";
+        out += std::string("{\"phase\":\"") + phase_name(p.kind) + "\",\"start_ms\":" + number(p.start_ms, 3) +
+               ",\"end_ms\":" + number(p.end_ms, 3) + ",\"rate\":" + std::to_string(p.rate) + "}";
     }
     out += "],\"handshake\":[";
     for (size_t i = 0; i < a.handshake.size(); ++i) {
         const HandshakeByte& h = a.handshake[i];
         if (i) out += ',';
-        out += "{\"pass\":" + std::to_string(h.pass) + ",\"t_ms\":" + number(h.t_ms, 3) +
-               ",\"from\":\"" + (h.from_pc ? "pc" : "modem") + "\",\"byte\":" + std::to_string(h.byte) +
-               ",\"sent_rate\":" + std::to_string(h.sent_rate) + ",\"sampled_rate\":" +
-               std::to_string(h.sampled_rate) + ",\"garbled\":" + (h.garbled ? "true" : "false") +
-               ",\"role\":" + json_string(h.role) + "}";
+        out += "{\"pass\":" + std::to_string(h.pass) + ",\"t_ms\":" + number(h.t_ms, 3) + ",\"from\":\"" +
+               (h.from_pc ? "pc" : "modem") + "\",\"byte\":" + std::to_string(h.byte) +
+               ",\"sent_rate\":" + std::to_string(h.sent_rate) + ",\"sampled_rate\":" + std::to_string(h.sampled_rate) +
+               ",\"garbled\":" + (h.garbled ? "true" : "false") + ",\"role\":" + json_string(h.role) + "}";
     }
     out += "],\"loader\":";
     json_stream(out, a.loader);

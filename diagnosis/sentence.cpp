@@ -70,8 +70,8 @@ std::string why_the_run_ended(int exit_code) {
 
 std::string no_ready(const Analysis& a) {
     const Facts& f = a.facts;
-    std::string asked = "the entry sequence" + std::string(a.pass == 2 ? " of the code pass" : "") + " at " +
-                        rate_text(f.rate);
+    std::string asked =
+        "the entry sequence" + std::string(a.pass == 2 ? " of the code pass" : "") + " at " + rate_text(f.rate);
     std::string waited = ticks(f.waited_ms);
     if (f.count == 0) {
         if (a.pass == 2)
@@ -107,9 +107,10 @@ std::string stream_error(const Analysis& a) {
 }
 
 std::string success(const Analysis& a) {
-    std::string s = "the download went through: the loader (" + grouped(a.loader.bytes) + " bytes) and the modem code (" +
-                    grouped(a.code.bytes) + " bytes) at " + rate_text(a.rate) + ", the line " + percent(a.code.line_use) +
-                    " busy during the modem code, in " + seconds(a.code.verdict_ms - a.first_ms);
+    std::string s = "the download went through: the loader (" + grouped(a.loader.bytes) +
+                    " bytes) and the modem code (" + grouped(a.code.bytes) + " bytes) at " + rate_text(a.rate) +
+                    ", the line " + percent(a.code.line_use) + " busy during the modem code, in " +
+                    seconds(a.code.verdict_ms - a.first_ms);
     if (a.config.empty()) return s;
     size_t answered = 0, errors = 0, first_error = 0;
     for (const ConfigLine& line : a.config) {
@@ -160,7 +161,8 @@ std::string sentence_for(const Analysis& a) {
             if (e == 1) return "the operator answered no at the confirmation: nothing was sent to the modem";
             if (e == 3) return "the program showed its usage text or about screen: nothing was sent to the modem";
             if (e >= 4 && e <= 12)
-                return "the command line was refused (exit code " + std::to_string(e) + "): nothing was sent to the modem";
+                return "the command line was refused (exit code " + std::to_string(e) +
+                       "): nothing was sent to the modem";
             if (e == 30) return "the embedded modem code is damaged: nothing was sent to the modem";
         }
         if (a.bytes_pc + a.bytes_modem == 0)
@@ -188,7 +190,8 @@ std::string sentence_for(const Analysis& a) {
     }
     case Outcome::EchoWrong: {
         std::string s = "the modem answered the sync byte with " + received(f) + " at " +
-                        rate_text(wire::SYNC_LISTEN_RATE) + ", " + millis(f.after_ms) + " after it, not with its echo 0x51";
+                        rate_text(wire::SYNC_LISTEN_RATE) + ", " + millis(f.after_ms) +
+                        " after it, not with its echo 0x51";
         if (f.garbled && f.sent_rate && f.sent_rate != wire::SYNC_LISTEN_RATE)
             return s + ": it was sent at " + rate_text(f.sent_rate);
         if (f.garbled) return s + ": it was sent at another rate";
@@ -199,7 +202,8 @@ std::string sentence_for(const Analysis& a) {
                " this end listened at " + rate_text(wire::SYNC_LISTEN_RATE) + " after sending it at " +
                rate_text(wire::SYNC_SEND_RATE);
     case Outcome::IdentityShort:
-        return "the modem sent only " + std::to_string(f.count) + " of its 4 identity bytes after the echo, so this end refused it";
+        return "the modem sent only " + std::to_string(f.count) +
+               " of its 4 identity bytes after the echo, so this end refused it";
     case Outcome::PlatformRefused:
         return "the modem reports platform " + std::to_string((int8_t)f.byte) + " (" + hex(f.byte) +
                "), which this download does not support (13, 12, 2, 5 or 9): it is another model";
@@ -223,7 +227,8 @@ std::string sentence_for(const Analysis& a) {
     case Outcome::StreamError: return stream_error(a);
     case Outcome::StreamUnknown:
         return "the modem sent " + received(f) + " during " + stream_name(a.pass) + " after " + grouped(f.count) +
-               " bytes (record " + grouped(f.record) + "), which this end takes for an unknown message: it ended the transfer";
+               " bytes (record " + grouped(f.record) +
+               "), which this end takes for an unknown message: it ended the transfer";
     case Outcome::StreamStalled:
         return "the modem held the line with XOFF after " + grouped(f.count) + " bytes of " + stream_name(a.pass) +
                " and did not let it go in " + ticks(wire::CONGESTION_TICKS * wire::TICK_MS) + " (" +

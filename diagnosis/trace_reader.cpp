@@ -127,8 +127,7 @@ void TraceReader::line(const char* s, size_t n) {
     bool garbled = false;
     if (parse_byte(rest, rest_n, direction, value, rate, garbled))
         analyser_.byte(name, ms, direction, value, rate, garbled);
-    else
-        analyser_.text(name, ms, std::string(rest, rest_n));
+    else analyser_.text(name, ms, std::string(rest, rest_n));
 }
 
 } // namespace diagnosis

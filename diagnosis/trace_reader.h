@@ -16,8 +16,8 @@ public:
     // The input has ended: a last line without its line end is read too.
     void finish();
 
-    uint64_t lines() const { return lines_; }            // every line, the header included
-    uint64_t trace_lines() const { return trace_lines_; }  // lines that are trace events
+    uint64_t lines() const { return lines_; }             // every line, the header included
+    uint64_t trace_lines() const { return trace_lines_; } // lines that are trace events
     uint64_t foreign_lines() const { return foreign_; }
     bool header_seen() const { return header_; }
 

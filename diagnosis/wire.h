@@ -16,21 +16,21 @@ constexpr uint8_t SYNC = 0x51;
 constexpr uint32_t SYNC_SEND_RATE = 19200;
 constexpr uint32_t SYNC_LISTEN_RATE = 9600;
 
-constexpr size_t IDENTITY_LENGTH = 4;   // country, platform, zero, last
+constexpr size_t IDENTITY_LENGTH = 4; // country, platform, zero, last
 constexpr uint8_t COUNTRY_ANY = 0xE2;
 constexpr int8_t SUPPORTED_COUNTRIES[1] = {0};
 constexpr int8_t SUPPORTED_PLATFORMS[5] = {13, 12, 2, 5, 9};
 
-constexpr uint8_t PASS_NUMBER[3] = {0, 2, 4};   // by pass: 1 loader, 2 code
+constexpr uint8_t PASS_NUMBER[3] = {0, 2, 4}; // by pass: 1 loader, 2 code
 constexpr size_t PASS_CODE_LENGTH = 2;
 constexpr uint8_t REFUSAL = 0x00;
 
 constexpr uint8_t ERASE_STARTED = 21;
 constexpr uint8_t ERASE_DONE = 22;
 constexpr uint8_t VERDICT_OK = 20;
-constexpr uint8_t FIRST_ERROR = 24;   // 24..29: the modem's own errors
+constexpr uint8_t FIRST_ERROR = 24; // 24..29: the modem's own errors
 constexpr uint8_t LAST_ERROR = 29;
-constexpr int UNKNOWN_MESSAGE = 32;   // what any other byte in a stream gives
+constexpr int UNKNOWN_MESSAGE = 32; // what any other byte in a stream gives
 constexpr int NOT_RESPONDING = 13;
 constexpr int HANDSHAKE_FAILED = 15;
 constexpr int PLATFORM_MISMATCH = 16;
@@ -53,6 +53,6 @@ constexpr int CONGESTION_TICKS = 180;
 constexpr int VERDICT_TICKS = 108;
 constexpr int RESET_WAIT_TICKS = 23;
 
-constexpr int BITS_PER_CHARACTER = 10;   // 8N1
+constexpr int BITS_PER_CHARACTER = 10; // 8N1
 
 } // namespace diagnosis::wire

@@ -51,15 +51,17 @@ struct Reader {
         v = 0;
         for (int i = 0; i < 4; ++i) {
             char c = s[at++];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) return fail("bad \\u escape");
             v = v * 16 + (unsigned long)d;
         }
         return true;
     }
     bool string(std::string& out) {
-        ++at;   // the opening quote
+        ++at; // the opening quote
         while (true) {
             if (at >= s.size()) return fail("unterminated string");
             char c = s[at++];
@@ -130,7 +132,10 @@ struct Reader {
             v.kind = Json::Kind::Object;
             ++at;
             skip_space();
-            if (at < s.size() && s[at] == '}') { ++at; return true; }
+            if (at < s.size() && s[at] == '}') {
+                ++at;
+                return true;
+            }
             while (true) {
                 skip_space();
                 if (at >= s.size() || s[at] != '"') return fail("field name missing");
@@ -141,10 +146,16 @@ struct Reader {
                 ++at;
                 Json field;
                 if (!value(field, depth + 1)) return false;
-                v.fields[name] = std::move(field);   // a repeated name: the last one holds
+                v.fields[name] = std::move(field); // a repeated name: the last one holds
                 skip_space();
-                if (at < s.size() && s[at] == ',') { ++at; continue; }
-                if (at < s.size() && s[at] == '}') { ++at; return true; }
+                if (at < s.size() && s[at] == ',') {
+                    ++at;
+                    continue;
+                }
+                if (at < s.size() && s[at] == '}') {
+                    ++at;
+                    return true;
+                }
                 return fail("',' or '}' missing");
             }
         }
@@ -152,14 +163,23 @@ struct Reader {
             v.kind = Json::Kind::Array;
             ++at;
             skip_space();
-            if (at < s.size() && s[at] == ']') { ++at; return true; }
+            if (at < s.size() && s[at] == ']') {
+                ++at;
+                return true;
+            }
             while (true) {
                 Json item;
                 if (!value(item, depth + 1)) return false;
                 v.items.push_back(std::move(item));
                 skip_space();
-                if (at < s.size() && s[at] == ',') { ++at; continue; }
-                if (at < s.size() && s[at] == ']') { ++at; return true; }
+                if (at < s.size() && s[at] == ',') {
+                    ++at;
+                    continue;
+                }
+                if (at < s.size() && s[at] == ']') {
+                    ++at;
+                    return true;
+                }
                 return fail("',' or ']' missing");
             }
         }
@@ -167,9 +187,20 @@ struct Reader {
             v.kind = Json::Kind::String;
             return string(v.text);
         }
-        if (c == 't') { v.kind = Json::Kind::Bool; v.boolean = true; return literal("true"); }
-        if (c == 'f') { v.kind = Json::Kind::Bool; v.boolean = false; return literal("false"); }
-        if (c == 'n') { v.kind = Json::Kind::Null; return literal("null"); }
+        if (c == 't') {
+            v.kind = Json::Kind::Bool;
+            v.boolean = true;
+            return literal("true");
+        }
+        if (c == 'f') {
+            v.kind = Json::Kind::Bool;
+            v.boolean = false;
+            return literal("false");
+        }
+        if (c == 'n') {
+            v.kind = Json::Kind::Null;
+            return literal("null");
+        }
         v.kind = Json::Kind::Number;
         return number(v.number);
     }

@@ -51,7 +51,7 @@ void write_all(int fd, const std::string& text) {
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;   // a terminal that went away: nothing more to say there
+        if (n <= 0) return; // a terminal that went away: nothing more to say there
         done += (size_t)n;
     }
 }
@@ -90,7 +90,7 @@ struct ViewTerminal {
         if (tcgetattr(fd, &settings) == 0) {
             have_settings = true;
             termios quiet = settings;
-            quiet.c_lflag &= (tcflag_t)~(ECHO | ICANON);
+            quiet.c_lflag &= (tcflag_t) ~(ECHO | ICANON);
             tcsetattr(fd, TCSANOW, &quiet);
         }
         write_all(fd, "\x1b[?25l");

@@ -8,12 +8,12 @@
 namespace gang {
 
 struct GangOptions {
-    std::vector<std::string> ports;        // in the order given
-    std::vector<std::string> port_files;   // --ports, each read in its turn after the ports named
+    std::vector<std::string> ports;      // in the order given
+    std::vector<std::string> port_files; // --ports, each read in its turn after the ports named
     std::string junit, json;
-    std::string station;                   // --station: the name the results give this machine
-    std::vector<std::string> switches;     // the downloader's, after --
-    std::vector<std::string> gather;       // --gather: results files to put in one table
+    std::string station;               // --station: the name the results give this machine
+    std::vector<std::string> switches; // the downloader's, after --
+    std::vector<std::string> gather;   // --gather: results files to put in one table
     bool help = false;
 };
 

@@ -66,10 +66,8 @@ void settle_run(PortRun& r, int wait_status, const rusage& usage, const std::str
     r.ok = false;
     r.status = last_line(out_text);
     if (r.end_signal != 0) {
-        if (r.stopped)
-            r.sentence = "stopped: the gang was told to stop (" + signal_name(stop_signal) + ")";
-        else
-            r.sentence = "orv was ended by " + signal_name(r.end_signal) + " before it told how the run ended";
+        if (r.stopped) r.sentence = "stopped: the gang was told to stop (" + signal_name(stop_signal) + ")";
+        else r.sentence = "orv was ended by " + signal_name(r.end_signal) + " before it told how the run ended";
         if (r.status.empty()) r.status = "ended by " + signal_name(r.end_signal);
         return;
     }

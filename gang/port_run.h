@@ -10,7 +10,7 @@
 namespace gang {
 
 struct PortRun {
-    std::string port;          // as the operator named it
+    std::string port; // as the operator named it
     std::string report_path, out_path, err_path;
     ReportFollower follower;
     ReportState report;
@@ -18,17 +18,17 @@ struct PortRun {
     pid_t pid = -1;
     bool running = false;
     bool finished = false;
-    double start_ms = 0, end_ms = 0;   // on the gang's monotonic clock
+    double start_ms = 0, end_ms = 0; // on the gang's monotonic clock
 
     // How it ended.
-    int exit_code = -1;        // the process's, or 128 + the signal that ended it
+    int exit_code = -1; // the process's, or 128 + the signal that ended it
     int end_signal = 0;
-    bool stopped = false;      // ended by the gang, on the operator's signal
+    bool stopped = false; // ended by the gang, on the operator's signal
     bool ok = false;
-    std::string status;        // the final message
-    std::string sentence;      // why it failed, or the good run's summary
-    double cpu_ms = 0;         // user and system time of the orv process
-    long max_rss_kb = 0;       // its peak resident memory
+    std::string status;   // the final message
+    std::string sentence; // why it failed, or the good run's summary
+    double cpu_ms = 0;    // user and system time of the orv process
+    long max_rss_kb = 0;  // its peak resident memory
 
     double elapsed_ms(double now_ms) const { return (finished ? end_ms : now_ms) - start_ms; }
 };

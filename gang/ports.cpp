@@ -80,7 +80,7 @@ bool check_ports(const std::vector<std::string>& ports, std::string& error) {
             return false;
         }
     }
-    std::map<std::string, std::string> seen;   // identity -> the port that had it first
+    std::map<std::string, std::string> seen; // identity -> the port that had it first
     for (const std::string& port : ports) {
         std::string id = identity_of(port);
         if (id.empty()) continue;
@@ -89,8 +89,7 @@ bool check_ports(const std::vector<std::string>& ports, std::string& error) {
             seen[id] = port;
             continue;
         }
-        if (it->second == port)
-            error = port + ": named twice: each line can carry one download at a time";
+        if (it->second == port) error = port + ": named twice: each line can carry one download at a time";
         else
             error = port + ": the same line as " + it->second +
                     ": each line can carry one download at a time, so name it once";

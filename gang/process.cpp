@@ -116,13 +116,14 @@ pid_t start_process(const Start& s, std::string& error) {
     close(report[1]);
     int child_errno = 0;
     ssize_t n;
-    do { n = read(report[0], &child_errno, sizeof child_errno); } while (n < 0 && errno == EINTR);
+    do {
+        n = read(report[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
     close(report[0]);
     if (n == (ssize_t)sizeof child_errno) {
         error = s.argv[0] + ": " + std::strerror(child_errno);
         int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         return -1;
     }
     return pid;

@@ -9,10 +9,10 @@
 namespace gang {
 
 struct Start {
-    std::vector<std::string> argv;          // argv[0] is the program's path
-    std::vector<std::string> environment;   // the whole environment, "NAME=value"
-    std::string out_path, err_path;         // created afresh
-    std::string dir;                        // where it runs; empty: here
+    std::vector<std::string> argv;        // argv[0] is the program's path
+    std::vector<std::string> environment; // the whole environment, "NAME=value"
+    std::string out_path, err_path;       // created afresh
+    std::string dir;                      // where it runs; empty: here
 };
 
 // The child's pid, or -1 with the reason.

@@ -66,7 +66,10 @@ bool ReportFollower::read_more(std::string& chunk) {
     while (true) {
         ssize_t n = pread(fd, buf, sizeof buf, (off_t)offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { good = false; break; }
+        if (n < 0) {
+            good = false;
+            break;
+        }
         if (n == 0) break;
         chunk.append(buf, (size_t)n);
         offset += (uint64_t)n;

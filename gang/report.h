@@ -10,19 +10,19 @@ namespace gang {
 struct ReportState {
     bool started = false;
     long pid = 0;
-    std::string phase;        // the latest phase; empty before the first
-    long rate = 0;            // bit/s of the streams, 0 while unknown
-    std::string stream;       // "loader" or "code": the stream of the latest progress
-    int percent = -1;         // that stream's, -1 before any
-    double t_ms = 0;          // the latest line's time on the run's clock
+    std::string phase;  // the latest phase; empty before the first
+    long rate = 0;      // bit/s of the streams, 0 while unknown
+    std::string stream; // "loader" or "code": the stream of the latest progress
+    int percent = -1;   // that stream's, -1 before any
+    double t_ms = 0;    // the latest line's time on the run's clock
     int xoff_spans = 0;
-    double xoff_ms = 0;       // the time the line was held, all spans together
+    double xoff_ms = 0; // the time the line was held, all spans together
     bool ended = false;
     int exit_code = -1;
     bool ok = false;
-    std::string status;       // the final message, without its leading blanks
-    std::string sentence;     // the one sentence on the run
-    int bad_lines = 0;        // lines that were no JSON object or had no event
+    std::string status;   // the final message, without its leading blanks
+    std::string sentence; // the one sentence on the run
+    int bad_lines = 0;    // lines that were no JSON object or had no event
 };
 
 // What one line changed, for a view that prints changes.
@@ -41,16 +41,19 @@ struct ReportFollower {
 
     // Reads what was added since the last call and hands each whole line
     // to on_line. False only on a read error other than a missing file.
-    template <class F> bool follow(F on_line);
+    template <class F>
+    bool follow(F on_line);
     // At the run's end: a last line without its newline counts too (a run
     // that ended in the middle of writing one gives a line that fails to
     // parse, which counts as a bad line).
-    template <class F> void finish(F on_line);
+    template <class F>
+    void finish(F on_line);
 
     bool read_more(std::string& chunk);
 };
 
-template <class F> bool ReportFollower::follow(F on_line) {
+template <class F>
+bool ReportFollower::follow(F on_line) {
     std::string chunk;
     if (!read_more(chunk)) return false;
     partial += chunk;
@@ -61,7 +64,8 @@ template <class F> bool ReportFollower::follow(F on_line) {
     return true;
 }
 
-template <class F> void ReportFollower::finish(F on_line) {
+template <class F>
+void ReportFollower::finish(F on_line) {
     follow(on_line);
     if (!partial.empty()) on_line(partial);
     partial.clear();

@@ -128,13 +128,13 @@ std::string junit_xml(const std::vector<ResultRow>& rows, const std::string& sui
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites tests=\"" + std::to_string(rows.size()) + "\" failures=\"" + std::to_string(failures) +
            "\" errors=\"0\" time=\"" + time + "\">\n";
-    out += "  <testsuite name=\"" + xml_text(suite) + "\" tests=\"" + std::to_string(rows.size()) +
-           "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"0\" time=\"" + time + "\">\n";
+    out += "  <testsuite name=\"" + xml_text(suite) + "\" tests=\"" + std::to_string(rows.size()) + "\" failures=\"" +
+           std::to_string(failures) + "\" errors=\"0\" skipped=\"0\" time=\"" + time + "\">\n";
     for (const ResultRow& r : rows) {
         char t[32];
         std::snprintf(t, sizeof t, "%.3f", r.seconds);
-        out += "    <testcase classname=\"" + xml_text(suite) + "\" name=\"" + xml_text(r.port) + "\" time=\"" + t +
-               "\"";
+        out +=
+            "    <testcase classname=\"" + xml_text(suite) + "\" name=\"" + xml_text(r.port) + "\" time=\"" + t + "\"";
         if (r.ok && r.output.empty()) {
             out += "/>\n";
             continue;
@@ -165,9 +165,9 @@ std::string results_json(const std::vector<ResultRow>& rows, const std::string& 
         out += "{\"port\":" + json_quote(r.port) + ",\"ok\":" + (r.ok ? "true" : "false") +
                ",\"stopped\":" + (r.stopped ? "true" : "false") + ",\"exit\":" + std::to_string(r.exit_code) +
                ",\"seconds\":" + json_number(r.seconds) + ",\"wall_seconds\":" + json_number(r.wall_seconds) +
-               ",\"status\":" + json_quote(r.status) +
-               ",\"sentence\":" + json_quote(r.sentence) + ",\"last_phase\":" + json_quote(r.last_phase) +
-               ",\"cpu_ms\":" + json_number(r.cpu_ms) + ",\"max_rss_kb\":" + std::to_string(r.max_rss_kb) + "}";
+               ",\"status\":" + json_quote(r.status) + ",\"sentence\":" + json_quote(r.sentence) +
+               ",\"last_phase\":" + json_quote(r.last_phase) + ",\"cpu_ms\":" + json_number(r.cpu_ms) +
+               ",\"max_rss_kb\":" + std::to_string(r.max_rss_kb) + "}";
     }
     out += "\n]}\n";
     return out;

@@ -10,18 +10,18 @@
 namespace gang {
 
 struct ResultRow {
-    std::string station;    // the machine the port hangs on
+    std::string station; // the machine the port hangs on
     std::string port;
     bool ok = false;
     bool stopped = false;
     int exit_code = -1;
-    double seconds = 0;         // on the run's own clock (its report's), else the wall's
-    double wall_seconds = 0;    // the orv process's, start to end
+    double seconds = 0;      // on the run's own clock (its report's), else the wall's
+    double wall_seconds = 0; // the orv process's, start to end
     std::string status, sentence;
     std::string last_phase;
     double cpu_ms = 0;
     long max_rss_kb = 0;
-    std::string output;     // orv's standard output and error, for JUnit only
+    std::string output; // orv's standard output and error, for JUnit only
 };
 
 std::vector<ResultRow> result_rows(const std::vector<PortRun>& runs, const std::string& station);

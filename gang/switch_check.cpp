@@ -51,7 +51,7 @@ bool check_switches(const std::string& orv, const std::vector<std::string>& swit
                                      "ORV_COM4=open", "ORV_TRACE=" + trace});
     s.out_path = scratch + "/switches.out";
     s.err_path = scratch + "/switches.err";
-    s.dir = scratch;   // no configuration file is reached, and none is found there
+    s.dir = scratch; // no configuration file is reached, and none is found there
     pid_t pid = start_process(s, error);
     if (pid < 0) return false;
     int status = 0;

@@ -11,11 +11,11 @@
 namespace gang {
 
 struct SwitchVerdict {
-    bool taken = false;     // the switches lead to a download
-    int com = 0;            // then: the COM port (1 to 4) the runs will drive
-    int exit_code = 0;      // otherwise: orv's exit code, for the gang to end with
-    std::string output;     // orv's standard output then (its message, a screen)
-    std::string errors;     // and its standard error
+    bool taken = false; // the switches lead to a download
+    int com = 0;        // then: the COM port (1 to 4) the runs will drive
+    int exit_code = 0;  // otherwise: orv's exit code, for the gang to end with
+    std::string output; // orv's standard output then (its message, a screen)
+    std::string errors; // and its standard error
 };
 
 // The switches as every run gets them: the operator's, and /P after them

@@ -132,8 +132,7 @@ std::string redraw(const std::vector<std::string>& rows, int drawn_before) {
     if (drawn_before > 0) out += "\r\x1b[" + std::to_string(drawn_before) + "A";
     for (const std::string& r : rows) out += "\r" + r + "\x1b[K\n";
     for (int extra = (int)rows.size(); extra < drawn_before; ++extra) out += "\r\x1b[K\n";
-    if (drawn_before > (int)rows.size())
-        out += "\x1b[" + std::to_string(drawn_before - (int)rows.size()) + "A";
+    if (drawn_before > (int)rows.size()) out += "\x1b[" + std::to_string(drawn_before - (int)rows.size()) + "A";
     return out;
 }
 
@@ -156,7 +155,9 @@ std::string phase_line(const PortRun& r) {
 std::string result_line(const PortRun& r) {
     std::string line = time_of(r, r.elapsed_ms(r.end_ms)) + "  " + r.port + "  ";
     if (r.ok) line += "ok: " + r.sentence;
-    else line += std::string(r.stopped ? "stopped" : "FAILED") + " (exit " + std::to_string(r.exit_code) + "): " + r.sentence;
+    else
+        line += std::string(r.stopped ? "stopped" : "FAILED") + " (exit " + std::to_string(r.exit_code) +
+                "): " + r.sentence;
     return line;
 }
 

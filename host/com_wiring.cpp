@@ -23,7 +23,7 @@ struct ComPort {
     std::unique_ptr<SerialPeer> peer;
 };
 
-ComPort ports[5];   // index 1..4
+ComPort ports[5]; // index 1..4
 
 bool valid_com(int com) { return com >= 1 && com <= 4; }
 
@@ -70,8 +70,8 @@ struct KindRow {
     LineKind kind;
 };
 const KindRow kinds[] = {
-    {"none", false, LineKind::None},   {"open", false, LineKind::Open},       {"modem", false, LineKind::Modem},
-    {"modem:", true, LineKind::Modem}, {"tcp:", true, LineKind::Tcp},         {"rfc2217:", true, LineKind::Rfc2217},
+    {"none", false, LineKind::None},   {"open", false, LineKind::Open}, {"modem", false, LineKind::Modem},
+    {"modem:", true, LineKind::Modem}, {"tcp:", true, LineKind::Tcp},   {"rfc2217:", true, LineKind::Rfc2217},
 };
 
 LineSetting parse_setting(const std::string& setting) {
@@ -107,7 +107,7 @@ bool open_line(int com, const std::string& setting, std::unique_ptr<SerialPeer>&
     const LineSetting line = parse_setting(setting);
     switch (line.kind) {
     case LineKind::None: want_uart = false; return true;
-    case LineKind::Open: return true;   // a UART whose line nothing answers
+    case LineKind::Open: return true; // a UART whose line nothing answers
     case LineKind::Modem: peer = modem::make_line_peer(line.argument, error); break;
     case LineKind::Device: peer = make_tty_peer(line.argument, error, "COM" + std::to_string(com)); break;
     // The TCP line takes its prefix off itself: handed the whole setting, a

@@ -22,7 +22,7 @@ std::vector<Watch> watches;
 
 bool poll_watches(uint64_t wait_ns) {
     if (wait_ns > 0) {
-        std::vector<Watch> copy = watches;  // a callback may unwatch
+        std::vector<Watch> copy = watches; // a callback may unwatch
         for (const Watch& w : copy)
             if (w.before_sleep) w.before_sleep();
     }
@@ -31,11 +31,14 @@ bool poll_watches(uint64_t wait_ns) {
     timespec ts{(time_t)(wait_ns / 1000000000u), (long)(wait_ns % 1000000000u)};
     int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
     if (n <= 0) return false;
-    std::vector<Watch> copy = watches;  // a callback may unwatch
+    std::vector<Watch> copy = watches; // a callback may unwatch
     for (size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
             for (const Watch& w : watches) {
-                if (w.fd == copy[i].fd) { copy[i].readable(); break; }
+                if (w.fd == copy[i].fd) {
+                    copy[i].readable();
+                    break;
+                }
             }
         }
     }
@@ -55,7 +58,10 @@ void watch_fd(int fd, std::function<void()> readable, std::function<void()> befo
 
 void unwatch_fd(int fd) {
     for (size_t i = 0; i < watches.size(); ++i) {
-        if (watches[i].fd == fd) { watches.erase(watches.begin() + (long)i); break; }
+        if (watches[i].fd == fd) {
+            watches.erase(watches.begin() + (long)i);
+            break;
+        }
     }
     if (outside_wait() == poll_watches && watches.empty()) set_outside_wait(nullptr);
 }

@@ -66,15 +66,16 @@ unsigned open_host_lines() {
     return n;
 }
 
-HostLine::HostLine(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-    live_lines().push_back(this);
-}
+HostLine::HostLine(int fd, std::string name) : fd_(fd), name_(std::move(name)) { live_lines().push_back(this); }
 
 HostLine::~HostLine() {
     close();
     auto& lines = live_lines();
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] == this) { lines.erase(lines.begin() + (long)i); break; }
+        if (lines[i] == this) {
+            lines.erase(lines.begin() + (long)i);
+            break;
+        }
     }
 }
 
@@ -89,7 +90,12 @@ bool HostLine::protocol_backlog_full() const { return raw_waiting_ >= OUT_BOUND;
 
 void HostLine::watch(bool on) {
     if (fd_ < 0 || on == watching_) return;
-    if (on) watch_fd(fd_, [this] { readable(); }, [this] { if (!out_.empty()) flush_out(); });
+    if (on)
+        watch_fd(
+            fd_, [this] { readable(); },
+            [this] {
+                if (!out_.empty()) flush_out();
+            });
     else unwatch_fd(fd_);
     watching_ = on;
 }
@@ -159,15 +165,24 @@ void HostLine::close() {
         trace_event(uart_->name.c_str(), now_ns(),
                     "device queue: largest " + std::to_string(largest_queue_) + " characters");
     watch(false);
-    if (rx_event_) { cancel_event(rx_event_); rx_event_ = 0; }
-    if (flush_event_) { cancel_event(flush_event_); flush_event_ = 0; }
+    if (rx_event_) {
+        cancel_event(rx_event_);
+        rx_event_ = 0;
+    }
+    if (flush_event_) {
+        cancel_event(flush_event_);
+        flush_event_ = 0;
+    }
     // What is still queued goes out before the device is put back.
     if (!out_.empty()) {
         pollfd p{fd_, POLLOUT, 0};
         while (!out_.empty() && ::poll(&p, 1, 200) > 0 && (p.revents & POLLOUT)) {
             uint8_t chunk[512];
             size_t n = 0;
-            while (n < sizeof chunk && n < out_.size()) { chunk[n] = out_[n]; ++n; }
+            while (n < sizeof chunk && n < out_.size()) {
+                chunk[n] = out_[n];
+                ++n;
+            }
             ssize_t w = ::write(fd_, chunk, n);
             if (w <= 0) break;
             out_.erase(out_.begin(), out_.begin() + w);
@@ -259,7 +274,10 @@ void HostLine::flush_out() {
     while (fd_ >= 0 && !out_.empty()) {
         uint8_t chunk[512];
         size_t n = 0;
-        while (n < sizeof chunk && n < out_.size()) { chunk[n] = out_[n]; ++n; }
+        while (n < sizeof chunk && n < out_.size()) {
+            chunk[n] = out_[n];
+            ++n;
+        }
         ssize_t w = ::write(fd_, chunk, n);
         if (w > 0) {
             written((size_t)w);
@@ -329,8 +347,7 @@ bool HostLine::flush_out_blocking() {
         pollfd p{fd_, POLLOUT, 0};
         int r = ::poll(&p, 1, 10);
         waited += 10;
-        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
-            line_lost("the other end hung up");
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) line_lost("the other end hung up");
         if (r > 0) flush_out();
     }
     return fd_ >= 0;

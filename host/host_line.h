@@ -102,24 +102,24 @@ private:
     int fd_;
     std::string name_;
     std::deque<uint8_t> out_;
-    uint64_t out_written_ = 0;       // bytes of out_ written, ever: out_.front()'s place
+    uint64_t out_written_ = 0; // bytes of out_ written, ever: out_.front()'s place
     std::deque<RawSpan> raw_spans_;
     size_t raw_waiting_ = 0;         // bytes of the line's own protocol in out_
     uint64_t out_waiting_since_ = 0; // wall clock: the far end last took a byte, or out_ began to wait
     uint8_t in_[IN_CAPACITY] = {};
     size_t in_first_ = 0;
     size_t in_count_ = 0;
-    uint64_t next_rx_start_ = 0;     // no character starts before this
-    uint64_t rx_event_ = 0;          // pending delivery event (0: none)
-    uint64_t flush_event_ = 0;       // pending retry of a write (0: none)
-    uint64_t char_ns_ = 0;           // the UART's character time, as its last character went
-    uint64_t wire_free_ns_ = 0;      // host clock: the device's wire cannot be done before this
+    uint64_t next_rx_start_ = 0; // no character starts before this
+    uint64_t rx_event_ = 0;      // pending delivery event (0: none)
+    uint64_t flush_event_ = 0;   // pending retry of a write (0: none)
+    uint64_t char_ns_ = 0;       // the UART's character time, as its last character went
+    uint64_t wire_free_ns_ = 0;  // host clock: the device's wire cannot be done before this
     unsigned last_device_queue_ = 0;
-    uint64_t progress_wall_ns_ = 0;  // wall clock: the device last took something off its queue
+    uint64_t progress_wall_ns_ = 0; // wall clock: the device last took something off its queue
     unsigned largest_queue_ = 0;
-    uint64_t last_sent_ns_ = 0;       // the machine's clock as the UART's last character came
-    uint64_t last_sent_host_ns_ = 0;  // ... and the host's (0: none yet)
-    bool watching_ = false;   // the fd is looked at for bytes to read
+    uint64_t last_sent_ns_ = 0;      // the machine's clock as the UART's last character came
+    uint64_t last_sent_host_ns_ = 0; // ... and the host's (0: none yet)
+    bool watching_ = false;          // the fd is looked at for bytes to read
 };
 
 // Host lines this process holds open right now (for tests).

@@ -30,12 +30,12 @@ struct Named {
 
 std::vector<Named> named_keys() {
     std::vector<Named> v = {
-        {"break", ctrl_break_key()}, {"esc", make(0x01)}, {"enter", make(0x1C)},
-        {"tab", make(0x0F)}, {"bs", make(0x0E)}, {"space", make(0x39)},
-        {"up", make(0x48, true)}, {"down", make(0x50, true)}, {"left", make(0x4B, true)},
+        {"break", ctrl_break_key()}, {"esc", make(0x01)},        {"enter", make(0x1C)},
+        {"tab", make(0x0F)},         {"bs", make(0x0E)},         {"space", make(0x39)},
+        {"up", make(0x48, true)},    {"down", make(0x50, true)}, {"left", make(0x4B, true)},
         {"right", make(0x4D, true)}, {"home", make(0x47, true)}, {"end", make(0x4F, true)},
-        {"pgup", make(0x49, true)}, {"pgdn", make(0x51, true)}, {"ins", make(0x52, true)},
-        {"del", make(0x53, true)}, {"f11", make(0x57)}, {"f12", make(0x58)},
+        {"pgup", make(0x49, true)},  {"pgdn", make(0x51, true)}, {"ins", make(0x52, true)},
+        {"del", make(0x53, true)},   {"f11", make(0x57)},        {"f12", make(0x58)},
     };
     for (int i = 1; i <= 10; ++i) v.push_back({nullptr, make((uint8_t)(0x3A + i))});
     return v;
@@ -46,9 +46,11 @@ std::vector<Named> named_keys() {
 bool key_for_byte(uint8_t b, Keystroke& key) {
     key = Keystroke{};
     switch (b) {
-    case '\r': case '\n': key.scan = 0x1C; return true;
+    case '\r':
+    case '\n': key.scan = 0x1C; return true;
     case 0x1B: key.scan = 0x01; return true;
-    case 0x08: case 0x7F: key.scan = 0x0E; return true;
+    case 0x08:
+    case 0x7F: key.scan = 0x0E; return true;
     case '\t': key.scan = 0x0F; return true;
     default: break;
     }
@@ -76,7 +78,10 @@ bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::stri
                 continue;
             }
             size_t end = text.find('}', i);
-            if (end == std::string::npos) { error = "unclosed { in key text"; return false; }
+            if (end == std::string::npos) {
+                error = "unclosed { in key text";
+                return false;
+            }
             std::string name = text.substr(i + 1, end - i - 1);
             for (char& ch : name) ch = (char)std::tolower((unsigned char)ch);
             bool found = false;
@@ -88,7 +93,10 @@ bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::stri
                 }
             }
             for (const Named& nk : names)
-                if (!found && nk.name && name == nk.name) { keys.push_back(nk.key); found = true; }
+                if (!found && nk.name && name == nk.name) {
+                    keys.push_back(nk.key);
+                    found = true;
+                }
             if (!found) {
                 bool ctrl = name.rfind("ctrl-", 0) == 0;
                 bool alt = name.rfind("alt-", 0) == 0;
@@ -102,7 +110,10 @@ bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::stri
                     found = true;
                 }
             }
-            if (!found) { error = "unknown key {" + name + "}"; return false; }
+            if (!found) {
+                error = "unknown key {" + name + "}";
+                return false;
+            }
             i = end;
             continue;
         }

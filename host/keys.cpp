@@ -20,9 +20,9 @@ Keystroke make(uint8_t scan, bool ext = false) { return make_key(scan, ext); }
 // the rest stays with the kernel (a pipe's writer is held back).
 struct HostKeys {
     int fd = -1;
-    bool blocking = false;   // virtual time: the machine waits for the input
+    bool blocking = false; // virtual time: the machine waits for the input
     bool watching = false;
-    bool asked = false;      // the program wants a key and none is on its way
+    bool asked = false; // the program wants a key and none is on its way
     uint8_t bytes[256];
     size_t head = 0;
     size_t count = 0;
@@ -55,18 +55,24 @@ bool decode_one(const uint8_t* p, size_t n, size_t& used, Keystroke& key) {
             case 'R': key = make(0x3D); return true;
             case 'S': key = make(0x3E); return true;
             case '~': {
-                static const int codes[][2] = {{2, 0x52}, {3, 0x53}, {5, 0x49}, {6, 0x51},
-                    {15, 0x3F}, {17, 0x40}, {18, 0x41}, {19, 0x42}, {20, 0x43}, {21, 0x44},
-                    {23, 0x57}, {24, 0x58}, {1, 0x47}, {4, 0x4F}};
+                static const int codes[][2] = {{2, 0x52},  {3, 0x53},  {5, 0x49},  {6, 0x51},  {15, 0x3F},
+                                               {17, 0x40}, {18, 0x41}, {19, 0x42}, {20, 0x43}, {21, 0x44},
+                                               {23, 0x57}, {24, 0x58}, {1, 0x47},  {4, 0x4F}};
                 for (auto& c : codes)
-                    if (c[0] == num) { key = make((uint8_t)c[1], c[1] >= 0x47); return true; }
+                    if (c[0] == num) {
+                        key = make((uint8_t)c[1], c[1] >= 0x47);
+                        return true;
+                    }
                 return false;
             }
             default: return false;
             }
         }
     }
-    if (b == 0x1C) { key = ctrl_break_key(); return true; }
+    if (b == 0x1C) {
+        key = ctrl_break_key();
+        return true;
+    }
     return key_for_byte(b, key);
 }
 
@@ -120,7 +126,10 @@ bool read_some() {
 void host_readable() {
     stop_watching();
     if (stdin_keys.fd < 0) return;
-    if (!read_some()) { input_ended(); return; }
+    if (!read_some()) {
+        input_ended();
+        return;
+    }
     if (stdin_keys.asked && type_one()) stdin_keys.asked = false;
     if (stdin_keys.asked && !stdin_keys.watching) {
         watch_fd(stdin_keys.fd, host_readable);
@@ -135,7 +144,10 @@ void host_key_wanted() {
         // Virtual time stands still while the machine waits, so a run is
         // the same however fast its input arrives.
         while (stdin_keys.fd >= 0 && stdin_keys.count == 0) {
-            if (!read_some()) { input_ended(); return; }
+            if (!read_some()) {
+                input_ended();
+                return;
+            }
         }
         type_one();
         return;

@@ -9,8 +9,7 @@ namespace modem {
 namespace {
 
 void sample(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
-            std::vector<std::pair<uint8_t, uint64_t>>& out)
-{
+            std::vector<std::pair<uint8_t, uint64_t>>& out) {
     for (const sim::SampledChar& c : sim::sample_character(byte, tx_rate, tx, rx_rate, modem_framing()))
         out.emplace_back(c.byte, c.end_offset_ns);
 }
@@ -21,8 +20,7 @@ LinePeer::LinePeer(const Options& options) : core_(std::make_shared<Standin>(opt
 
 LinePeer::~LinePeer() { close(); }
 
-void LinePeer::close()
-{
+void LinePeer::close() {
     if (wake_id_) sim::cancel_event(wake_id_);
     wake_id_ = 0;
     wake_at_ = UINT64_MAX;
@@ -30,20 +28,17 @@ void LinePeer::close()
     uart_ = nullptr;
 }
 
-void LinePeer::from_pc(uint8_t byte, uint32_t bit_rate, const sim::Framing& framing, uint64_t start_ns)
-{
+void LinePeer::from_pc(uint8_t byte, uint32_t bit_rate, const sim::Framing& framing, uint64_t start_ns) {
     if (closed_) return;
     core_->line_in(byte, bit_rate, framing, start_ns);
     pump(sim::now_ns());
 }
 
-void LinePeer::advance(uint64_t now_ns)
-{
+void LinePeer::advance(uint64_t now_ns) {
     if (!closed_) pump(now_ns);
 }
 
-void LinePeer::pump(uint64_t now_ns)
-{
+void LinePeer::pump(uint64_t now_ns) {
     core_->advance(now_ns);
     SentChar c;
     while (core_->pop_output(c))
@@ -62,8 +57,7 @@ void LinePeer::pump(uint64_t now_ns)
     });
 }
 
-std::unique_ptr<sim::SerialPeer> make_line_peer(const std::string& options, std::string& error)
-{
+std::unique_ptr<sim::SerialPeer> make_line_peer(const std::string& options, std::string& error) {
     Options o;
     if (!parse_options(options, o, error)) return nullptr;
     return std::make_unique<LinePeer>(o);

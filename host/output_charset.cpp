@@ -29,16 +29,23 @@ uint32_t code_point(const std::string& utf8) {
 // cells apart from each other, the frame of a box as a frame.
 std::string ascii_likeness(uint32_t c) {
     switch (c) {
-    case 0x2591: return ".";                     // light shade: an empty cell
+    case 0x2591: return "."; // light shade: an empty cell
     case 0x2592: return ":";
-    case 0x2593: case 0x2588: case 0x2584: case 0x2580:
-    case 0x258C: case 0x2590: case 0x25A0: return "#";
-    case 0x2500: case 0x2550: return "-";
-    case 0x2502: case 0x2551: return "|";
+    case 0x2593:
+    case 0x2588:
+    case 0x2584:
+    case 0x2580:
+    case 0x258C:
+    case 0x2590:
+    case 0x25A0: return "#";
+    case 0x2500:
+    case 0x2550: return "-";
+    case 0x2502:
+    case 0x2551: return "|";
     case 0x00A0: return " ";
     default: break;
     }
-    if (c >= 0x2500 && c <= 0x257F) return "+";   // the corners and joins of a box
+    if (c >= 0x2500 && c <= 0x257F) return "+"; // the corners and joins of a box
     return "?";
 }
 
@@ -53,7 +60,7 @@ std::string locale_codeset(const std::vector<std::string>& environment) {
     // bytes it strictly allows would turn the bar into question marks.
     if (name.empty() || name == "C" || name == "POSIX") return "UTF-8";
     locale_t locale = newlocale(LC_CTYPE_MASK, name.c_str(), (locale_t)0);
-    if (!locale) return "UTF-8";   // not installed: the C library falls back to C
+    if (!locale) return "UTF-8"; // not installed: the C library falls back to C
     std::string codeset = nl_langinfo_l(CODESET, locale);
     freelocale(locale);
     return codeset.empty() ? "UTF-8" : codeset;

@@ -8,9 +8,9 @@
 namespace sim {
 
 enum class OutputCharset {
-    Locale,   // the character set of the locale's LC_CTYPE
+    Locale, // the character set of the locale's LC_CTYPE
     Utf8,
-    Cp437,    // the bytes unchanged
+    Cp437, // the bytes unchanged
 };
 
 // What each byte from 0x80 up is written as; bytes below 0x80 (text and

@@ -87,8 +87,7 @@ public:
 
     void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t) override {
         if (closed()) return;
-        if (bit_rate != 0 && (bit_rate != queued_rate_ || framing != queued_framing_))
-            queue_params(bit_rate, framing);
+        if (bit_rate != 0 && (bit_rate != queued_rate_ || framing != queued_framing_)) queue_params(bit_rate, framing);
         queue_.push_back(Item{Item::DATA, byte, 0, {}, false, false});
         pump();
     }
@@ -108,8 +107,14 @@ public:
     void close() override {
         if (closed()) return;
         closing_ = true;
-        if (check_event_) { cancel_event(check_event_); check_event_ = 0; }
-        if (pump_event_) { cancel_event(pump_event_); pump_event_ = 0; }
+        if (check_event_) {
+            cancel_event(check_event_);
+            check_event_ = 0;
+        }
+        if (pump_event_) {
+            cancel_event(pump_event_);
+            pump_event_ = 0;
+        }
         finish_queue();
         HostLine::close();
     }
@@ -181,8 +186,10 @@ private:
                 if (it.kind == Item::NO_FLOW) {
                     comport_command(comport::SET_CONTROL, comport::CONTROL_NO_FLOW, 1, out);
                 } else {
-                    comport_command(comport::SET_CONTROL, it.dtr ? comport::CONTROL_DTR_ON : comport::CONTROL_DTR_OFF, 1, out);
-                    comport_command(comport::SET_CONTROL, it.rts ? comport::CONTROL_RTS_ON : comport::CONTROL_RTS_OFF, 1, out);
+                    comport_command(comport::SET_CONTROL, it.dtr ? comport::CONTROL_DTR_ON : comport::CONTROL_DTR_OFF,
+                                    1, out);
+                    comport_command(comport::SET_CONTROL, it.rts ? comport::CONTROL_RTS_ON : comport::CONTROL_RTS_OFF,
+                                    1, out);
                 }
                 send_raw(out.data(), out.size());
                 continue;
@@ -252,7 +259,10 @@ private:
         if (e.kind == ComPortEvent::REFUSED) fail("the server switched the COM-PORT option off");
         if (e.kind != ComPortEvent::REPLY) return;
         uint8_t code = (uint8_t)(e.code - comport::SERVER_REPLY);
-        if (code == comport::FLOWCONTROL_SUSPEND) { suspended_ = true; return; }
+        if (code == comport::FLOWCONTROL_SUSPEND) {
+            suspended_ = true;
+            return;
+        }
         if (code == comport::FLOWCONTROL_RESUME) {
             suspended_ = false;
             pump();
@@ -274,7 +284,10 @@ private:
         if (expected_count_ == 0) return;
         expected_count_ = 0;
         trace("server confirmed " + std::to_string(sent_rate_) + " bit/s " + framing_text(sent_framing_));
-        if (check_event_) { cancel_event(check_event_); check_event_ = 0; }
+        if (check_event_) {
+            cancel_event(check_event_);
+            check_event_ = 0;
+        }
         pump();
     }
 
@@ -322,14 +335,14 @@ private:
 
     TelnetCodec codec_;
     std::deque<Item> queue_;
-    uint32_t queued_rate_ = 0;     // the settings of the last change queued
+    uint32_t queued_rate_ = 0; // the settings of the last change queued
     Framing queued_framing_{};
-    uint32_t sent_rate_ = 0;       // ... and of the last one sent (0: none yet)
+    uint32_t sent_rate_ = 0; // ... and of the last one sent (0: none yet)
     Framing sent_framing_{};
     Expected expected_[4] = {};
     unsigned expected_count_ = 0;
     uint64_t confirm_deadline_ns_ = 0;
-    uint64_t server_done_ns_ = 0;  // when the server will have sent what it has (estimate)
+    uint64_t server_done_ns_ = 0; // when the server will have sent what it has (estimate)
     uint64_t check_event_ = 0;
     uint64_t pump_event_ = 0;
     bool suspended_ = false;
@@ -351,7 +364,10 @@ bool negotiate(int fd, const std::string& name, TelnetCodec& codec, std::string&
     for (;;) {
         while (!out.empty()) {
             ssize_t w = ::write(fd, out.data(), out.size());
-            if (w > 0) { out.erase(out.begin(), out.begin() + w); continue; }
+            if (w > 0) {
+                out.erase(out.begin(), out.begin() + w);
+                continue;
+            }
             if (w < 0 && errno == EINTR) continue;
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 pollfd p{fd, POLLOUT, 0};

@@ -43,7 +43,7 @@ struct Report : diagnosis::Listener {
     std::string path;
     bool ended = false;
     diagnosis::Analyser analyser;
-    int marks = 0;                 // progress marks written for the stream in hand
+    int marks = 0; // progress marks written for the stream in hand
     diagnosis::PhaseKind marks_of = diagnosis::PhaseKind::Loader;
 
     void write(const std::string& line) {
@@ -161,7 +161,8 @@ void report_open(const std::string& path, const std::vector<std::string>& args,
     static bool registered = false;
     if (!registered) std::atexit(at_exit);
     registered = true;
-    std::string line = "{\"event\":\"start\",\"t_ms\":0,\"version\":1,\"pid\":" + std::to_string(getpid()) + ",\"args\":[";
+    std::string line =
+        "{\"event\":\"start\",\"t_ms\":0,\"version\":1,\"pid\":" + std::to_string(getpid()) + ",\"args\":[";
     // Appended piece by piece (a sum of temporaries here is a false alarm
     // of g++ 12's Release build).
     for (size_t i = 0; i < args.size(); ++i) {

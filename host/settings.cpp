@@ -8,9 +8,8 @@ namespace sim {
 
 namespace {
 
-const char* const KNOWN =
-    "the settings are ORV_CLOCK, ORV_SEED, ORV_COM1, ORV_COM2, ORV_COM3, ORV_COM4, ORV_TRACE, "
-    "ORV_REPORT and ORV_CHARSET";
+const char* const KNOWN = "the settings are ORV_CLOCK, ORV_SEED, ORV_COM1, ORV_COM2, ORV_COM3, ORV_COM4, ORV_TRACE, "
+                          "ORV_REPORT and ORV_CHARSET";
 
 bool parse_u64(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 20) return false;
@@ -27,8 +26,7 @@ bool parse_u64(const std::string& text, uint64_t& value) {
 
 } // namespace
 
-bool parse_host_settings(const std::vector<std::string>& environment, HostSettings& s,
-                         std::string& error) {
+bool parse_host_settings(const std::vector<std::string>& environment, HostSettings& s, std::string& error) {
     s = HostSettings{};
     for (const std::string& entry : environment) {
         if (entry.rfind("ORV_", 0) != 0) continue;
@@ -50,7 +48,8 @@ bool parse_host_settings(const std::vector<std::string>& environment, HostSettin
             }
         } else if (name.size() == 8 && name.rfind("ORV_COM", 0) == 0 && name[7] >= '1' && name[7] <= '4') {
             if (value.empty()) {
-                error = name + " is empty: use none, open, modem, modem:OPTIONS, a serial device path, tcp:HOST:PORT or rfc2217:HOST:PORT";
+                error = name + " is empty: use none, open, modem, modem:OPTIONS, a serial device path, tcp:HOST:PORT "
+                               "or rfc2217:HOST:PORT";
                 return false;
             }
             s.com[name[7] - '0'] = value;

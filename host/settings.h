@@ -12,16 +12,15 @@ namespace sim {
 struct HostSettings {
     ClockMode clock = ClockMode::Real;
     uint64_t seed = 0;
-    std::string com[5] = {"", "none", "modem", "none", "none"};  // index 1..4
-    std::string trace;   // empty: no line trace
-    std::string report;  // empty: no run report
-    OutputCharset charset = OutputCharset::Locale;   // redirected standard output's
+    std::string com[5] = {"", "none", "modem", "none", "none"}; // index 1..4
+    std::string trace;                                          // empty: no line trace
+    std::string report;                                         // empty: no run report
+    OutputCharset charset = OutputCharset::Locale;              // redirected standard output's
 };
 
 // environment: "NAME=VALUE" entries; only those beginning with ORV_ matter.
 // False with a message naming the setting and what it allows.
-bool parse_host_settings(const std::vector<std::string>& environment, HostSettings& settings,
-                         std::string& error);
+bool parse_host_settings(const std::vector<std::string>& environment, HostSettings& settings, std::string& error);
 // The process environment as such entries.
 std::vector<std::string> host_environment();
 

@@ -69,5 +69,4 @@ void stdout_uninstall() {
     dos_set_stdout_redirected(false);
 }
 
-
 } // namespace sim

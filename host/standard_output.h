@@ -14,9 +14,9 @@ struct StdoutTarget {
     // redirected and reach host_fd: unchanged, or with each byte from 0x80
     // up written as high gives it.
     bool console = true;
-    int host_fd = -1;                // redirected output goes here (-1: nowhere)
-    HighBytes high;                  // empty: the bytes unchanged
-    std::string* capture = nullptr;  // every byte written, for tests
+    int host_fd = -1;               // redirected output goes here (-1: nowhere)
+    HighBytes high;                 // empty: the bytes unchanged
+    std::string* capture = nullptr; // every byte written, for tests
 };
 
 // Replaces stdout until stdout_uninstall() puts the previous one back.

@@ -49,7 +49,9 @@ int connect_bounded(const addrinfo* ai) {
     }
     pollfd p{fd, POLLOUT, 0};
     int r;
-    do { r = ::poll(&p, 1, CONNECT_WAIT_MS); } while (r < 0 && errno == EINTR);
+    do {
+        r = ::poll(&p, 1, CONNECT_WAIT_MS);
+    } while (r < 0 && errno == EINTR);
     if (r == 0) {
         ::close(fd);
         errno = ETIMEDOUT;

@@ -36,16 +36,21 @@ void his_offer(TelnetCodec& c, uint8_t option, bool will, std::vector<uint8_t>& 
     if (will) {
         switch (s) {
         case OptionState::NO:
-            if (we_accept(option)) { s = OptionState::YES; send3(out, DO, option); }
-            else send3(out, DONT, option);
+            if (we_accept(option)) {
+                s = OptionState::YES;
+                send3(out, DO, option);
+            } else send3(out, DONT, option);
             break;
         case OptionState::WANT_YES: s = OptionState::YES; break;
-        case OptionState::WANT_NO: s = OptionState::NO; break;   // it answered our DONT wrongly; leave it off
+        case OptionState::WANT_NO: s = OptionState::NO; break; // it answered our DONT wrongly; leave it off
         case OptionState::YES: break;
         }
     } else {
         switch (s) {
-        case OptionState::YES: s = OptionState::NO; send3(out, DONT, option); break;
+        case OptionState::YES:
+            s = OptionState::NO;
+            send3(out, DONT, option);
+            break;
         case OptionState::WANT_YES:
         case OptionState::WANT_NO: s = OptionState::NO; break;
         case OptionState::NO: break;
@@ -61,8 +66,10 @@ void his_request(TelnetCodec& c, uint8_t option, bool do_it, std::vector<uint8_t
     if (do_it) {
         switch (s) {
         case OptionState::NO:
-            if (we_perform(option)) { s = OptionState::YES; send3(out, WILL, option); }
-            else send3(out, WONT, option);
+            if (we_perform(option)) {
+                s = OptionState::YES;
+                send3(out, WILL, option);
+            } else send3(out, WONT, option);
             break;
         case OptionState::WANT_YES: s = OptionState::YES; break;
         case OptionState::WANT_NO: s = OptionState::NO; break;
@@ -70,7 +77,10 @@ void his_request(TelnetCodec& c, uint8_t option, bool do_it, std::vector<uint8_t
         }
     } else {
         switch (s) {
-        case OptionState::YES: s = OptionState::NO; send3(out, WONT, option); break;
+        case OptionState::YES:
+            s = OptionState::NO;
+            send3(out, WONT, option);
+            break;
         case OptionState::WANT_YES:
         case OptionState::WANT_NO: s = OptionState::NO; break;
         case OptionState::NO: break;
@@ -90,7 +100,7 @@ void subnegotiation_done(TelnetCodec& c, std::vector<uint8_t>& out, std::vector<
     if (c.sb_option != OPT_COM_PORT || c.us[OPT_COM_PORT] != OptionState::YES) return;
     if (c.sb_overflow || c.sb_length == 0) return;
     uint8_t code = c.sb[0];
-    if (code < comport::SERVER_REPLY) return;   // a client's command: not for us to take
+    if (code < comport::SERVER_REPLY) return; // a client's command: not for us to take
     if (code == comport::SIGNATURE + comport::SERVER_REPLY && c.sb_length == 1) {
         // The server asks who we are.
         static const char NAME[] = "orv";
@@ -127,7 +137,10 @@ size_t telnet_receive(TelnetCodec& c, const uint8_t* in, size_t n, uint8_t* data
         uint8_t b = in[i];
         switch (c.rx) {
         case TelnetCodec::Rx::DATA:
-            if (b == IAC) { c.rx = TelnetCodec::Rx::IAC; break; }
+            if (b == IAC) {
+                c.rx = TelnetCodec::Rx::IAC;
+                break;
+            }
             data[count++] = b;
             // Without binary transmission the server sends CR as CR NUL.
             if (b == '\r' && c.him[OPT_BINARY] != OptionState::YES) c.rx = TelnetCodec::Rx::CR;
@@ -135,13 +148,15 @@ size_t telnet_receive(TelnetCodec& c, const uint8_t* in, size_t n, uint8_t* data
         case TelnetCodec::Rx::CR:
             c.rx = TelnetCodec::Rx::DATA;
             if (b == 0) break;
-            --i;   // anything else is read afresh
+            --i; // anything else is read afresh
             break;
         case TelnetCodec::Rx::IAC:
             c.rx = TelnetCodec::Rx::DATA;
             if (b == IAC) data[count++] = IAC;
-            else if (b == WILL || b == WONT || b == DO || b == DONT) { c.verb = b; c.rx = TelnetCodec::Rx::VERB; }
-            else if (b == SB) c.rx = TelnetCodec::Rx::SB_OPTION;
+            else if (b == WILL || b == WONT || b == DO || b == DONT) {
+                c.verb = b;
+                c.rx = TelnetCodec::Rx::VERB;
+            } else if (b == SB) c.rx = TelnetCodec::Rx::SB_OPTION;
             // NOP, DM, BRK, IP, AO, AYT, EC, EL, GA and a stray SE mean
             // nothing to a serial line.
             break;
@@ -157,7 +172,10 @@ size_t telnet_receive(TelnetCodec& c, const uint8_t* in, size_t n, uint8_t* data
             c.rx = TelnetCodec::Rx::SB_DATA;
             break;
         case TelnetCodec::Rx::SB_DATA:
-            if (b == IAC) { c.rx = TelnetCodec::Rx::SB_IAC; break; }
+            if (b == IAC) {
+                c.rx = TelnetCodec::Rx::SB_IAC;
+                break;
+            }
             if (c.sb_length < sizeof c.sb) c.sb[c.sb_length++] = b;
             else c.sb_overflow = true;
             break;

@@ -28,7 +28,7 @@ namespace {
 // What a signal handler needs to put a device back: plain data only.
 struct SavedDevice {
     volatile sig_atomic_t active = 0;
-    char owner[16] = {};   // how this program names the line ("COM1"), for messages
+    char owner[16] = {}; // how this program names the line ("COM1"), for messages
     TtyFound found;
 };
 
@@ -138,7 +138,8 @@ private:
         int bits = bit;
         if (ioctl(fd(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return;
         if (errno == ENOTTY || errno == EINVAL) return;
-        if (errno == EIO || errno == ENXIO || errno == ENODEV) line_lost(std::string("modem lines: ") + std::strerror(errno));
+        if (errno == EIO || errno == ENXIO || errno == ENODEV)
+            line_lost(std::string("modem lines: ") + std::strerror(errno));
     }
 
     int slot_;
@@ -159,14 +160,16 @@ std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& 
             if (!d.active || fstat(d.found.fd, &held) != 0 || held.st_rdev != wanted.st_rdev) continue;
             if (d.owner[0])
                 error = path + ": already this program's " + d.owner + ": give each COM port a line of its own";
-            else
-                error = path + ": already open in this program";
+            else error = path + ": already open in this program";
             return nullptr;
         }
     }
     int slot = -1;
     for (int i = 0; i < MAX_DEVICES; ++i) {
-        if (!saved_devices[i].active) { slot = i; break; }
+        if (!saved_devices[i].active) {
+            slot = i;
+            break;
+        }
     }
     if (slot < 0) {
         error = path + ": too many serial devices open";

@@ -4,8 +4,8 @@
 
 namespace sim {
 
-std::vector<SampledChar> sample_character(uint8_t byte, uint32_t tx_rate, const Framing& tx,
-                                          uint32_t rx_rate, const Framing& rx) {
+std::vector<SampledChar> sample_character(uint8_t byte, uint32_t tx_rate, const Framing& tx, uint32_t rx_rate,
+                                          const Framing& rx) {
     std::vector<SampledChar> out;
     if (tx_rate == 0 || rx_rate == 0) return out;
     LineReceiver line;

@@ -10,10 +10,10 @@ bool parity_level(uint8_t byte, const Framing& f) {
     unsigned ones = 0;
     for (unsigned i = 0; i < f.data_bits; ++i) ones += (byte >> i) & 1u;
     switch (f.parity) {
-    case 1: return (ones & 1u) == 0;   // odd: the bit makes the count odd
-    case 2: return (ones & 1u) != 0;   // even
-    case 3: return true;               // mark
-    case 4: return false;              // space
+    case 1: return (ones & 1u) == 0; // odd: the bit makes the count odd
+    case 2: return (ones & 1u) != 0; // even
+    case 3: return true;             // mark
+    case 4: return false;            // space
     default: return true;
     }
 }
@@ -34,7 +34,7 @@ bool LineChar::bit_level(unsigned i) const {
     unsigned d = framing.data_bits;
     if (i <= d) return ((byte >> (i - 1)) & 1u) != 0;
     if (framing.parity && i == d + 1) return parity_level(byte, framing);
-    return true;  // stop bits
+    return true; // stop bits
 }
 
 bool LineReceiver::level_at(uint64_t t) const {
@@ -57,7 +57,10 @@ bool LineReceiver::next_edge(uint64_t from, uint64_t& edge_ns) const {
             uint64_t t = c.bit_ns(i);
             if (t < from || c.bit_level(i)) continue;
             bool before = i == 0 ? (t == 0 || level_at(t - 1)) : c.bit_level(i - 1);
-            if (before) { edge_ns = t; return true; }
+            if (before) {
+                edge_ns = t;
+                return true;
+            }
         }
     }
     return false;
@@ -67,7 +70,7 @@ SampledFrame LineReceiver::sample(uint64_t t0, uint32_t rate, const Framing& f) 
     SampledFrame r;
     if (rate == 0) return r;
     r.done_ns = mid_bit_ns(t0, 0, rate);
-    if (level_at(r.done_ns)) return r;  // a glitch, not a start bit
+    if (level_at(r.done_ns)) return r; // a glitch, not a start bit
     r.started = true;
     unsigned d = f.data_bits;
     unsigned k = 1;

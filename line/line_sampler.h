@@ -11,8 +11,8 @@
 namespace sim {
 
 struct LineChar {
-    uint64_t start_ns = 0;   // leading edge of the start bit
-    uint32_t rate = 0;       // bit/s, never 0
+    uint64_t start_ns = 0; // leading edge of the start bit
+    uint32_t rate = 0;     // bit/s, never 0
     Framing framing;
     uint8_t byte = 0;
 
@@ -29,12 +29,12 @@ uint64_t mid_bit_ns(uint64_t t0, unsigned k, uint32_t rate);
 uint64_t frame_done_ns(uint64_t t0, uint32_t rate, const Framing& f);
 
 struct SampledFrame {
-    bool started = false;        // the start bit was still space at its middle
+    bool started = false; // the start bit was still space at its middle
     uint8_t byte = 0;
     bool parity_error = false;
-    bool framing_error = false;  // first stop bit sampled as space
-    uint64_t done_ns = 0;        // middle of the first stop bit: the receiver has the character
-    bool exact = false;          // exactly one sender character at this rate and framing, from its start
+    bool framing_error = false; // first stop bit sampled as space
+    uint64_t done_ns = 0;       // middle of the first stop bit: the receiver has the character
+    bool exact = false;         // exactly one sender character at this rate and framing, from its start
 };
 
 class LineReceiver {

@@ -57,8 +57,8 @@ void stamp(uint64_t t_ns, const char* line) {
 void check_written(int flushed) {
     if (flushed == 0 && !std::ferror(trace.file)) return;
     int e = errno ? errno : EIO;
-    std::fprintf(stderr, "%s: line trace %s: cannot write: %s; the trace stops here\n",
-                 program_invocation_short_name, trace.path.c_str(), std::strerror(e));
+    std::fprintf(stderr, "%s: line trace %s: cannot write: %s; the trace stops here\n", program_invocation_short_name,
+                 trace.path.c_str(), std::strerror(e));
     std::fclose(trace.file);
     trace.file = nullptr;
 }
@@ -95,7 +95,7 @@ bool trace_check(const std::string& path, std::string& error) {
     }
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return true;   // the trace creates it
+        if (errno == ENOENT) return true; // the trace creates it
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }

@@ -25,6 +25,4 @@ void keyboard_isr(void) {
     port_out(PIC_COMMAND, PIC_EOI);
 }
 
-void keyboard_lock_load_state(void) {
-    saved_keyboard_vector = 0;
-}
+void keyboard_lock_load_state(void) { saved_keyboard_vector = 0; }

@@ -14,16 +14,24 @@ InterruptHandler saved_tick_vector;
 namespace {
 
 // UART registers, counted from the base address.
-enum : uint16_t { UART_DATA = 0, UART_IER = 1, UART_IIR_FCR = 2, UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6 };
+enum : uint16_t {
+    UART_DATA = 0,
+    UART_IER = 1,
+    UART_IIR_FCR = 2,
+    UART_LCR = 3,
+    UART_MCR = 4,
+    UART_LSR = 5,
+    UART_MSR = 6
+};
 
 // Register bits and values the link programs and reads.
 enum : uint8_t {
-    IER_RX_AND_TX_EMPTY = 0x03,   // received data available, transmitter empty
+    IER_RX_AND_TX_EMPTY = 0x03, // received data available, transmitter empty
     IER_NONE = 0x00,
     FCR_FIFOS_OFF = 0x00,
     LCR_8N1 = 0x03,
     LCR_DLAB = 0x80,
-    MCR_DTR_RTS_OUT2 = 0x0B,      // OUT2 lets the UART drive its IRQ line
+    MCR_DTR_RTS_OUT2 = 0x0B, // OUT2 lets the UART drive its IRQ line
     IIR_ID_MASK = 0x07,
     IIR_NONE_PENDING = 0x01,
     IIR_TX_EMPTY = 0x02,
@@ -58,7 +66,7 @@ void program_divisor(uint8_t divisor) {
     uint8_t lcr = port_in(uart_port(UART_LCR));
     port_out(uart_port(UART_LCR), (uint8_t)(lcr | LCR_DLAB));
     port_out(uart_port(UART_DATA), divisor);
-    port_out(uart_port(UART_IER), IER_NONE);   // the divisor's high byte
+    port_out(uart_port(UART_IER), IER_NONE); // the divisor's high byte
     port_out(uart_port(UART_LCR), lcr);
 }
 
@@ -108,7 +116,7 @@ void link_open(const PortSettings& port) {
     set_vector(TICK_VECTOR, tick_isr);
     set_vector(v, serial_isr);
     uint8_t lcr = port_in(uart_port(UART_LCR));
-    port_out(uart_port(UART_LCR), (uint8_t)(lcr & ~LCR_DLAB));   // B+1 is IER only with DLAB clear
+    port_out(uart_port(UART_LCR), (uint8_t)(lcr & ~LCR_DLAB)); // B+1 is IER only with DLAB clear
     found_ier = port_in(uart_port(UART_IER));
     found_mcr = port_in(uart_port(UART_MCR));
     (void)port_in(uart_port(UART_DATA));
@@ -209,9 +217,7 @@ void serial_isr(void) {
     port_out(PIC_COMMAND, PIC_EOI);
 }
 
-void link_forget_pause(void) {
-    serial_link.peer_paused = 0;
-}
+void link_forget_pause(void) { serial_link.peer_paused = 0; }
 
 void link_load_state(void) {
     memset(serial_link.rx_ring.storage, 0, sizeof serial_link.rx_ring.storage);

@@ -18,7 +18,7 @@ public:
     bool program(uint32_t linear, uint8_t value);
     uint8_t at(uint32_t linear) const { return mem_[linear]; }
     const std::vector<uint8_t>& bytes() const { return mem_; }
-    uint32_t programmed() const { return programmed_; }   // since the last erase
+    uint32_t programmed() const { return programmed_; } // since the last erase
 private:
     std::vector<uint8_t> mem_;
     uint32_t programmed_ = 0;

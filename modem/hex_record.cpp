@@ -4,8 +4,7 @@
 
 namespace modem {
 
-bool HexRecordParser::feed(uint8_t byte)
-{
+bool HexRecordParser::feed(uint8_t byte) {
     sum_ = static_cast<uint8_t>(sum_ + byte);
     if (have_ < 4) {
         head_[have_++] = byte;
@@ -30,8 +29,7 @@ bool HexRecordParser::feed(uint8_t byte)
     return true;
 }
 
-void HexRecordParser::reset()
-{
+void HexRecordParser::reset() {
     rec_ = HexRecord{};
     have_ = 0;
     sum_ = 0;

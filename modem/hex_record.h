@@ -28,12 +28,13 @@ public:
     // Bytes of the current, unfinished record so far.
     size_t partial() const { return have_; }
     void reset();
+
 private:
     HexRecord rec_;
     uint8_t head_[4] = {};
     size_t have_ = 0;
     uint8_t sum_ = 0;
-    uint8_t body_[255] = {};   // data of the record still arriving
+    uint8_t body_[255] = {}; // data of the record still arriving
 };
 
 } // namespace modem

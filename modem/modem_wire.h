@@ -40,7 +40,7 @@ constexpr uint8_t CODE_PASS_NUMBER = 4;
 constexpr uint8_t LOADER_PASS_CODE[2] = {0xA5, 0x5A};
 constexpr uint8_t CODE_PASS_CODE[2] = {0xC3, 0x3C};
 constexpr uint8_t REFUSAL = 0x00;
-constexpr uint32_t PASS_LENGTH = 1 + sizeof CODE_PASS_CODE;   // the number, then its code
+constexpr uint32_t PASS_LENGTH = 1 + sizeof CODE_PASS_CODE; // the number, then its code
 
 // Status bytes: the erase, and the verdict after a stream or the error that
 // ends one early.

@@ -61,7 +61,7 @@ struct PerPass {
     const T& at(int pass_index) const { return pass_index ? code : loader; }
 };
 
-constexpr int NO_BYTE = -1;   // "none": nothing is sent
+constexpr int NO_BYTE = -1; // "none": nothing is sent
 
 struct StreamFault {
     bool on = false;

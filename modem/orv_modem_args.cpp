@@ -52,23 +52,33 @@ bool parse_args(int argc, const char* const* argv, Args& a, std::string& error) 
         };
         uint32_t n = 0;
         if (k == "--pty") a.mode = LineMode::Pty;
-        else if (k == "--tty") { if (!value(a.path)) return false; a.mode = LineMode::Tty; }
-        else if (k == "--listen") { if (!value(a.listen)) return false; a.mode = LineMode::Listen; }
-        else if (k == "--options") { if (!value(a.options)) return false; }
-        else if (k == "--trace") { if (!value(a.trace)) return false; }
-        else if (k == "--verify-loader") { if (!value(a.verify[0])) return false; }
-        else if (k == "--verify-code") { if (!value(a.verify[1])) return false; }
-        else if (k == "--rate") {
+        else if (k == "--tty") {
+            if (!value(a.path)) return false;
+            a.mode = LineMode::Tty;
+        } else if (k == "--listen") {
+            if (!value(a.listen)) return false;
+            a.mode = LineMode::Listen;
+        } else if (k == "--options") {
+            if (!value(a.options)) return false;
+        } else if (k == "--trace") {
+            if (!value(a.trace)) return false;
+        } else if (k == "--verify-loader") {
+            if (!value(a.verify[0])) return false;
+        } else if (k == "--verify-code") {
+            if (!value(a.verify[1])) return false;
+        } else if (k == "--rate") {
             if (!number(a.rate)) return false;
             if (a.rate < LOWEST_RATE || a.rate > HIGHEST_RATE) {
                 error = "--rate " + std::to_string(a.rate) + " is out of range: give " + std::to_string(LOWEST_RATE) +
                         " to " + std::to_string(HIGHEST_RATE) + " bit/s";
                 return false;
             }
-        }
-        else if (k == "--timeout") { if (!number(a.timeout_s)) return false; }
-        else if (k == "--quiet-exit") { if (!number(n)) return false; a.quiet_exit_s = (int)n; }
-        else if (k == "--unpaced") a.paced = false;
+        } else if (k == "--timeout") {
+            if (!number(a.timeout_s)) return false;
+        } else if (k == "--quiet-exit") {
+            if (!number(n)) return false;
+            a.quiet_exit_s = (int)n;
+        } else if (k == "--unpaced") a.paced = false;
         else if (k == "--slower") {
             if (!number(a.slower_percent)) return false;
             if (a.slower_percent > SLOWEST_PERCENT) {
@@ -76,9 +86,13 @@ bool parse_args(int argc, const char* const* argv, Args& a, std::string& error) 
                         std::to_string(SLOWEST_PERCENT) + " percent";
                 return false;
             }
+        } else if (k == "--help" || k == "-h") {
+            a.help = true;
+            return true;
+        } else {
+            error = "unknown argument " + k;
+            return false;
         }
-        else if (k == "--help" || k == "-h") { a.help = true; return true; }
-        else { error = "unknown argument " + k; return false; }
     }
     if (!a.paced && a.slower_percent) {
         error = "--slower sets the pace the line takes bytes at: leave out --unpaced";

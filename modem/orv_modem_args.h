@@ -9,16 +9,16 @@ enum class LineMode { None, Pty, Tty, Listen };
 
 struct Args {
     LineMode mode = LineMode::None;
-    std::string path;          // --tty
-    std::string listen;        // --listen
+    std::string path;   // --tty
+    std::string listen; // --listen
     std::string options;
     std::string trace;
-    std::string verify[2];     // by pass: 0 loader, 1 code
+    std::string verify[2]; // by pass: 0 loader, 1 code
     uint32_t rate = 57600;
     uint32_t timeout_s = 600;
-    int quiet_exit_s = -1;     // -1: the mode's default
-    bool paced = true;         // bytes taken no faster than the line's rate (--unpaced: as they come)
-    uint32_t slower_percent = 0;   // --slower: the far end's real rate this much below it
+    int quiet_exit_s = -1;       // -1: the mode's default
+    bool paced = true;           // bytes taken no faster than the line's rate (--unpaced: as they come)
+    uint32_t slower_percent = 0; // --slower: the far end's real rate this much below it
     bool help = false;
 };
 

@@ -8,10 +8,7 @@
 
 namespace modem {
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 FlashDifference compare_flash(const std::vector<uint8_t>& flash, const ImageBytes& want) {
     FlashDifference d;

@@ -12,9 +12,9 @@
 namespace modem {
 
 struct FlashDifference {
-    size_t wrong = 0;           // image bytes the flash does not hold
-    uint32_t first_wrong = 0;   // the lowest such address
-    size_t outside = 0;         // bytes written where the image has none
+    size_t wrong = 0;         // image bytes the flash does not hold
+    uint32_t first_wrong = 0; // the lowest such address
+    size_t outside = 0;       // bytes written where the image has none
     bool any() const { return wrong || outside; }
 };
 

@@ -35,7 +35,8 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& b, std::string& e
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
-        error = path + (e == ENOENT ? std::string(": no such file") : ": cannot read: " + std::string(std::strerror(e)));
+        error =
+            path + (e == ENOENT ? std::string(": no such file") : ": cannot read: " + std::string(std::strerror(e)));
         return false;
     }
     struct stat st;
@@ -64,7 +65,7 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& b, std::string& e
             ::close(fd);
             return false;
         }
-        if (n == 0) break;   // it shrank while being read: what is there is judged
+        if (n == 0) break; // it shrank while being read: what is there is judged
         have += (size_t)n;
     }
     b.resize(have);

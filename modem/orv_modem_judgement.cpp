@@ -73,7 +73,6 @@ Judgement with(Order order, int p, bool met, std::string ordered, std::string se
 
 } // namespace
 
-
 Judgement judge_download(const Options& o, const Journal& j) {
     const int first = o.starts_in_loader ? 1 : 0;
     for (int p = first; p < 2; ++p) {
@@ -82,7 +81,8 @@ Judgement judge_download(const Options& o, const Journal& j) {
         if (!handshake_goes_through(o, p, p == first)) {
             bool acc = accepted(j, p);
             return with(Order::HandshakeFails, p, !acc && !later_pass && j.records[p] == 0,
-                        "the " + pn + "-pass handshake to fail", acc ? "it was accepted" : "no accepted " + pn + " pass");
+                        "the " + pn + "-pass handshake to fail",
+                        acc ? "it was accepted" : "no accepted " + pn + " pass");
         }
         if (!accepted(j, p))
             return with(Order::WholeDownload, p, false, "a whole download", "the " + pn + " pass was never accepted");
@@ -109,7 +109,8 @@ Judgement judge_download(const Options& o, const Journal& j) {
         if (j.verdicts[p] != wire::VERDICT_OK)
             return with(Order::WholeDownload, p, false, "a whole download",
                         "the " + pn + " stream ended with " +
-                            (j.verdicts[p] == NO_BYTE ? std::string("no verdict") : "verdict " + std::to_string(j.verdicts[p])));
+                            (j.verdicts[p] == NO_BYTE ? std::string("no verdict")
+                                                      : "verdict " + std::to_string(j.verdicts[p])));
     }
     return with(Order::WholeDownload, 1, true, "a whole download",
                 "verdict " + std::to_string(wire::VERDICT_OK) + " after the code stream");

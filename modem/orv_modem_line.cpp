@@ -43,7 +43,7 @@ bool open_pty(ModemLine& l, std::string& error) {
     // that come before must not be echoed or translated.
     int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (s >= 0) {
-        std::string ignored;   // a pty that cannot be set raw still carries bytes
+        std::string ignored; // a pty that cannot be set raw still carries bytes
         sim::tty_set_raw(s, 0, modem_framing(), ignored);
         ::close(s);
     }
@@ -103,8 +103,8 @@ bool open_listen(ModemLine& l, const std::string& where, std::string& error) {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     getsockname(fd, (sockaddr*)&sa, &len);
-    unsigned actual = sa.ss_family == AF_INET6 ? ntohs(((sockaddr_in6*)&sa)->sin6_port)
-                                              : ntohs(((sockaddr_in*)&sa)->sin_port);
+    unsigned actual =
+        sa.ss_family == AF_INET6 ? ntohs(((sockaddr_in6*)&sa)->sin6_port) : ntohs(((sockaddr_in*)&sa)->sin_port);
     l.listen_fd = fd;
     l.shown = "tcp:" + host + ":" + std::to_string(actual);
     return true;
@@ -127,7 +127,7 @@ bool open_modem_line(const Args& a, ModemLine& l, std::string& error) {
 void set_device_rate(ModemLine& l, uint32_t rate) {
     if (l.mode != LineMode::Tty || rate == 0 || rate == l.device_rate) return;
     sim::tty_drain_within_bound(l.fd, l.device_rate, modem_framing());
-    std::string ignored;   // a device that keeps its rate garbles what follows, as a real one would
+    std::string ignored; // a device that keeps its rate garbles what follows, as a real one would
     if (sim::tty_set_raw(l.fd, rate, modem_framing(), ignored)) l.device_rate = rate;
 }
 

@@ -14,12 +14,12 @@ namespace modem {
 
 struct ModemLine {
     LineMode mode = LineMode::None;
-    int fd = -1;                // where bytes move (pty master, device, connection)
-    int listen_fd = -1;         // --listen, until the connection comes
-    std::string shown;          // first line of standard output: where the downloader goes
-    sim::TtyFound found;        // --tty: the device as it was found
-    bool held = false;          // --tty: found is to be put back
-    uint32_t device_rate = 0;   // --tty: what the device is set to
+    int fd = -1;              // where bytes move (pty master, device, connection)
+    int listen_fd = -1;       // --listen, until the connection comes
+    std::string shown;        // first line of standard output: where the downloader goes
+    sim::TtyFound found;      // --tty: the device as it was found
+    bool held = false;        // --tty: found is to be put back
+    uint32_t device_rate = 0; // --tty: what the device is set to
 };
 
 // Opens the line the command line names; false with the reason.

@@ -33,7 +33,9 @@ constexpr uint64_t SHORTEST_PACED_WAIT_NS = 100000;
 class LineRun {
 public:
     LineRun(ModemLine& line, Standin& standin, const Args& a)
-        : line_(line), standin_(standin), a_(a),
+        : line_(line),
+          standin_(standin),
+          a_(a),
           quiet_exit_ns_((uint64_t)quiet_exit_seconds(a) * SECOND),
           deadline_ns_((uint64_t)a.timeout_s * SECOND),
           pty_rate_at_open_(pc_rate(line)) {}
@@ -68,8 +70,9 @@ private:
         uint32_t listen = standin_.listen_rate();
         if (listen == last_listen_) return;
         last_listen_ = listen;
-        sim::trace_event(MODEM_LINE_NAME, now, listen ? "EVENT listening at " + std::to_string(listen) + " bit/s"
-                                                : std::string("EVENT listening for the entry sequence"));
+        sim::trace_event(MODEM_LINE_NAME, now,
+                         listen ? "EVENT listening at " + std::to_string(listen) + " bit/s"
+                                : std::string("EVENT listening for the entry sequence"));
         set_device_rate(line_, listening_rate());
     }
 
@@ -79,7 +82,8 @@ private:
         const Journal& j = standin_.journal();
         for (; traced_heard_ < j.heard.size(); ++traced_heard_) {
             const HeardChar& c = j.heard[traced_heard_];
-            sim::trace_byte(MODEM_LINE_NAME, 'R', c.byte, c.listen_rate ? c.listen_rate : c.sent_rate, c.t_ns, c.garbled);
+            sim::trace_byte(MODEM_LINE_NAME, 'R', c.byte, c.listen_rate ? c.listen_rate : c.sent_rate, c.t_ns,
+                            c.garbled);
         }
         for (; traced_events_ < j.events.size(); ++traced_events_)
             sim::trace_event(MODEM_LINE_NAME, j.events[traced_events_].t_ns, "EVENT " + j.events[traced_events_].text);
@@ -112,15 +116,19 @@ private:
             // of a character at another rate is worked out here.
             std::vector<uint8_t> bytes;
             if (pc && pc != s.rate) {
-                for (const sim::SampledChar& g : sim::sample_character(s.byte, s.rate, modem_framing(), pc, modem_framing()))
+                for (const sim::SampledChar& g :
+                     sim::sample_character(s.byte, s.rate, modem_framing(), pc, modem_framing()))
                     bytes.push_back(g.byte);
             } else {
                 bytes.push_back(s.byte);
             }
             if (!bytes.empty()) {
                 ssize_t w = ::write(line_.fd, bytes.data(), bytes.size());
-                if (w < 0 && errno == EAGAIN) break;   // the far side is not reading; try again soon
-                if (w < 0) { lost = true; break; }
+                if (w < 0 && errno == EAGAIN) break; // the far side is not reading; try again soon
+                if (w < 0) {
+                    lost = true;
+                    break;
+                }
             }
             // Traced once it is on the line: a write tried again is one
             // character. Its time is the start bit's on the stand-in's clock,
@@ -230,7 +238,8 @@ private:
     // listens at.
     uint32_t line_rate() const {
         uint32_t rate = pc_rate(line_);
-        if (!rate) rate = line_.mode == LineMode::Tty ? (line_.device_rate ? line_.device_rate : a_.rate) : listening_rate();
+        if (!rate)
+            rate = line_.mode == LineMode::Tty ? (line_.device_rate ? line_.device_rate : a_.rate) : listening_rate();
         return rate;
     }
 
@@ -284,12 +293,12 @@ private:
     const uint64_t deadline_ns_;
     const uint32_t pty_rate_at_open_;
     LineRunEnd end_;
-    std::vector<SentChar> out_;   // popped, not yet on the line
+    std::vector<SentChar> out_; // popped, not yet on the line
     size_t traced_heard_ = 0, traced_events_ = 0;
     uint64_t last_heard_ns_ = 0;
     uint64_t next_in_start_ = 0;
-    uint64_t rx_free_ns_ = 0;     // paced: the receiver has taken every character before this
-    bool backlog_ = false;        // paced: the line may hold bytes the receiver has not taken
+    uint64_t rx_free_ns_ = 0; // paced: the receiver has taken every character before this
+    bool backlog_ = false;    // paced: the line may hold bytes the receiver has not taken
     bool heard_any_ = false;
     uint32_t last_pc_rate_ = 0, last_listen_ = 0;
     std::vector<uint32_t> pc_rates_;

@@ -16,8 +16,8 @@ namespace modem {
 constexpr const char* MODEM_LINE_NAME = "MODEM";
 
 struct LineRunEnd {
-    std::string reason;               // why the run ended, in words
-    std::vector<uint32_t> pc_rates;   // pty: every rate the PC set, in order
+    std::string reason;             // why the run ended, in words
+    std::vector<uint32_t> pc_rates; // pty: every rate the PC set, in order
 };
 
 // Nanoseconds of the wall clock since the first call: the stand-in's time

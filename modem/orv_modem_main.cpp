@@ -91,8 +91,9 @@ int set_up(int argc, char** argv, Setup& s) {
         if (!s.a.verify[p].empty() && !modem::read_image_file(s.a.verify[p], s.images[p], error))
             return usage_error(std::string("--verify-") + modem::pass_name(p) + ": " + error);
     }
-    sim::trace_flow_marks(false);   // this side sends them; it notes "XOFF sent"
-    if (!s.a.trace.empty() && !sim::trace_open(s.a.trace, error)) return usage_error("--trace " + s.a.trace + ": " + error);
+    sim::trace_flow_marks(false); // this side sends them; it notes "XOFF sent"
+    if (!s.a.trace.empty() && !sim::trace_open(s.a.trace, error))
+        return usage_error("--trace " + s.a.trace + ": " + error);
     return -1;
 }
 
@@ -102,7 +103,8 @@ int report(const Setup& s, const modem::Journal& j, const modem::LineRunEnd& end
     std::printf("  end: %s\n", end.reason.c_str());
     modem::Judgement v = modem::judge_download(s.options, j);
     std::string why;
-    bool flash_ok = !(v.met && v.order == modem::Order::WholeDownload) || modem::verify_flash(s.a.verify, s.images, j, why);
+    bool flash_ok =
+        !(v.met && v.order == modem::Order::WholeDownload) || modem::verify_flash(s.a.verify, s.images, j, why);
     sim::trace_event(modem::MODEM_LINE_NAME, modem::line_clock_ns(), "EVENT end: " + end.reason);
     sim::trace_close();
     if (v.met && flash_ok) {
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     modem::line_clock_ns();
-    modem::Standin standin(s.options, s.a.mode == modem::LineMode::Pty ? modem::Sampler(modem::sample_on_pty) : modem::Sampler());
+    modem::Standin standin(s.options,
+                           s.a.mode == modem::LineMode::Pty ? modem::Sampler(modem::sample_on_pty) : modem::Sampler());
     modem::LineRunEnd end = modem::run_standin_on_line(line, standin, s.a, stop_requested);
     standin.advance(modem::line_clock_ns());
     modem::close_modem_line(line);

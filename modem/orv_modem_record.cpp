@@ -30,8 +30,7 @@ void print_record(LineMode mode, const Journal& j, const std::vector<uint32_t>& 
     for (const SentChar& c : j.sent) ++sent_by_rate[c.rate];
     for (auto& [rate, n] : sent_by_rate) std::printf("  sent %u characters at %u bit/s\n", n, rate);
     for (const PassSeen& p : j.passes) {
-        if (p.refusal)
-            std::printf("  %.3f ms %s pass: refusal byte\n", (double)p.t_ns / 1e6, pass_name(p.pass_index));
+        if (p.refusal) std::printf("  %.3f ms %s pass: refusal byte\n", (double)p.t_ns / 1e6, pass_name(p.pass_index));
         else
             std::printf("  %.3f ms %s pass: number %u code 0x%02X 0x%02X %s\n", (double)p.t_ns / 1e6,
                         pass_name(p.pass_index), p.number, p.code0, p.code1, p.accepted ? "accepted" : "refused");

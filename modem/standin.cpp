@@ -22,31 +22,26 @@ uint64_t received_offset_ns(uint32_t rate) { return 19ull * 1000000000ull / (2ul
 
 const char* pass_name(int pass_index) { return pass_index ? "code" : "loader"; }
 
-std::string byte_text(int v)
-{
+std::string byte_text(int v) {
     char b[8];
     std::snprintf(b, sizeof b, "0x%02X", unsigned(v) & 0xFFu);
     return b;
 }
 
-bool Journal::has_event(const std::string& text) const
-{
+bool Journal::has_event(const std::string& text) const {
     for (const ModemEvent& e : events)
         if (e.text.find(text) != std::string::npos) return true;
     return false;
 }
 
-Standin::Standin(const Options& options, Sampler sampler_fn)
-    : opt(options), sampler(std::move(sampler_fn))
-{
+Standin::Standin(const Options& options, Sampler sampler_fn) : opt(options), sampler(std::move(sampler_fn)) {
     core.pass = opt.starts_in_loader ? 1 : 0;
 }
 
-void Standin::line_in(uint8_t byte, uint32_t rate, const sim::Framing& framing, uint64_t start_ns)
-{
+void Standin::line_in(uint8_t byte, uint32_t rate, const sim::Framing& framing, uint64_t start_ns) {
     if (rate == 0) return;
     const bool same_framing = framing.data_bits == 8 && framing.parity == 0;
-    const uint32_t rx_rate = core.listen_rate ? core.listen_rate : rate;   // auto-bauding takes the sender's rate
+    const uint32_t rx_rate = core.listen_rate ? core.listen_rate : rate; // auto-bauding takes the sender's rate
     std::vector<HeardChar> got;
     if ((rx_rate == rate && same_framing) || !sampler) {
         got.push_back(HeardChar{start_ns + received_offset_ns(rate), byte, rate, core.listen_rate, false});
@@ -63,8 +58,7 @@ void Standin::line_in(uint8_t byte, uint32_t rate, const sim::Framing& framing, 
     }
 }
 
-void Standin::advance(uint64_t now_ns)
-{
+void Standin::advance(uint64_t now_ns) {
     for (;;) {
         const uint64_t tp = core.pending.empty() ? NEVER : core.pending.front().t_ns;
         const uint64_t tt = core.timers.empty() ? NEVER : core.timers.begin()->first;
@@ -85,29 +79,23 @@ void Standin::advance(uint64_t now_ns)
     core.now_ns = std::max(core.now_ns, now_ns);
 }
 
-uint64_t Standin::next_due_ns() const
-{
+uint64_t Standin::next_due_ns() const {
     uint64_t t = NEVER;
     if (!core.pending.empty()) t = core.pending.front().t_ns;
     if (!core.timers.empty()) t = std::min(t, core.timers.begin()->first);
     return t;
 }
 
-bool Standin::pop_output(SentChar& out)
-{
+bool Standin::pop_output(SentChar& out) {
     if (core.outbox.empty()) return false;
     out = core.outbox.front();
     core.outbox.pop_front();
     return true;
 }
 
-void Standin::after_ns(uint64_t delay_ns, Action fn)
-{
-    core.timers.emplace(core.now_ns + delay_ns, std::move(fn));
-}
+void Standin::after_ns(uint64_t delay_ns, Action fn) { core.timers.emplace(core.now_ns + delay_ns, std::move(fn)); }
 
-void Standin::send(uint8_t byte)
-{
+void Standin::send(uint8_t byte) {
     if (opt.silent || core.tx_rate == 0) return;
     SentChar c{std::max(core.now_ns, core.tx_free_ns), byte, core.tx_rate};
     core.tx_free_ns = c.start_ns + 10ull * 1000000000ull / core.tx_rate;
@@ -115,19 +103,17 @@ void Standin::send(uint8_t byte)
     history.sent.push_back(c);
 }
 
-void Standin::send_xoff()
-{
+void Standin::send_xoff() {
     ++history.xoffs;
     const size_t before = history.sent.size();
     send(wire::XOFF);
-    if (history.sent.size() == before) return;   // a silent modem sent nothing
+    if (history.sent.size() == before) return; // a silent modem sent nothing
     open_hold_ = int(history.holds.size());
     history.holds.push_back(Hold{history.sent.back().start_ns, NEVER_NS});
     history.sent.back().hold = core.outbox.back().hold = open_hold_;
 }
 
-void Standin::send_xon()
-{
+void Standin::send_xon() {
     ++history.xons;
     const size_t before = history.sent.size();
     send(wire::XON);
@@ -137,16 +123,14 @@ void Standin::send_xon()
     open_hold_ = -1;
 }
 
-void Standin::hold_char_sent(const SentChar& c, uint64_t t_ns)
-{
+void Standin::hold_char_sent(const SentChar& c, uint64_t t_ns) {
     if (c.hold < 0 || size_t(c.hold) >= history.holds.size()) return;
     Hold& h = history.holds[size_t(c.hold)];
     if (c.byte == wire::XOFF) h.xoff_ns = std::max(h.xoff_ns, t_ns);
     else if (h.xon_ns != NEVER_NS) h.xon_ns = std::max(h.xon_ns, t_ns);
 }
 
-std::vector<uint32_t> Journal::bytes_after_xoff() const
-{
+std::vector<uint32_t> Journal::bytes_after_xoff() const {
     // Characters are heard in time order.
     auto after = [this](uint64_t t) {
         return std::upper_bound(heard.begin(), heard.end(), t,
@@ -157,34 +141,28 @@ std::vector<uint32_t> Journal::bytes_after_xoff() const
     return counts;
 }
 
-void Standin::event(const std::string& text)
-{
-    history.events.push_back(ModemEvent{core.now_ns, text});
-}
+void Standin::event(const std::string& text) { history.events.push_back(ModemEvent{core.now_ns, text}); }
 
-void Standin::set_phase(Phase p)
-{
+void Standin::set_phase(Phase p) {
     core.phase = p;
     // Whatever the old phase had scheduled no longer applies.
     core.timers.clear();
     stream.gap_timer_pending = false;
 }
 
-void Standin::go_idle(const std::string& why)
-{
+void Standin::go_idle(const std::string& why) {
     event(std::string("idle: ") + why);
     stream.buffer.clear();
     stream.flash_busy = false;
     stream.flow_held = stream.fault_held = false;
     handshake.window_len = 0;
     core.listen_rate = 0;
-    if (open_hold_ >= 0) history.holds[size_t(open_hold_)].xon_ns = core.now_ns;   // it forgets the hold
+    if (open_hold_ >= 0) history.holds[size_t(open_hold_)].xon_ns = core.now_ns; // it forgets the hold
     open_hold_ = -1;
     set_phase(Phase::Idle);
 }
 
-void Standin::hear(const HeardChar& c)
-{
+void Standin::hear(const HeardChar& c) {
     history.heard.push_back(c);
     switch (core.phase) {
     case Phase::Idle: handshake_idle_byte(*this, c); break;
@@ -192,7 +170,7 @@ void Standin::hear(const HeardChar& c)
     case Phase::WaitPass: handshake_pass_byte(*this, c); break;
     case Phase::Stream: records_byte(*this, c); break;
     case Phase::Command: command_byte(*this, c); break;
-    default: break;   // busy: what comes now is not listened to
+    default: break; // busy: what comes now is not listened to
     }
 }
 

@@ -11,12 +11,11 @@ namespace modem {
 
 namespace {
 
-constexpr size_t LINE_LIMIT = 1024;         // longest command line kept
+constexpr size_t LINE_LIMIT = 1024; // longest command line kept
 
 // A modem that talks on its own in command mode (unsolicited result codes
 // without end): one character of its text each period, or back to back.
-void chatter(Standin& m, size_t index)
-{
+void chatter(Standin& m, size_t index) {
     static const char text[] = "RING\r\n";
     m.send(uint8_t(text[index % (sizeof text - 1)]));
     const uint64_t char_ns = 10ull * 1000000000ull / m.core.tx_rate;
@@ -24,8 +23,7 @@ void chatter(Standin& m, size_t index)
                [&m, index] { chatter(m, index + 1); });
 }
 
-void answer_line(Standin& m, const std::string& line)
-{
+void answer_line(Standin& m, const std::string& line) {
     bool ok;
     if (m.opt.config == ConfigAnswer::Ok) {
         ok = true;
@@ -47,8 +45,7 @@ void answer_line(Standin& m, const std::string& line)
 
 } // namespace
 
-void command_begin(Standin& m)
-{
+void command_begin(Standin& m) {
     m.set_phase(Phase::Command);
     m.core.listen_rate = m.core.operator_rate;
     m.core.tx_rate = m.core.operator_rate;
@@ -59,10 +56,9 @@ void command_begin(Standin& m)
     if (m.opt.chatter) chatter(m, 0);
 }
 
-void command_byte(Standin& m, const HeardChar& c)
-{
+void command_byte(Standin& m, const HeardChar& c) {
     if (handshake_entry_matched(m, c)) {
-        m.core.pass = 0;   // a new download begins with the loader
+        m.core.pass = 0; // a new download begins with the loader
         handshake_entry_heard(m, c.sent_rate);
         return;
     }
@@ -73,7 +69,7 @@ void command_byte(Standin& m, const HeardChar& c)
         if (!x.forever) m.after_ms(x.ms, [&m] { m.send_xon(); });
     }
     const bool mute = m.opt.config == ConfigAnswer::Mute;
-    if (!mute) m.send(c.byte);   // command-mode echo
+    if (!mute) m.send(c.byte); // command-mode echo
     if (c.byte == '\r') {
         m.history.config_lines.push_back(m.command.line);
         if (!mute) answer_line(m, m.command.line);

@@ -12,7 +12,7 @@ struct HeardChar;
 
 struct CommandState {
     std::string line;
-    uint32_t chars = 0;               // configuration characters heard
+    uint32_t chars = 0; // configuration characters heard
 };
 
 // The new code has started.

@@ -10,18 +10,17 @@ namespace modem {
 
 namespace {
 
-constexpr uint32_t READY_DELAY_MS = 2;      // entry sequence heard -> first answer byte
-constexpr uint32_t IDENTITY_DELAY_MS = 20;  // echo out -> identity, so the PC is back at its rate
-constexpr uint32_t ERASE_REPORT_MS = 5;     // pass accepted -> erase start byte
-constexpr uint32_t SYNC_WAIT_MS = 12000;    // the PC gives up after about 10 s
-constexpr uint32_t PASS_WAIT_MS = 12000;    // a short identity keeps the PC waiting its full 10 s
+constexpr uint32_t READY_DELAY_MS = 2;     // entry sequence heard -> first answer byte
+constexpr uint32_t IDENTITY_DELAY_MS = 20; // echo out -> identity, so the PC is back at its rate
+constexpr uint32_t ERASE_REPORT_MS = 5;    // pass accepted -> erase start byte
+constexpr uint32_t SYNC_WAIT_MS = 12000;   // the PC gives up after about 10 s
+constexpr uint32_t PASS_WAIT_MS = 12000;   // a short identity keeps the PC waiting its full 10 s
 
 // Stray bytes a modem might put out before it answers: none is a ready
 // answer or flow control, one looks like the sync byte.
 constexpr uint8_t JUNK[] = {0x0D, 0x0A, 0x00, wire::SYNC, 0x7E, 0x2A, 0xFF, 0x80};
 
-constexpr bool junk_is_harmless()
-{
+constexpr bool junk_is_harmless() {
     for (uint8_t b : JUNK)
         if (b == wire::READY || b == wire::READY_ALT1 || b == wire::READY_ALT2 || b == wire::XON || b == wire::XOFF)
             return false;
@@ -29,8 +28,7 @@ constexpr bool junk_is_harmless()
 }
 static_assert(junk_is_harmless(), "a stray byte would pass for a ready answer or flow control");
 
-void start_erase(Standin& m)
-{
+void start_erase(Standin& m) {
     m.set_phase(Phase::Erasing);
     m.flash_memory.erase();
     m.after_ms(ERASE_REPORT_MS, [&m] {
@@ -50,8 +48,7 @@ void start_erase(Standin& m)
 
 } // namespace
 
-bool handshake_entry_matched(Standin& m, const HeardChar& c)
-{
+bool handshake_entry_matched(Standin& m, const HeardChar& c) {
     HandshakeState& h = m.handshake;
     constexpr uint32_t N = wire::ENTRY_LENGTH;
     if (h.window_len == N) {
@@ -68,21 +65,18 @@ bool handshake_entry_matched(Standin& m, const HeardChar& c)
     return true;
 }
 
-void handshake_idle_byte(Standin& m, const HeardChar& c)
-{
+void handshake_idle_byte(Standin& m, const HeardChar& c) {
     if (handshake_entry_matched(m, c)) handshake_entry_heard(m, c.sent_rate);
 }
 
-void handshake_entry_heard(Standin& m, uint32_t rate)
-{
+void handshake_entry_heard(Standin& m, uint32_t rate) {
     m.history.operator_rate = rate;
     m.core.operator_rate = rate;
     m.core.tx_rate = rate;
     m.core.listen_rate = rate;
     m.handshake.window_len = 0;
     m.set_phase(Phase::Answering);
-    m.event("entry sequence at " + std::to_string(rate) + " bit/s, expecting the " +
-            pass_name(m.core.pass) + " pass");
+    m.event("entry sequence at " + std::to_string(rate) + " bit/s, expecting the " + pass_name(m.core.pass) + " pass");
     m.after_ms(READY_DELAY_MS, [&m] {
         const int pass = m.core.pass;
         for (uint32_t i = 0; i < m.opt.junk.at(pass); ++i) m.send(JUNK[i % sizeof JUNK]);
@@ -94,8 +88,7 @@ void handshake_entry_heard(Standin& m, uint32_t rate)
     });
 }
 
-void handshake_sync_byte(Standin& m, const HeardChar& c)
-{
+void handshake_sync_byte(Standin& m, const HeardChar& c) {
     if (c.byte != wire::SYNC) {
         m.go_idle("sync byte expected, heard " + byte_text(c.byte));
         return;
@@ -117,8 +110,9 @@ void handshake_sync_byte(Standin& m, const HeardChar& c)
         m.after_ns(echo_end + uint64_t(IDENTITY_DELAY_MS) * 1000000ull, [&m] {
             const int pass = m.core.pass;
             const int id[wire::IDENTITY_LENGTH] = {m.opt.country.at(pass), m.opt.platform.at(pass), m.opt.zero.at(pass),
-                               m.opt.last.at(pass)};
-            for (uint32_t i = 0; i < m.opt.identity_count.at(pass) && i < wire::IDENTITY_LENGTH; ++i) m.send(uint8_t(id[i]));
+                                                   m.opt.last.at(pass)};
+            for (uint32_t i = 0; i < m.opt.identity_count.at(pass) && i < wire::IDENTITY_LENGTH; ++i)
+                m.send(uint8_t(id[i]));
             m.set_phase(Phase::WaitPass);
             m.handshake.pass_have = 0;
             m.after_ms(PASS_WAIT_MS, [&m] { m.go_idle("no pass number"); });
@@ -126,8 +120,7 @@ void handshake_sync_byte(Standin& m, const HeardChar& c)
     });
 }
 
-void handshake_pass_byte(Standin& m, const HeardChar& c)
-{
+void handshake_pass_byte(Standin& m, const HeardChar& c) {
     HandshakeState& h = m.handshake;
     const int pass = m.core.pass;
     if (h.pass_have == 0 && c.byte == wire::REFUSAL) {

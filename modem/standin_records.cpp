@@ -11,8 +11,7 @@ namespace modem {
 
 namespace {
 
-void stream_error(Standin& m, uint8_t code, const std::string& why)
-{
+void stream_error(Standin& m, uint8_t code, const std::string& why) {
     m.send(code);
     m.go_idle(why + ", sent " + std::to_string(code));
 }
@@ -21,8 +20,7 @@ void gap_check(Standin& m, uint64_t gen);
 
 // The stream's gap limit runs from the last byte heard; one timer follows
 // the deadline instead of one per byte.
-void arm_gap(Standin& m)
-{
+void arm_gap(Standin& m) {
     StreamState& s = m.stream;
     if (m.core.phase != Phase::Stream || s.flow_held || s.fault_held) return;
     s.gap_deadline = m.core.now_ns + uint64_t(m.opt.gap_limit_ms) * 1000000ull;
@@ -32,8 +30,7 @@ void arm_gap(Standin& m)
     m.after_ns(s.gap_deadline - m.core.now_ns, [&m, gen] { gap_check(m, gen); });
 }
 
-void gap_check(Standin& m, uint64_t gen)
-{
+void gap_check(Standin& m, uint64_t gen) {
     StreamState& s = m.stream;
     if (gen != s.gap_gen || m.core.phase != Phase::Stream) return;
     s.gap_timer_pending = false;
@@ -48,8 +45,7 @@ void gap_check(Standin& m, uint64_t gen)
 }
 
 // ordered: the hold is an ordered fault, not the buffer's high water.
-void send_xoff(Standin& m, bool ordered)
-{
+void send_xoff(Standin& m, bool ordered) {
     StreamState& s = m.stream;
     const bool was_held = s.flow_held || s.fault_held;
     if (ordered) s.fault_held = true;
@@ -61,8 +57,7 @@ void send_xoff(Standin& m, bool ordered)
     s.gap_timer_pending = false;
 }
 
-void send_xon(Standin& m, bool ordered)
-{
+void send_xon(Standin& m, bool ordered) {
     StreamState& s = m.stream;
     if (ordered) s.fault_held = false;
     else s.flow_held = false;
@@ -71,8 +66,7 @@ void send_xon(Standin& m, bool ordered)
     arm_gap(m);
 }
 
-void verdict(Standin& m)
-{
+void verdict(Standin& m) {
     const int pass = m.core.pass;
     const int v = m.opt.verdict.at(pass);
     m.history.flash_after[pass] = m.flash_memory.bytes();
@@ -98,8 +92,7 @@ void verdict(Standin& m)
 void parse_buffered(Standin& m);
 
 // A whole record from the parser: into the flash, or the stream's end.
-void record_done(Standin& m, const HexRecord& r)
-{
+void record_done(Standin& m, const HexRecord& r) {
     StreamState& s = m.stream;
     const int pass = m.core.pass;
     const std::string which = "record " + std::to_string(m.history.records[pass] + 1);
@@ -154,16 +147,14 @@ void record_done(Standin& m, const HexRecord& r)
         m.set_phase(Phase::Calculating);
         m.after_ms(m.opt.calc_ms.at(pass), [&m] { verdict(m); });
         return;
-    default:
-        break;
+    default: break;
     }
     stream_error(m, wire::ERR_LINE_CHECKSUM, "malformed " + which + " (type " + byte_text(r.type) + ")");
 }
 
 // Takes buffered bytes into the record parser while the flash is free,
 // letting the PC go on once the buffer is down to its low water.
-void parse_buffered(Standin& m)
-{
+void parse_buffered(Standin& m) {
     StreamState& s = m.stream;
     while (!s.flash_busy && !s.buffer.empty() && m.core.phase == Phase::Stream) {
         const uint8_t b = s.buffer.front();
@@ -175,8 +166,7 @@ void parse_buffered(Standin& m)
 
 } // namespace
 
-void records_begin(Standin& m)
-{
+void records_begin(Standin& m) {
     StreamState& s = m.stream;
     m.set_phase(Phase::Stream);
     s.parser.reset();
@@ -191,8 +181,7 @@ void records_begin(Standin& m)
     arm_gap(m);
 }
 
-void records_byte(Standin& m, const HeardChar& c)
-{
+void records_byte(Standin& m, const HeardChar& c) {
     StreamState& s = m.stream;
     const int pass = m.core.pass;
     const uint32_t index = s.count++;

@@ -16,10 +16,10 @@ struct HeardChar;
 struct StreamState {
     HexRecordParser parser;
     std::deque<uint8_t> buffer;
-    bool flash_busy = false;          // programming the last data record
-    bool flow_held = false;           // XOFF sent for a full buffer
-    bool fault_held = false;          // XOFF sent as an ordered fault
-    uint32_t count = 0;               // bytes of this stream heard
+    bool flash_busy = false; // programming the last data record
+    bool flow_held = false;  // XOFF sent for a full buffer
+    bool fault_held = false; // XOFF sent as an ordered fault
+    uint32_t count = 0;      // bytes of this stream heard
     uint64_t gap_gen = 0;
     uint64_t gap_deadline = 0;
     bool gap_timer_pending = false;

@@ -30,12 +30,11 @@ enum : int {
 struct DosTextFile {
     FILE* file;
     bool ended;
-    uint16_t line_number;   // the line the last piece came from, counted from 1
-    bool mid_line;          // the last piece did not end its line
+    uint16_t line_number; // the line the last piece came from, counted from 1
+    bool mid_line;        // the last piece did not end its line
 };
 
-static int dos_text_getc(DosTextFile& text)
-{
+static int dos_text_getc(DosTextFile& text) {
     if (text.ended) {
         return EOF;
     }
@@ -55,8 +54,7 @@ static int dos_text_getc(DosTextFile& text)
 // The next piece of a line: up to its line feed, at most PIECE_MAX
 // characters. Its length; 0 only at end of file. A NUL is a character of
 // the file like any other, so the piece is counted, not terminated.
-static uint16_t read_piece(DosTextFile& text, uint8_t* piece)
-{
+static uint16_t read_piece(DosTextFile& text, uint8_t* piece) {
     uint16_t count = 0;
     while (count < PIECE_MAX) {
         int c = dos_text_getc(text);
@@ -80,8 +78,7 @@ static uint16_t read_piece(DosTextFile& text, uint8_t* piece)
 // Offers one character until the link takes it; false when the overall
 // countdown ran out first. The link refuses while ten wait, and after an
 // XOFF only a kick starts the transmitter again.
-static bool offer(uint8_t c)
-{
+static bool offer(uint8_t c) {
     for (;;) {
         if (tick_countdowns.timeout_ticks == 0) {
             return false;
@@ -96,8 +93,7 @@ static bool offer(uint8_t c)
 // Sends one piece with a carriage return as its line end. A line feed
 // becomes the carriage return; any other last character is kept and the
 // carriage return follows it.
-static bool send_piece(const uint8_t* piece, uint16_t length)
-{
+static bool send_piece(const uint8_t* piece, uint16_t length) {
     for (uint16_t i = 0; i + 1 < length; i++) {
         if (!offer(piece[i])) {
             return false;
@@ -113,8 +109,7 @@ static bool send_piece(const uint8_t* piece, uint16_t length)
 // Waits until the line has left the transmit ring: the modem cannot answer
 // a line it has not had, and a line held back for good (an XOFF and no XON)
 // was not taken. False when the overall countdown ran out first.
-static bool await_line_out(void)
-{
+static bool await_line_out(void) {
     for (;;) {
         link_kick_transmitter();
         if (link_tx_pending() == 0) {
@@ -129,8 +124,7 @@ static bool await_line_out(void)
 // Echoes the modem's answer until a quiet gap or the answer limit ends it;
 // false when the overall countdown ran out first. last_echoed keeps the
 // last character written.
-static bool echo_answer(uint8_t& last_echoed)
-{
+static bool echo_answer(uint8_t& last_echoed) {
     tick_countdowns.gap_ticks = ANSWER_START_TICKS;
     tick_countdowns.delay_ticks = ANSWER_LIMIT_TICKS;
     for (;;) {
@@ -151,8 +145,7 @@ static bool echo_answer(uint8_t& last_echoed)
     }
 }
 
-void run_config_file(void)
-{
+void run_config_file(void) {
     // Only a file opens: a directory or a pipe of that name is no file.
     DosTextFile text = {console_open_file("hvn.cfg"), false, 0, false};
     if (text.file == NULL) {
@@ -162,8 +155,7 @@ void run_config_file(void)
     printf("\nWAITING FOR MODEM TO RESET...\n");
     tick_countdowns.timeout_ticks = OVERALL_TICKS;
     tick_countdowns.delay_ticks = CODE_RESTART_TICKS;
-    while (tick_countdowns.delay_ticks != 0) {
-    }
+    while (tick_countdowns.delay_ticks != 0) {}
     // Restarted with its new code: a pause left from the stream must not hold the file back.
     link_forget_pause();
     printf("Now running configuration file...\n\n");

@@ -25,8 +25,8 @@ enum : uint16_t {
 };
 
 enum : uint8_t {
-    SYNC_SEND_DIVISOR = 6,     // 19,200 bit/s
-    SYNC_LISTEN_DIVISOR = 12,  // 9,600 bit/s
+    SYNC_SEND_DIVISOR = 6,    // 19,200 bit/s
+    SYNC_LISTEN_DIVISOR = 12, // 9,600 bit/s
 };
 
 enum : uint8_t {
@@ -38,20 +38,16 @@ enum : uint8_t {
     ID_SIZE = 5,
 };
 
-static bool is_ready_answer(uint8_t byte)
-{
+static bool is_ready_answer(uint8_t byte) {
     return byte == READY_ANSWER || byte == READY_ANSWER_ALT1 || byte == READY_ANSWER_ALT2;
 }
 
 // Spins until the handshake's countdown has run out.
-static void wait_until_timeout_runs_out(void)
-{
-    while (tick_countdowns.timeout_ticks != 0) {
-    }
+static void wait_until_timeout_runs_out(void) {
+    while (tick_countdowns.timeout_ticks != 0) {}
 }
 
-static void check_identity(const uint8_t* identity_reply)
-{
+static void check_identity(const uint8_t* identity_reply) {
     int16_t platform = (int8_t)identity_reply[ID_PLATFORM];
     for (uint16_t i = 0; i < sizeof supported_platforms / sizeof supported_platforms[0]; i++) {
         if (platform == supported_platforms[i]) {
@@ -73,8 +69,7 @@ static void check_identity(const uint8_t* identity_reply)
 // Wakes the modem with the entry sequence and waits for its ready answer.
 // Anything before that answer is noise. The answer, or 0 when none came: a
 // silent modem still gets the sync byte, and fails at the echo wait.
-static uint8_t wake_modem(void)
-{
+static uint8_t wake_modem(void) {
     for (uint16_t i = 0; i < sizeof entry_sequence; i++) {
         link_send_byte(entry_sequence[i]);
     }
@@ -90,8 +85,7 @@ static uint8_t wake_modem(void)
 // The sync byte out at one fixed rate, its echo back at another. True when
 // the echo came: the link is back at the operator's rate. When it did not,
 // the link stays at the listening rate, for the run ends there.
-static bool exchange_sync(uint8_t operator_divisor)
-{
+static bool exchange_sync(uint8_t operator_divisor) {
     link_set_divisor(SYNC_SEND_DIVISOR);
     link_send_byte(SYNC_BYTE);
 
@@ -125,8 +119,7 @@ static bool exchange_sync(uint8_t operator_divisor)
 
 // The four identity bytes after the ready answer, in arrival order; false
 // when the countdown ran out first.
-static bool read_identity(uint8_t* identity_reply)
-{
+static bool read_identity(uint8_t* identity_reply) {
     uint16_t received = 0;
     uint8_t byte = 0;
     while (received < 4) {
@@ -141,8 +134,7 @@ static bool read_identity(uint8_t* identity_reply)
 }
 
 // Accepts the modem and announces the pass, or refuses it.
-static Status answer_identity(const uint8_t* identity_reply, int16_t pass_number, int16_t pass_index)
-{
+static Status answer_identity(const uint8_t* identity_reply, int16_t pass_number, int16_t pass_index) {
     check_identity(identity_reply);
 
     if (platform_accepted && country_accepted && identity_reply[ID_ZERO] == 0) {
@@ -163,8 +155,7 @@ static Status answer_identity(const uint8_t* identity_reply, int16_t pass_number
     return ST_HANDSHAKE_FAILED;
 }
 
-Status modem_handshake(int16_t pass_number, int16_t pass_index, uint8_t operator_divisor)
-{
+Status modem_handshake(int16_t pass_number, int16_t pass_index, uint8_t operator_divisor) {
     uint8_t identity_reply[ID_SIZE] = {0, 0, 0, 0, 0};
 
     // A pause left from the last stream must not hold back this entry sequence.
@@ -187,8 +178,7 @@ Status modem_handshake(int16_t pass_number, int16_t pass_index, uint8_t operator
 }
 
 // One erase status byte, or none within the erase bound.
-static bool await_erase_status(uint8_t& byte)
-{
+static bool await_erase_status(uint8_t& byte) {
     tick_countdowns.timeout_ticks = ERASE_WAIT_TICKS;
     for (;;) {
         if (link_take_byte(byte)) {
@@ -200,9 +190,7 @@ static bool await_erase_status(uint8_t& byte)
     }
 }
 
-Status find_modem(int16_t pass_number, int16_t pass_index, uint8_t operator_divisor,
-                  StatusReport report_erase_start)
-{
+Status find_modem(int16_t pass_number, int16_t pass_index, uint8_t operator_divisor, StatusReport report_erase_start) {
     printf("  Looking for modem...\n");
 
     Status status = modem_handshake(pass_number, pass_index, operator_divisor);
@@ -224,8 +212,7 @@ Status find_modem(int16_t pass_number, int16_t pass_index, uint8_t operator_divi
     return status_from_modem(byte);
 }
 
-void handshake_load_state(void)
-{
+void handshake_load_state(void) {
     platform_accepted = false;
     country_accepted = false;
 }

@@ -17,8 +17,7 @@ typedef void (*StatusReport)(Status status);
 // The handshake, then the modem's two erase status bytes: ST_ERASED when
 // the flash is erased and the pass can go on, else what stopped it. The
 // sync exchange changes the bit rate and comes back to operator_divisor.
-Status find_modem(int16_t pass_number, int16_t pass_index, uint8_t operator_divisor,
-                  StatusReport report_erase_start);
+Status find_modem(int16_t pass_number, int16_t pass_index, uint8_t operator_divisor, StatusReport report_erase_start);
 Status modem_handshake(int16_t pass_number, int16_t pass_index, uint8_t operator_divisor);
 
 void handshake_load_state(void);

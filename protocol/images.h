@@ -8,7 +8,7 @@ enum : uint16_t { MODEM_CODE_CHUNK_MAX = 16 };
 
 struct ImageStore {
     ImageChunk loader;
-    const ImageChunk* modem_code;   // table walked in order
+    const ImageChunk* modem_code; // table walked in order
     uint16_t modem_code_chunks;
 };
 

@@ -29,8 +29,7 @@ enum : uint8_t {
 
 // Any byte from the modem during a stream ends it: its own error codes
 // stand, everything else is an unknown message.
-static uint16_t modem_interruption(uint8_t byte)
-{
+static uint16_t modem_interruption(uint8_t byte) {
     if (byte >= ST_BAD_LINE_CHECKSUM && byte <= ST_BAD_VOLTAGE) {
         return byte;
     }
@@ -39,8 +38,7 @@ static uint16_t modem_interruption(uint8_t byte)
 
 // Waits for the transmit ring to empty. 0 when it did; otherwise the result
 // that ends the stream.
-static uint16_t congestion_wait(void)
-{
+static uint16_t congestion_wait(void) {
     tick_countdowns.timeout_ticks = CONGESTION_TIMEOUT_TICKS;
     for (;;) {
         if (tick_countdowns.timeout_ticks == 0) {
@@ -57,8 +55,7 @@ static uint16_t congestion_wait(void)
     }
 }
 
-uint16_t stream_image(const ImageChunk* chunks, uint16_t chunk_count, bool show_marks)
-{
+uint16_t stream_image(const ImageChunk* chunks, uint16_t chunk_count, bool show_marks) {
     uint16_t progress = 0;
     for (uint16_t c = 0; c < chunk_count; c++) {
         uint16_t length = chunks[c].length;
@@ -87,8 +84,7 @@ uint16_t stream_image(const ImageChunk* chunks, uint16_t chunk_count, bool show_
     return 0;
 }
 
-static Status verdict_wait(const char* calculating_line, bool verbose)
-{
+static Status verdict_wait(const char* calculating_line, bool verbose) {
     if (verbose) {
         printf("%s\n", calculating_line);
     }
@@ -108,8 +104,7 @@ static Status verdict_wait(const char* calculating_line, bool verbose)
     return status_from_modem(byte);
 }
 
-Status send_loader(bool verbose)
-{
+Status send_loader(bool verbose) {
     if (verbose) {
         printf("  Transmitting Loader...\n");
         console_set_cursor(CURSOR_HIDDEN);
@@ -122,16 +117,13 @@ Status send_loader(bool verbose)
     return verdict_wait("  Modem Calculating CRC...", verbose);
 }
 
-void wait_for_reset(void)
-{
+void wait_for_reset(void) {
     tick_countdowns.timeout_ticks = LOADER_RESTART_TICKS;
     printf("  Waiting for modem to reset...\n");
-    while (tick_countdowns.timeout_ticks != 0) {
-    }
+    while (tick_countdowns.timeout_ticks != 0) {}
 }
 
-Status send_modem_code(bool verbose)
-{
+Status send_modem_code(bool verbose) {
     if (verbose) {
         printf("  Transmitting Modem Code...\n");
         console_set_cursor(CURSOR_HIDDEN);

@@ -19,15 +19,12 @@
 
 Status run_status = ST_CONTINUE;
 
-int ignore_break(void)
-{
-    while (console_key_waiting())
-        console_read_key();
+int ignore_break(void) {
+    while (console_key_waiting()) console_read_key();
     return 1;
 }
 
-void program_load_state(void)
-{
+void program_load_state(void) {
     options_load_defaults();
     link_load_state();
     ticks_load_state();
@@ -47,18 +44,15 @@ enum : uint16_t {
 // A batch file sees only the low 8 bits. A failure whose low byte is 0
 // would read as success there, so it takes the code of the unexpected-byte
 // status, whose message it shares.
-int exit_code_of(Status status)
-{
-    if (status == ST_DOWNLOAD_OK)
-        return 0;
+int exit_code_of(Status status) {
+    if (status == ST_DOWNLOAD_OK) return 0;
     uint8_t low = (uint8_t)status;
     return low == 0 ? (int)ST_UNKNOWN_MESSAGE : (int)low;
 }
 
 // Each phase goes on only when the one before it ended as it should; the
 // first that did not gives the run its status.
-Status run_phases(void)
-{
+Status run_phases(void) {
     const bool verbose = run_options.verbose;
     const uint8_t divisor = port_settings.divisor;
     StatusReport report = verbose ? report_status : nullptr;
@@ -75,8 +69,7 @@ Status run_phases(void)
 
 } // namespace
 
-int orv_main(int argc, char** argv)
-{
+int orv_main(int argc, char** argv) {
     // DOS's break checking is the machine's, not the program's: it is left as found.
     bool break_checking_found = console_break_checking();
     console_set_break_checking(false);
@@ -84,24 +77,19 @@ int orv_main(int argc, char** argv)
 
     for (int i = 0; i < argc; ++i) {
         run_status = parse_option(argv[i]);
-        if (run_status != ST_CONTINUE)
-            break;
+        if (run_status != ST_CONTINUE) break;
     }
 
-    if (run_options.verbose && run_status == ST_CONTINUE)
-        show_banner();
+    if (run_options.verbose && run_status == ST_CONTINUE) show_banner();
 
     if (validate_image() != expected_image_crc) {
         run_status = ST_IMAGE_CORRUPT;
     } else {
-        if (run_options.verbose && run_status == ST_CONTINUE)
-            printf("Validation sequence passed!\n");
+        if (run_options.verbose && run_status == ST_CONTINUE) printf("Validation sequence passed!\n");
 
         if (run_status == ST_CONTINUE) {
-            if (run_options.verbose && !run_options.skip_confirm)
-                run_status = confirm_settings();
-            else
-                run_status = ST_LOOKING;
+            if (run_options.verbose && !run_options.skip_confirm) run_status = confirm_settings();
+            else run_status = ST_LOOKING;
         }
 
         if (run_status == ST_LOOKING) {
@@ -109,8 +97,7 @@ int orv_main(int argc, char** argv)
             link_open(port_settings);
             // The countdown is read afresh on every pass: the tick handler moves it.
             tick_countdowns.gap_ticks = PORT_SETTLE_TICKS;
-            while (tick_countdowns.gap_ticks != 0) {
-            }
+            while (tick_countdowns.gap_ticks != 0) {}
 
             run_status = run_phases();
 
@@ -118,8 +105,7 @@ int orv_main(int argc, char** argv)
                 printf("\n");
                 console_set_cursor(CURSOR_NORMAL);
             }
-            if (run_status == ST_DOWNLOAD_OK)
-                run_config_file();
+            if (run_status == ST_DOWNLOAD_OK) run_config_file();
             link_close();
             keyboard_unlock();
         }

@@ -30,8 +30,7 @@ const uint8_t divisor_of[5] = {12, 6, 3, 2, 1};
 const uint8_t irq_set[5] = {2, 3, 4, 5, 7};
 
 // Value of a hexadecimal digit, or -1.
-int hex_value(char c)
-{
+int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -40,44 +39,34 @@ int hex_value(char c)
 
 } // namespace
 
-char fold_upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
+char fold_upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 PortSettings port_settings = default_port_settings;
 RunOptions run_options = default_run_options;
 
-void options_load_defaults(void)
-{
+void options_load_defaults(void) {
     port_settings = default_port_settings;
     run_options = default_run_options;
 }
 
-Status parse_address_option(const char* text)
-{
-    if (text[1] != '=')
-        return ST_SYNTAX_A;
+Status parse_address_option(const char* text) {
+    if (text[1] != '=') return ST_SYNTAX_A;
     const char* digits = text + 2;
     for (const char* p = digits; *p != '\0'; ++p)
-        if (hex_value(*p) < 0)
-            return ST_NON_HEX_NUMBER;
+        if (hex_value(*p) < 0) return ST_NON_HEX_NUMBER;
 
     // Working in 16 bits keeps the low 16 bits of however many digits came.
     if (*digits != '\0') {
         uint16_t value = 0;
-        for (const char* p = digits; *p != '\0'; ++p)
-            value = (uint16_t)((value << 4) | hex_value(*p));
+        for (const char* p = digits; *p != '\0'; ++p) value = (uint16_t)((value << 4) | hex_value(*p));
         port_settings.base_address = value;
     }
     port_settings.com_port = CUSTOM_PORT;
     return ST_CONTINUE;
 }
 
-Status parse_rate_option(const char* text)
-{
-    if (text[1] != '=')
-        return ST_SYNTAX_B;
+Status parse_rate_option(const char* text) {
+    if (text[1] != '=') return ST_SYNTAX_B;
     const char* value = text + 2;
     for (uint8_t i = 0; i < 5; ++i) {
         // The second character is looked at only when the first matched,
@@ -91,13 +80,10 @@ Status parse_rate_option(const char* text)
     return ST_UNSUPPORTED_RATE;
 }
 
-Status parse_port_option(const char* text)
-{
-    if (text[1] != '=')
-        return ST_SYNTAX_C;
+Status parse_port_option(const char* text) {
+    if (text[1] != '=') return ST_SYNTAX_C;
     char c = text[2];
-    if (c < '1' || c > '4')
-        return ST_UNSUPPORTED_PORT;
+    if (c < '1' || c > '4') return ST_UNSUPPORTED_PORT;
     uint8_t n = (uint8_t)(c - '0');
     port_settings.com_port = n;
     port_settings.irq = port_table[n - 1].irq;
@@ -105,10 +91,8 @@ Status parse_port_option(const char* text)
     return ST_CONTINUE;
 }
 
-Status parse_irq_option(const char* text)
-{
-    if (text[1] != '=')
-        return ST_SYNTAX_I;
+Status parse_irq_option(const char* text) {
+    if (text[1] != '=') return ST_SYNTAX_I;
     char c = text[2];
     for (uint8_t irq : irq_set) {
         if (c == (char)('0' + irq)) {
@@ -120,31 +104,18 @@ Status parse_irq_option(const char* text)
     return ST_UNSUPPORTED_IRQ;
 }
 
-Status parse_option(const char* argument)
-{
-    if (argument == nullptr || argument[0] != '/')
-        return ST_UNKNOWN_PARAMETER;
+Status parse_option(const char* argument) {
+    if (argument == nullptr || argument[0] != '/') return ST_UNKNOWN_PARAMETER;
     const char* text = argument + 1;
     switch (fold_upper(text[0])) {
-    case '?':
-        return show_usage();
-    case 'A':
-        return parse_address_option(text);
-    case 'B':
-        return parse_rate_option(text);
-    case 'C':
-        return parse_port_option(text);
-    case 'I':
-        return parse_irq_option(text);
-    case 'P':
-        run_options.skip_confirm = true;
-        return ST_CONTINUE;
-    case 'Q':
-        run_options.verbose = false;
-        return ST_CONTINUE;
-    case 'U':
-        return show_about_screen(text);
-    default:
-        return ST_UNKNOWN_PARAMETER;
+    case '?': return show_usage();
+    case 'A': return parse_address_option(text);
+    case 'B': return parse_rate_option(text);
+    case 'C': return parse_port_option(text);
+    case 'I': return parse_irq_option(text);
+    case 'P': run_options.skip_confirm = true; return ST_CONTINUE;
+    case 'Q': run_options.verbose = false; return ST_CONTINUE;
+    case 'U': return show_about_screen(text);
+    default: return ST_UNKNOWN_PARAMETER;
     }
 }

@@ -50,27 +50,19 @@ const Message messages[30] = {
 
 } // namespace
 
-void report_status(Status status)
-{
+void report_status(Status status) {
     // Anything the modem sends can arrive here, so the range check comes
     // before the table is touched.
     Message m = {KIND_CATCH_ALL, nullptr};
-    if (status >= 1 && status <= 30)
-        m = messages[status - 1];
+    if (status >= 1 && status <= 30) m = messages[status - 1];
 
     switch (m.kind) {
-    case KIND_LINE:
-        printf("%s\n", m.text);
-        break;
-    case KIND_FORMAT:
-        printf(m.text, (int)status);
-        break;
+    case KIND_LINE: printf("%s\n", m.text); break;
+    case KIND_FORMAT: printf(m.text, (int)status); break;
     case KIND_LINE_USAGE:
         printf("%s\n", m.text);
         show_usage();
         break;
-    case KIND_CATCH_ALL:
-        printf("%s\n", "  ERROR(31) Unknown message encountered\n");
-        break;
+    case KIND_CATCH_ALL: printf("%s\n", "  ERROR(31) Unknown message encountered\n"); break;
     }
 }

@@ -30,20 +30,16 @@ const ScreenText about_texts[7] = {
 
 } // namespace
 
-void show_banner(void)
-{
+void show_banner(void) {
     printf("\n%s\n", program_title);
     printf("%s\n", notice_line);
     printf("\nValidation sequence started...\n");
 }
 
-Status confirm_settings(void)
-{
+Status confirm_settings(void) {
     printf("\n\nCurrent Settings :\n\n");
-    if (port_settings.com_port == CUSTOM_PORT)
-        printf("  COM Port   : CUSTOM\n");
-    else
-        printf("  COM Port   :%2d\n", (int)port_settings.com_port);
+    if (port_settings.com_port == CUSTOM_PORT) printf("  COM Port   : CUSTOM\n");
+    else printf("  COM Port   :%2d\n", (int)port_settings.com_port);
     printf("  IRQ Number :%2d\n", (int)port_settings.irq);
     printf("  Base Addr  : 0x%3X\n", (unsigned)port_settings.base_address);
     printf("  Bit Rate   : %ld bps\n\n", (long)port_settings.rate_hundreds * 100L);
@@ -66,12 +62,10 @@ Status confirm_settings(void)
     }
 }
 
-Status show_about_screen(const char* text)
-{
+Status show_about_screen(const char* text) {
     const char word[] = "UKX";
     for (uint8_t i = 0; i < 3; ++i)
-        if (text[i] == '\0' || fold_upper(text[i]) != word[i])
-            return ST_DONE;
+        if (text[i] == '\0' || fold_upper(text[i]) != word[i]) return ST_DONE;
 
     console_set_background(0);
     console_clear();
@@ -81,11 +75,9 @@ Status show_about_screen(const char* text)
         console_write(t.text);
     }
 
-    while (!console_key_waiting()) {
-    }
+    while (!console_key_waiting()) {}
     // Both halves of an extended key, so none is left for whoever reads next.
-    if (console_read_key() == 0)
-        console_read_key();
+    if (console_read_key() == 0) console_read_key();
 
     console_restore_mode();
     console_clear();

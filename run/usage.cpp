@@ -23,9 +23,7 @@ const char* const usage_lines[13] = {
 
 } // namespace
 
-Status show_usage(void)
-{
-    for (const char* line : usage_lines)
-        printf("%s\n", line);
+Status show_usage(void) {
+    for (const char* line : usage_lines) printf("%s\n", line);
     return ST_DONE;
 }

@@ -159,7 +159,7 @@ MUTANTS = [
     ("programs_own below 20 -> up to 20", "protocol/modem_status.cpp", "status < ST_DOWNLOAD_OK", "status <= ST_DOWNLOAD_OK"),
     ("programs_own from 1 -> from 2", "protocol/modem_status.cpp", "status >= ST_ABORTED_BY_USER", "status > ST_ABORTED_BY_USER"),
     # the image check
-    ("CRC start 0xFFFF->0xFFFE", "protocol/images.cpp", "void images_load_state(void)\n{\n    crc_register = 0xFFFF;", "void images_load_state(void)\n{\n    crc_register = 0xFFFE;"),
+    ("CRC start 0xFFFF->0xFFFE", "protocol/images.cpp", "void images_load_state(void) { crc_register = 0xFFFF; }", "void images_load_state(void) { crc_register = 0xFFFE; }"),
     ("CRC step t<<3 -> t<<2", "protocol/images.cpp", "(t << 3)", "(t << 2)"),
     # the run
     ("PORT_SETTLE_TICKS 12->13", "run/main.cpp", "PORT_SETTLE_TICKS = 12", "PORT_SETTLE_TICKS = 13"),

@@ -90,8 +90,7 @@ bool counted_before(const std::string& a, const std::string& b) {
 void usb_words(const std::string& device_dir, const std::string& sys_root, SerialDeviceFound& found) {
     std::string root = real_path(sys_root);
     if (root.empty()) return;
-    for (std::string dir = device_dir; dir.size() > root.size() && dir.rfind(root, 0) == 0;
-         dir = parent_of(dir)) {
+    for (std::string dir = device_dir; dir.size() > root.size() && dir.rfind(root, 0) == 0; dir = parent_of(dir)) {
         if (!exists(dir + "/idVendor")) continue;
         found.maker = attribute(dir + "/manufacturer");
         found.product = attribute(dir + "/product");
@@ -147,9 +146,8 @@ std::vector<SerialDeviceFound> serial_devices_present(const SystemRoots& roots) 
         }
         found.push_back(d);
     }
-    std::sort(found.begin(), found.end(), [](const SerialDeviceFound& a, const SerialDeviceFound& b) {
-        return counted_before(a.path, b.path);
-    });
+    std::sort(found.begin(), found.end(),
+              [](const SerialDeviceFound& a, const SerialDeviceFound& b) { return counted_before(a.path, b.path); });
     return found;
 }
 
@@ -172,8 +170,8 @@ std::string tty_missing_message(const std::string& path, const SystemRoots& root
     if (present.size() > MOST_DEVICES_LISTED)
         m += "\n  and " + std::to_string(present.size() - MOST_DEVICES_LISTED) + " more";
     m += present.size() == 1 ? "\nname that one" : "\nname one of them";
-    bool any_by_id = std::any_of(present.begin(), present.end(),
-                                 [](const SerialDeviceFound& d) { return !d.by_id.empty(); });
+    bool any_by_id =
+        std::any_of(present.begin(), present.end(), [](const SerialDeviceFound& d) { return !d.by_id.empty(); });
     if (any_by_id) m += " (a /dev/serial/by-id name stays the same whichever USB socket the adapter is in)";
     return m;
 }
@@ -209,7 +207,8 @@ std::vector<DeviceHolder> tty_holders(const std::string& path, const SystemRoots
         h.command = line.empty() ? attribute(roots.proc + "/" + name + "/comm") : line;
         holders.push_back(h);
     }
-    std::sort(holders.begin(), holders.end(), [](const DeviceHolder& a, const DeviceHolder& b) { return a.pid < b.pid; });
+    std::sort(holders.begin(), holders.end(),
+              [](const DeviceHolder& a, const DeviceHolder& b) { return a.pid < b.pid; });
     return holders;
 }
 
@@ -262,16 +261,20 @@ std::string tty_permission_message(const std::string& path, const struct stat& s
     const bool group_may = (st.st_mode & 060) == 060;
     if (!group_may || st.st_gid == 0)
         return m + "only its owner " + owner + (group_may ? " and the group root" : "") + " may use it (mode " +
-               octal_mode(st.st_mode) + ", group " + group + "): have the system give it to a group such as dialout with read and write for the group "
-               "(a udev rule with GROUP=\"dialout\", MODE=\"0660\"), then add " + who.user + " to that group";
+               octal_mode(st.st_mode) + ", group " + group +
+               "): have the system give it to a group such as dialout with read and write for the group "
+               "(a udev rule with GROUP=\"dialout\", MODE=\"0660\"), then add " +
+               who.user + " to that group";
     if (has(who.session_groups, st.st_gid))
         return m + who.user + " is in its group " + group + " (mode " + octal_mode(st.st_mode) +
                "), and still something keeps this program out (an access list, a security module): "
-               "`getfacl " + path + "` and the system log tell more";
+               "`getfacl " +
+               path + "` and the system log tell more";
     if (has(who.account_groups, st.st_gid))
         return m + "it is for group " + group + ", and " + who.user +
                " was added to that group after this login began: log out and in again (or start a shell "
-               "with `newgrp " + group + "`) and run it from there";
+               "with `newgrp " +
+               group + "`) and run it from there";
     return m + "it is for group " + group + ", and " + who.user + " is not in it: add " + who.user +
            " to it (`sudo usermod -aG " + group + " " + who.user + "`), then log out and in again";
 }

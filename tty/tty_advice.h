@@ -33,7 +33,7 @@ std::string tty_missing_message(const std::string& path, const SystemRoots& root
 // A process that has the device open, as `ps` would show it.
 struct DeviceHolder {
     int pid = 0;
-    std::string command;   // its command line, else its name
+    std::string command; // its command line, else its name
 };
 
 // The other processes that have path's device open, under any name, as far

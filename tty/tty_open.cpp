@@ -147,8 +147,8 @@ void tty_put_back(const TtyFound& found) {
 bool tty_drain_within_bound(int fd, uint32_t rate, const Framing& framing) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
-    uint64_t deadline = monotonic_ns() + (uint64_t)(queued > 0 ? queued : 0) * char_time_ns(rate, framing) +
-                        DRAIN_MARGIN_NS;
+    uint64_t deadline =
+        monotonic_ns() + (uint64_t)(queued > 0 ? queued : 0) * char_time_ns(rate, framing) + DRAIN_MARGIN_NS;
     while (queued > 0) {
         if (monotonic_ns() >= deadline) return false;
         timespec pause{0, DRAIN_POLL_NS};

@@ -14,7 +14,7 @@ enum : uint8_t { BREAK_VECTOR = 0x23, MONO_MODE = 0x07 };
 
 struct TextScreen {
     uint8_t startup_mode;
-    uint8_t startup_rows;          // 43 or 50 on an EGA or VGA with its 8-line font
+    uint8_t startup_rows; // 43 or 50 on an EGA or VGA with its 8-line font
     uint8_t startup_char_height;
     uint8_t startup_attribute;
     uint8_t attribute;
@@ -27,8 +27,7 @@ bool in_break_handler;
 
 // The break handler empties the keyboard while a key waits: the endless N
 // at the end of an input file is not offered to it.
-int break_handler_call()
-{
+int break_handler_call() {
     in_break_handler = true;
     int go_on = program_break_handler();
     in_break_handler = false;
@@ -40,11 +39,10 @@ enum : uint8_t { END_OF_INPUT_KEY = 'N' };
 
 // Standard input redirected from a file, and nothing left of it. DOS's
 // key calls would then give nothing a program can trust, or wait for ever.
-bool input_file_ended()
-{
+bool input_file_ended() {
     DosRegs info = {0x4400, STDIN_HANDLE, 0, 0, 0, 0, false};
     dos_call(info);
-    if (info.carry || (info.dx & 0x80) != 0) return false;   // a device: keys come as typed
+    if (info.carry || (info.dx & 0x80) != 0) return false; // a device: keys come as typed
     DosRegs status = {0x4406, STDIN_HANDLE, 0, 0, 0, 0, false};
     dos_call(status);
     return !status.carry && (uint8_t)status.ax == 0;
@@ -53,28 +51,24 @@ bool input_file_ended()
 // The BIOS data area's record of the screen size.
 uint8_t screen_columns() { return far_read_byte(0x0040, 0x004A); }
 uint8_t char_height() { return far_read_byte(0x0040, 0x0085); }
-uint8_t screen_rows()
-{
-    uint8_t last_row = far_read_byte(0x0040, 0x0084);   // 0 on BIOSes that keep no count
+uint8_t screen_rows() {
+    uint8_t last_row = far_read_byte(0x0040, 0x0084); // 0 on BIOSes that keep no count
     return last_row ? (uint8_t)(last_row + 1) : 25;
 }
 
-void cursor_position(uint8_t& column, uint8_t& row)
-{
+void cursor_position(uint8_t& column, uint8_t& row) {
     DosRegs r = {0x0300, (uint16_t)(screen.page << 8), 0, 0, 0, 0, false};
     bios_video(r);
     column = (uint8_t)r.dx;
     row = (uint8_t)(r.dx >> 8);
 }
 
-void set_cursor_position(uint8_t column, uint8_t row)
-{
+void set_cursor_position(uint8_t column, uint8_t row) {
     DosRegs r = {0x0200, (uint16_t)(screen.page << 8), 0, (uint16_t)(row << 8 | column), 0, 0, false};
     bios_video(r);
 }
 
-void write_at_cursor(uint8_t c)
-{
+void write_at_cursor(uint8_t c) {
     uint8_t column, row;
     cursor_position(column, row);
     DosRegs r = {(uint16_t)(0x0900 | c), (uint16_t)(screen.page << 8 | screen.attribute), 1, 0, 0, 0, false};
@@ -89,8 +83,7 @@ void write_at_cursor(uint8_t c)
 
 } // namespace
 
-void console_start(void)
-{
+void console_start(void) {
     DosRegs mode = {0x0F00, 0, 0, 0, 0, 0, false};
     bios_video(mode);
     screen.startup_mode = (uint8_t)(mode.ax & 0x7F);
@@ -103,21 +96,18 @@ void console_start(void)
     screen.attribute = screen.startup_attribute;
 }
 
-bool console_break_checking(void)
-{
+bool console_break_checking(void) {
     DosRegs r = {0x3300, 0, 0, 0, 0, 0, false};
     dos_call(r);
     return (uint8_t)r.dx != 0;
 }
 
-void console_set_break_checking(bool on)
-{
+void console_set_break_checking(bool on) {
     DosRegs r = {0x3301, 0, 0, (uint16_t)(on ? 1 : 0), 0, 0, false};
     dos_call(r);
 }
 
-void console_set_break_handler(BreakHandler handler)
-{
+void console_set_break_handler(BreakHandler handler) {
     program_break_handler = handler;
     dos_break_handler = handler ? break_handler_call : nullptr;
     uint16_t offset = near_offset((const void*)dos_break_entry);
@@ -125,45 +115,41 @@ void console_set_break_handler(BreakHandler handler)
 }
 
 // DL = FFh would ask function 06h for input instead.
-void console_direct_char(uint8_t c)
-{
+void console_direct_char(uint8_t c) {
     if (c == 0xFF) c = ' ';
     DosRegs r = {0x0600, 0, 0, c, 0, 0, false};
     dos_call(r);
 }
 
-void console_clear(void)
-{
-    DosRegs r = {0x0600, (uint16_t)(screen.attribute << 8), 0,
-                 (uint16_t)((screen_rows() - 1) << 8 | (screen_columns() - 1)), 0, 0, false};
+void console_clear(void) {
+    DosRegs r = {0x0600, (uint16_t)(screen.attribute << 8),
+                 0,      (uint16_t)((screen_rows() - 1) << 8 | (screen_columns() - 1)),
+                 0,      0,
+                 false};
     bios_video(r);
     set_cursor_position(0, 0);
 }
 
-void console_goto(uint8_t column, uint8_t row)
-{
+void console_goto(uint8_t column, uint8_t row) {
     if (column < 1 || row < 1 || column > screen_columns() || row > screen_rows()) return;
     set_cursor_position((uint8_t)(column - 1), (uint8_t)(row - 1));
 }
 
 void console_set_attribute(uint8_t attribute) { screen.attribute = attribute; }
 
-void console_set_background(uint8_t colour)
-{
+void console_set_background(uint8_t colour) {
     screen.attribute = (uint8_t)((screen.attribute & 0x8F) | ((colour & 0x07) << 4));
 }
 
-void console_write(const char* text)
-{
+void console_write(const char* text) {
     for (const char* p = text; *p; p++) write_at_cursor((uint8_t)*p);
 }
 
 void console_put_char(char c) { write_at_cursor((uint8_t)c); }
 
 // Some BIOSes hang on the cursor call unless AL holds the current mode.
-void console_set_cursor(uint8_t shape)
-{
-    uint16_t lines = 0x2000;   // start line with bit 5 set: no cursor
+void console_set_cursor(uint8_t shape) {
+    uint16_t lines = 0x2000; // start line with bit 5 set: no cursor
     if (shape != 0) lines = screen.startup_mode == MONO_MODE ? 0x0B0C : 0x0607;
     DosRegs mode = {0x0F00, 0, 0, 0, 0, 0, false};
     bios_video(mode);
@@ -173,8 +159,7 @@ void console_set_cursor(uint8_t shape)
 
 // Setting the mode gives its 25 rows; a start-up screen of 43 or 50 (the
 // 8-line font) or 28 (the 14-line one on a VGA) gets its font back.
-void console_restore_mode(void)
-{
+void console_restore_mode(void) {
     DosRegs r = {screen.startup_mode, 0, 0, 0, 0, 0, false};
     bios_video(r);
     if (screen_rows() != screen.startup_rows) {
@@ -190,16 +175,14 @@ void console_restore_mode(void)
     screen.attribute = screen.startup_attribute;
 }
 
-bool console_key_waiting(void)
-{
+bool console_key_waiting(void) {
     if (input_file_ended()) return !in_break_handler;
     DosRegs r = {0x0B00, 0, 0, 0, 0, 0, false};
     dos_call(r);
     return (uint8_t)r.ax != 0;
 }
 
-uint8_t console_read_key(void)
-{
+uint8_t console_read_key(void) {
     if (input_file_ended()) return END_OF_INPUT_KEY;
     DosRegs r = {0x0700, 0, 0, 0, 0, 0, false};
     dos_call(r);

@@ -6,24 +6,21 @@
 
 struct DosRegs {
     uint16_t ax, bx, cx, dx, si, di;
-    bool carry;   // set by DOS on a failed call
+    bool carry; // set by DOS on a failed call
 };
 
 // INT 21h with the registers given; DS and ES are the program's segment.
-inline void dos_call(DosRegs& r)
-{
+inline void dos_call(DosRegs& r) {
     bool carry;
     __asm__ __volatile__("int $0x21"
-                         : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),
-                           "=@ccc"(carry)
+                         : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di), "=@ccc"(carry)
                          :
                          : "memory");
     r.carry = carry;
 }
 
 // INT 10h, the BIOS video services. Some BIOSes lose BP and SI/DI here.
-inline void bios_video(DosRegs& r)
-{
+inline void bios_video(DosRegs& r) {
     __asm__ __volatile__("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
                          : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
                          :
@@ -33,8 +30,7 @@ inline void bios_video(DosRegs& r)
 inline uint16_t near_offset(const void* p) { return (uint16_t)(uintptr_t)p; }
 
 // One byte at segment:offset, read through FS so that DS stays the program's.
-inline uint8_t far_read_byte(uint16_t segment, uint16_t offset)
-{
+inline uint8_t far_read_byte(uint16_t segment, uint16_t offset) {
     uint8_t value;
     __asm__ __volatile__("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
                          : "=q"(value)
@@ -48,4 +44,4 @@ inline uint8_t far_read_byte(uint16_t segment, uint16_t offset)
 extern uint16_t dos_psp_segment;
 extern uint16_t dos_image_segment;
 
-void console_start(void);   // records the text mode found at start-up
+void console_start(void); // records the text mode found at start-up

@@ -17,8 +17,7 @@ char tail[TAIL_SIZE];
 // Every argument is at least one character and one blank: room for all of them.
 char* args[TAIL_SIZE / 2];
 
-int split_tail(void)
-{
+int split_tail(void) {
     uint8_t length = far_read_byte(dos_psp_segment, TAIL_LENGTH);
     if (length > 126) length = 126;
     for (uint16_t i = 0; i < length; i++) tail[i] = (char)far_read_byte(dos_psp_segment, (uint16_t)(TAIL_TEXT + i));
@@ -40,23 +39,21 @@ enum : uint8_t { CRITICAL_ERROR_VECTOR = 0x24 };
 // cannot be written, would bring up DOS's "Abort, Retry, Fail?" with the
 // keyboard locked: ours answers instead. DOS puts the vector back from the
 // PSP when the program ends, as it does INT 23h's.
-void take_critical_errors()
-{
+void take_critical_errors() {
     DosRegs version = {0x3000, 0, 0, 0, 0, 0, false};
     dos_call(version);
     uint8_t major = (uint8_t)version.ax, minor = (uint8_t)(version.ax >> 8);
     dos_can_fail = major > 3 || (major == 3 && minor >= 10);
-    DosRegs set = {(uint16_t)(0x2500 | CRITICAL_ERROR_VECTOR), 0, 0, near_offset((const void*)dos_critical_entry),
-                   0, 0, false};
+    DosRegs set = {
+        (uint16_t)(0x2500 | CRITICAL_ERROR_VECTOR), 0, 0, near_offset((const void*)dos_critical_entry), 0, 0, false};
     dos_call(set);
 }
 
 } // namespace
 
-extern "C" uint8_t dos_main(uint16_t psp)
-{
+extern "C" uint8_t dos_main(uint16_t psp) {
     dos_psp_segment = psp;
-    dos_image_segment = (uint16_t)(psp + 0x10);   // the load module follows the PSP
+    dos_image_segment = (uint16_t)(psp + 0x10); // the load module follows the PSP
     take_critical_errors();
     console_start();
     int count = split_tail();

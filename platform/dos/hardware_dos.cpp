@@ -18,8 +18,7 @@ namespace {
 
 // What a vector holds: segment in the high half, offset in the low half,
 // at 0000:4n, read and written in one instruction with interrupts off.
-uint32_t read_vector(uint8_t vector)
-{
+uint32_t read_vector(uint8_t vector) {
     uint32_t held;
     __asm__ __volatile__("pushfw\n\tcli\n\tmovw %w2, %%fs\n\tmovl %%fs:(%1), %0\n\tpopfw"
                          : "=r"(held)
@@ -28,25 +27,20 @@ uint32_t read_vector(uint8_t vector)
     return held;
 }
 
-void write_vector(uint8_t vector, uint32_t far_address)
-{
+void write_vector(uint8_t vector, uint32_t far_address) {
     __asm__ __volatile__("pushfw\n\tcli\n\tmovw %w2, %%fs\n\tmovl %0, %%fs:(%1)\n\tpopfw"
                          :
                          : "r"(far_address), "r"((uint32_t)vector * 4), "r"((uint16_t)0)
                          : "memory");
 }
 
-uint16_t code_segment()
-{
+uint16_t code_segment() {
     uint16_t cs;
     __asm__("movw %%cs, %0" : "=r"(cs));
     return cs;
 }
 
-uint32_t far_address_of(void (*stub)(void))
-{
-    return (uint32_t)code_segment() << 16 | near_offset((const void*)stub);
-}
+uint32_t far_address_of(void (*stub)(void)) { return (uint32_t)code_segment() << 16 | near_offset((const void*)stub); }
 
 } // namespace
 
@@ -55,39 +49,34 @@ uint32_t dos_far_vectors[DOS_FAR_SLOTS];
 bool dos_far_used[DOS_FAR_SLOTS];
 void (*const dos_entry_stubs[DOS_ENTRY_SLOTS])(void) = {dos_entry_0, dos_entry_1, dos_entry_2, dos_entry_3};
 void (*const dos_far_thunks[DOS_FAR_SLOTS])(void) = {dos_far_thunk_0, dos_far_thunk_1, dos_far_thunk_2,
-                                                    dos_far_thunk_3};
+                                                     dos_far_thunk_3};
 
-uint8_t port_in(uint16_t port)
-{
+uint8_t port_in(uint16_t port) {
     uint8_t value;
     __asm__ __volatile__("inb %w1, %0" : "=a"(value) : "Nd"(port) : "memory");
     return value;
 }
 
-void port_out(uint16_t port, uint8_t value)
-{
+void port_out(uint16_t port, uint8_t value) {
     __asm__ __volatile__("outb %0, %w1" : : "a"(value), "Nd"(port) : "memory");
 }
 
-InterruptHandler get_vector(uint8_t vector)
-{
+InterruptHandler get_vector(uint8_t vector) {
     uint32_t held = read_vector(vector);
     for (uint16_t k = 0; k < DOS_ENTRY_SLOTS; k++)
-        if (dos_entry_handlers[k] && held == far_address_of(dos_entry_stubs[k]))
-            return dos_entry_handlers[k];
+        if (dos_entry_handlers[k] && held == far_address_of(dos_entry_stubs[k])) return dos_entry_handlers[k];
     uint16_t slot = DOS_FAR_SLOTS;
     for (uint16_t k = 0; k < DOS_FAR_SLOTS && slot == DOS_FAR_SLOTS; k++)
         if (dos_far_used[k] && dos_far_vectors[k] == held) slot = k;
     for (uint16_t k = 0; k < DOS_FAR_SLOTS && slot == DOS_FAR_SLOTS; k++)
         if (!dos_far_used[k]) slot = k;
-    if (slot == DOS_FAR_SLOTS) return 0;   // more foreign vectors than the link ever saves
+    if (slot == DOS_FAR_SLOTS) return 0; // more foreign vectors than the link ever saves
     dos_far_vectors[slot] = held;
     dos_far_used[slot] = true;
     return dos_far_thunks[slot];
 }
 
-void set_vector(uint8_t vector, InterruptHandler handler)
-{
+void set_vector(uint8_t vector, InterruptHandler handler) {
     for (uint16_t k = 0; k < DOS_FAR_SLOTS; k++) {
         if (dos_far_used[k] && handler == dos_far_thunks[k]) {
             write_vector(vector, dos_far_vectors[k]);
@@ -108,15 +97,13 @@ void disable_interrupts(void) { __asm__ __volatile__("cli" ::: "memory"); }
 
 void enable_interrupts(void) { __asm__ __volatile__("sti" ::: "memory"); }
 
-uint16_t save_interrupt_state(void)
-{
+uint16_t save_interrupt_state(void) {
     uint16_t flags;
     __asm__ __volatile__("pushfw\n\tpopw %0" : "=r"(flags) : : "memory");
     return (flags & 0x0200) ? 1 : 0;
 }
 
-void restore_interrupt_state(uint16_t state)
-{
+void restore_interrupt_state(uint16_t state) {
     if (state) enable_interrupts();
     else disable_interrupts();
 }
@@ -125,8 +112,7 @@ void restore_interrupt_state(uint16_t state)
 // interrupt found: the entry stub jumps to it once ours has returned and
 // put everything back, and its IRET ends the interrupt. So a handler calls
 // this as its last act. One of our own handlers is simply called.
-void call_previous_handler(InterruptHandler handler)
-{
+void call_previous_handler(InterruptHandler handler) {
     for (uint16_t k = 0; k < DOS_FAR_SLOTS; k++) {
         if (dos_far_used[k] && handler == dos_far_thunks[k]) {
             dos_chain_far = dos_far_vectors[k];
@@ -138,4 +124,3 @@ void call_previous_handler(InterruptHandler handler)
 
 // Real interrupts come between any two instructions: nothing to do here.
 void hardware_poll_point(void) {}
-

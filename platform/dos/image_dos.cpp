@@ -4,7 +4,6 @@
 
 #include "platform/dos/dos.h"
 
-uint8_t image_byte(const ImageChunk& chunk, uint16_t offset)
-{
+uint8_t image_byte(const ImageChunk& chunk, uint16_t offset) {
     return far_read_byte((uint16_t)(dos_image_segment + chunk.start), offset);
 }

@@ -12,8 +12,7 @@ namespace {
 
 enum : uint16_t { STDOUT_HANDLE = 1 };
 
-void write_stdout(const char* text, uint16_t length)
-{
+void write_stdout(const char* text, uint16_t length) {
     if (length == 0) return;
     DosRegs r = {0x4000, STDOUT_HANDLE, length, near_offset(text), 0, 0, false};
     dos_call(r);
@@ -26,23 +25,20 @@ struct OutBuffer {
     char text[128];
     uint16_t used;
     int total;
-    bool raw;   // a %c byte goes out as it is: a modem's own CR LF stays CR LF
+    bool raw; // a %c byte goes out as it is: a modem's own CR LF stays CR LF
 };
 
-void out_flush(OutBuffer& b)
-{
+void out_flush(OutBuffer& b) {
     write_stdout(b.text, b.used);
     b.used = 0;
 }
 
-void out_raw(OutBuffer& b, char c)
-{
+void out_raw(OutBuffer& b, char c) {
     if (b.used == sizeof b.text) out_flush(b);
     b.text[b.used++] = c;
 }
 
-void out_char(OutBuffer& b, char c)
-{
+void out_char(OutBuffer& b, char c) {
     if (c == '\n' && !b.raw) out_raw(b, '\r');
     out_raw(b, c);
     b.total++;
@@ -54,8 +50,7 @@ struct Conversion {
     int width;
 };
 
-void out_field(OutBuffer& b, const Conversion& s, const char* text, int length, bool negative)
-{
+void out_field(OutBuffer& b, const Conversion& s, const char* text, int length, bool negative) {
     int size = length + (negative ? 1 : 0);
     int pad = s.width > size ? s.width - size : 0;
     if (!s.left && !s.zero)
@@ -67,8 +62,7 @@ void out_field(OutBuffer& b, const Conversion& s, const char* text, int length, 
     for (; pad > 0; pad--) out_char(b, ' ');
 }
 
-void out_number(OutBuffer& b, const Conversion& s, uint32_t value, bool negative, unsigned base, bool upper)
-{
+void out_number(OutBuffer& b, const Conversion& s, uint32_t value, bool negative, unsigned base, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char text[12];
     int at = sizeof text;
@@ -81,8 +75,7 @@ void out_number(OutBuffer& b, const Conversion& s, uint32_t value, bool negative
 
 } // namespace
 
-extern "C" int printf(const char* format, ...)
-{
+extern "C" int printf(const char* format, ...) {
     OutBuffer b;
     b.used = 0;
     b.total = 0;
@@ -102,7 +95,7 @@ extern "C" int printf(const char* format, ...)
             else break;
         }
         while (*p >= '0' && *p <= '9') s.width = s.width * 10 + (*p++ - '0');
-        if (*p == 'l') p++;   // long is int's size here
+        if (*p == 'l') p++; // long is int's size here
         switch (*p) {
         case 'd':
         case 'i': {
@@ -129,8 +122,8 @@ extern "C" int printf(const char* format, ...)
             break;
         }
         case '%': out_char(b, '%'); break;
-        case '\0': p--; break;   // a lone '%' at the end
-        default:                 // not a format of ours: shown as written
+        case '\0': p--; break; // a lone '%' at the end
+        default:               // not a format of ours: shown as written
             out_char(b, '%');
             out_char(b, *p);
             break;
@@ -141,8 +134,7 @@ extern "C" int printf(const char* format, ...)
     return b.total;
 }
 
-extern "C" int putchar(int c)
-{
+extern "C" int putchar(int c) {
     OutBuffer b;
     b.used = 0;
     b.total = 0;
@@ -164,12 +156,11 @@ namespace {
 DosFile files[2];
 }
 
-extern "C" FILE* fopen(const char* name, const char* mode)
-{
+extern "C" FILE* fopen(const char* name, const char* mode) {
     if (mode[0] != 'r') return nullptr;
     for (DosFile& f : files) {
         if (f.open) continue;
-        DosRegs r = {0x3D00, 0, 0, near_offset(name), 0, 0, false};   // open, read access
+        DosRegs r = {0x3D00, 0, 0, near_offset(name), 0, 0, false}; // open, read access
         dos_call(r);
         if (r.carry) return nullptr;
         f.handle = r.ax;
@@ -184,8 +175,7 @@ extern "C" FILE* fopen(const char* name, const char* mode)
 // Only a file: a character device of that name (bit 7 of the handle's
 // IOCTL device information) is refused as a missing file is. DOS itself
 // opens no directory.
-FILE* console_open_file(const char* name)
-{
+FILE* console_open_file(const char* name) {
     FILE* f = fopen(name, "rb");
     if (f == nullptr) return nullptr;
     DosRegs r = {0x4400, f->handle, 0, 0, 0, 0, false};
@@ -197,8 +187,7 @@ FILE* console_open_file(const char* name)
     return f;
 }
 
-extern "C" int fgetc(FILE* f)
-{
+extern "C" int fgetc(FILE* f) {
     if (f->next == f->have) {
         DosRegs r = {0x3F00, f->handle, sizeof f->buffer, near_offset(f->buffer), 0, 0, false};
         dos_call(r);
@@ -209,24 +198,21 @@ extern "C" int fgetc(FILE* f)
     return f->buffer[f->next++];
 }
 
-extern "C" int fclose(FILE* f)
-{
+extern "C" int fclose(FILE* f) {
     DosRegs r = {0x3E00, f->handle, 0, 0, 0, 0, false};
     dos_call(r);
     f->open = false;
     return r.carry ? EOF : 0;
 }
 
-extern "C" void* memcpy(void* to, const void* from, size_t n)
-{
+extern "C" void* memcpy(void* to, const void* from, size_t n) {
     uint8_t* d = (uint8_t*)to;
     const uint8_t* s = (const uint8_t*)from;
     while (n--) *d++ = *s++;
     return to;
 }
 
-extern "C" void* memmove(void* to, const void* from, size_t n)
-{
+extern "C" void* memmove(void* to, const void* from, size_t n) {
     uint8_t* d = (uint8_t*)to;
     const uint8_t* s = (const uint8_t*)from;
     if (d < s) {
@@ -237,15 +223,13 @@ extern "C" void* memmove(void* to, const void* from, size_t n)
     return to;
 }
 
-extern "C" void* memset(void* to, int value, size_t n)
-{
+extern "C" void* memset(void* to, int value, size_t n) {
     uint8_t* d = (uint8_t*)to;
     while (n--) *d++ = (uint8_t)value;
     return to;
 }
 
-extern "C" int memcmp(const void* a, const void* b, size_t n)
-{
+extern "C" int memcmp(const void* a, const void* b, size_t n) {
     const uint8_t* x = (const uint8_t*)a;
     const uint8_t* y = (const uint8_t*)b;
     for (; n; n--, x++, y++)
@@ -253,8 +237,7 @@ extern "C" int memcmp(const void* a, const void* b, size_t n)
     return 0;
 }
 
-extern "C" size_t strlen(const char* s)
-{
+extern "C" size_t strlen(const char* s) {
     size_t n = 0;
     while (s[n]) n++;
     return n;

@@ -4,11 +4,11 @@
 
 namespace sim {
 
-void bios_reset();              // vector table as at power-on, tick count 0
+void bios_reset(); // vector table as at power-on, tick count 0
 uint32_t bios_tick_count();
 void bios_timer_isr();
-void bios_user_tick();          // vector 0x1C at power-on: does nothing
-void bios_default_isr();        // software vectors nobody has claimed
-void bios_default_irq();        // hardware vectors nobody has claimed: EOI only
+void bios_user_tick();   // vector 0x1C at power-on: does nothing
+void bios_default_isr(); // software vectors nobody has claimed
+void bios_default_irq(); // hardware vectors nobody has claimed: EOI only
 
 } // namespace sim

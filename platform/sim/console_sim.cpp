@@ -18,13 +18,13 @@ struct Dos {
     BreakHandler handler = nullptr;
     bool in_handler = false;
     unsigned handler_calls = 0;
-    bool have_scan = false;     // second half of an extended key for 07h
+    bool have_scan = false; // second half of an extended key for 07h
     uint8_t scan = 0;
 };
 
 Dos dos;
 std::function<void()> terminate_hook;
-bool stdout_redirected = false;   // set by whoever installs standard output, not by a machine reset
+bool stdout_redirected = false; // set by whoever installs standard output, not by a machine reset
 
 // INT 23h: the program's handler decides whether the program goes on.
 void call_break_handler() {
@@ -58,9 +58,7 @@ void check_break() {
 
 } // namespace
 
-void console_reset() {
-    dos = Dos{};
-}
+void console_reset() { dos = Dos{}; }
 
 bool dos_break_checking() { return dos.break_checking; }
 BreakHandler dos_break_handler() { return dos.handler; }

@@ -45,8 +45,6 @@ void restore_interrupt_state(uint16_t state) {
     sim::poll_point();
 }
 
-void call_previous_handler(InterruptHandler handler) {
-    sim::run_handler(handler);
-}
+void call_previous_handler(InterruptHandler handler) { sim::run_handler(handler); }
 
 void hardware_poll_point(void) { sim::poll_point(); }

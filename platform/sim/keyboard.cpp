@@ -11,14 +11,14 @@ namespace sim {
 
 namespace {
 
-constexpr uint64_t SCAN_GAP_NS = 1000000;     // keyboard to controller, per byte
+constexpr uint64_t SCAN_GAP_NS = 1000000; // keyboard to controller, per byte
 constexpr uint64_t TYPIST_PERIOD_NS = 5000000;
 constexpr uint8_t N_SCAN = 0x31;
 
 struct Kbc {
     uint8_t out = 0;
     bool full = false;
-    std::deque<uint8_t> pending;   // scan codes still in the keyboard
+    std::deque<uint8_t> pending; // scan codes still in the keyboard
     bool load_scheduled = false;
 };
 
@@ -45,10 +45,24 @@ BiosKeys bios_keys;
 void (*key_source)() = nullptr;
 
 // Characters by scan code, US layout, for 0x00..0x39.
-const char NORMAL[] = "\0\x1b" "1234567890-=" "\b\t" "qwertyuiop[]" "\r\0" "asdfghjkl;'`" "\0\\"
-                      "zxcvbnm,./" "\0*\0 ";
-const char SHIFTED[] = "\0\x1b" "!@#$%^&*()_+" "\b\0" "QWERTYUIOP{}" "\r\0" "ASDFGHJKL:\"~" "\0|"
-                       "ZXCVBNM<>?" "\0*\0 ";
+const char NORMAL[] = "\0\x1b"
+                      "1234567890-="
+                      "\b\t"
+                      "qwertyuiop[]"
+                      "\r\0"
+                      "asdfghjkl;'`"
+                      "\0\\"
+                      "zxcvbnm,./"
+                      "\0*\0 ";
+const char SHIFTED[] = "\0\x1b"
+                       "!@#$%^&*()_+"
+                       "\b\0"
+                       "QWERTYUIOP{}"
+                       "\r\0"
+                       "ASDFGHJKL:\"~"
+                       "\0|"
+                       "ZXCVBNM<>?"
+                       "\0*\0 ";
 constexpr unsigned TABLE_SIZE = 0x3A;
 static_assert(sizeof(NORMAL) == TABLE_SIZE + 1 && sizeof(SHIFTED) == TABLE_SIZE + 1);
 
@@ -57,7 +71,10 @@ void load_next();
 void schedule_load() {
     if (controller.load_scheduled || controller.full || controller.pending.empty()) return;
     controller.load_scheduled = true;
-    schedule_at(now_ns() + SCAN_GAP_NS, [] { controller.load_scheduled = false; load_next(); });
+    schedule_at(now_ns() + SCAN_GAP_NS, [] {
+        controller.load_scheduled = false;
+        load_next();
+    });
 }
 
 void load_next() {
@@ -80,7 +97,7 @@ uint8_t kbc_read(uint16_t port) {
     return controller.out;
 }
 
-void kbc_write(uint16_t, uint8_t) {}  // controller commands: nothing modelled
+void kbc_write(uint16_t, uint8_t) {} // controller commands: nothing modelled
 
 void send_scans(const Keystroke& k) {
     auto put = [](uint8_t b) { controller.pending.push_back(b); };
@@ -126,7 +143,7 @@ void typist_tick() {
 
 void store_key(uint8_t ch, uint8_t scan) {
     unsigned next = (bios_keys.tail + 1) % BIOS_KEY_SLOTS;
-    if (next == bios_keys.head) return;  // full: the BIOS beeps and drops it
+    if (next == bios_keys.head) return; // full: the BIOS beeps and drops it
     bios_keys.buffer[bios_keys.tail] = (uint16_t)(scan << 8 | ch);
     bios_keys.tail = next;
 }
@@ -141,13 +158,16 @@ uint8_t ctrl_char(uint8_t scan, char normal) {
     case 0x2B: return 0x1C;
     case 0x0C: return 0x1F;
     case 0x07: return 0x1E;
-    case 0x03: return 0x00;  // Ctrl-@ is a NUL key with its scan code
-    default: return 0xFF;    // no such key
+    case 0x03: return 0x00; // Ctrl-@ is a NUL key with its scan code
+    default: return 0xFF;   // no such key
     }
 }
 
 void handle_scan(uint8_t code) {
-    if (code == 0xE0) { bios_keys.e0 = true; return; }
+    if (code == 0xE0) {
+        bios_keys.e0 = true;
+        return;
+    }
     bool ext = bios_keys.e0;
     bios_keys.e0 = false;
     bool release = (code & 0x80) != 0;
@@ -157,12 +177,18 @@ void handle_scan(uint8_t code) {
         else bios_keys.flags |= bit;
     };
     switch (scan) {
-    case 0x2A: if (!ext) set(KB_LEFT_SHIFT); return;  // E0 2A: fake shift
+    case 0x2A:
+        if (!ext) set(KB_LEFT_SHIFT);
+        return; // E0 2A: fake shift
     case 0x36: set(KB_RIGHT_SHIFT); return;
     case 0x1D: set(KB_CTRL); return;
     case 0x38: set(KB_ALT); return;
-    case 0x3A: if (!release) bios_keys.flags ^= KB_CAPS_LOCK; return;
-    case 0x45: if (!release) bios_keys.flags ^= KB_NUM_LOCK; return;
+    case 0x3A:
+        if (!release) bios_keys.flags ^= KB_CAPS_LOCK;
+        return;
+    case 0x45:
+        if (!release) bios_keys.flags ^= KB_NUM_LOCK;
+        return;
     default: break;
     }
     if (release) return;
@@ -182,7 +208,7 @@ void handle_scan(uint8_t code) {
         }
         return;
     }
-    if (scan == 0x53 && ctrl && alt) return;  // no restart on the simulated PC
+    if (scan == 0x53 && ctrl && alt) return; // no restart on the simulated PC
     if (scan < TABLE_SIZE && !ext && !alt) {
         char normal = NORMAL[scan];
         char shifted = SHIFTED[scan];
@@ -197,9 +223,18 @@ void handle_scan(uint8_t code) {
         store_key((uint8_t)c, scan);
         return;
     }
-    if (ext && scan == 0x1C) { store_key(ctrl ? 0x0A : 0x0D, 0xE0); return; }
-    if (ext && scan == 0x35) { store_key('/', 0xE0); return; }
-    if (!ext && (scan == 0x4A || scan == 0x4E) && !alt) { store_key(scan == 0x4A ? '-' : '+', scan); return; }
+    if (ext && scan == 0x1C) {
+        store_key(ctrl ? 0x0A : 0x0D, 0xE0);
+        return;
+    }
+    if (ext && scan == 0x35) {
+        store_key('/', 0xE0);
+        return;
+    }
+    if (!ext && (scan == 0x4A || scan == 0x4E) && !alt) {
+        store_key(scan == 0x4A ? '-' : '+', scan);
+        return;
+    }
     if (scan == 0x01 || scan == 0x54 || scan == 0x55 || scan == 0x56) return;
     // Function keys, cursor keys, Alt combinations: a NUL character and the scan code.
     store_key(0, scan);
@@ -268,7 +303,8 @@ void keyboard_set_source(void (*ask)()) { key_source = ask; }
 
 void keyboard_want_key() {
     if (!key_source || typist.ended) return;
-    bool on_its_way = !typist.queue.empty() || !controller.pending.empty() || controller.full || controller.load_scheduled;
+    bool on_its_way =
+        !typist.queue.empty() || !controller.pending.empty() || controller.full || controller.load_scheduled;
     if (!on_its_way) key_source();
 }
 

@@ -10,11 +10,11 @@ namespace sim {
 
 // One key press with the modifiers held around it.
 struct Keystroke {
-    uint8_t scan = 0;        // make code
+    uint8_t scan = 0; // make code
     bool shift = false;
     bool ctrl = false;
     bool alt = false;
-    bool extended = false;   // sent with the 0xE0 prefix (grey cursor keys, Break)
+    bool extended = false; // sent with the 0xE0 prefix (grey cursor keys, Break)
     bool operator==(const Keystroke&) const = default;
 };
 
@@ -49,11 +49,17 @@ bool keyboard_scan_of(char c, uint8_t& scan, bool& shifted);
 
 // BIOS keyboard data.
 enum : uint8_t {
-    KB_RIGHT_SHIFT = 0x01, KB_LEFT_SHIFT = 0x02, KB_CTRL = 0x04, KB_ALT = 0x08,
-    KB_SCROLL_LOCK = 0x10, KB_NUM_LOCK = 0x20, KB_CAPS_LOCK = 0x40, KB_INSERT = 0x80,
+    KB_RIGHT_SHIFT = 0x01,
+    KB_LEFT_SHIFT = 0x02,
+    KB_CTRL = 0x04,
+    KB_ALT = 0x08,
+    KB_SCROLL_LOCK = 0x10,
+    KB_NUM_LOCK = 0x20,
+    KB_CAPS_LOCK = 0x40,
+    KB_INSERT = 0x80,
 };
 uint8_t bios_shift_flags();
-constexpr unsigned BIOS_KEY_SLOTS = 16;      // one slot always stays free
+constexpr unsigned BIOS_KEY_SLOTS = 16; // one slot always stays free
 unsigned bios_key_count();
 // Entry i from the head: scan code in the high byte, character in the low.
 uint16_t bios_key_peek(unsigned i = 0);

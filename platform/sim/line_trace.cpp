@@ -8,8 +8,7 @@ LineTraceHooks hooks;
 
 void set_line_trace(const LineTraceHooks& h) { hooks = h; }
 
-void line_trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns,
-                     bool garbled) {
+void line_trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled) {
     if (hooks.byte) hooks.byte(line, direction, byte, bit_rate, t_ns, garbled);
 }
 

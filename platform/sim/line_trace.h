@@ -18,8 +18,7 @@ struct LineTraceHooks {
 
 void set_line_trace(const LineTraceHooks& hooks);
 
-void line_trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns,
-                     bool garbled);
+void line_trace_byte(const char* line, char direction, uint8_t byte, uint32_t bit_rate, uint64_t t_ns, bool garbled);
 void line_trace_event(const char* line, uint64_t t_ns, const std::string& text);
 void line_trace_flush();
 

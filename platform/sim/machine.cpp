@@ -37,12 +37,12 @@ namespace {
 // foreground is only spinning: skip to the next event (in real time, sleep
 // when that is still ahead of the wall clock).
 constexpr unsigned IDLE_POLLS = 64;
-constexpr uint64_t OUTSIDE_CHECK_NS = 1000000;  // outside input looked at every 1 ms
+constexpr uint64_t OUTSIDE_CHECK_NS = 1000000; // outside input looked at every 1 ms
 // A skip never goes further than this: a foreground that is working rather
 // than spinning (many shared accesses, no port writes) is slowed at most
 // to this per IDLE_POLLS poll points instead of losing whole tick periods.
 constexpr uint64_t MAX_SKIP_NS = 1000000;
-constexpr uint64_t MAX_SLEEP_NS = 10000000;    // real time: never sleep past 10 ms
+constexpr uint64_t MAX_SLEEP_NS = 10000000; // real time: never sleep past 10 ms
 // Real time: a sleep shorter than this costs more in system calls than it
 // saves. Events it oversleeps still fire at their own times, as the clock
 // catches up.
@@ -57,9 +57,9 @@ struct PortSlot {
 struct Machine {
     MachineConfig config;
     uint64_t now = 0;
-    uint64_t next_due = NEVER;       // earliest of next event and next look outside
+    uint64_t next_due = NEVER; // earliest of next event and next look outside
     uint64_t next_outside_check = NEVER;
-    uint64_t horizon = NEVER;        // run_until's limit: idle skips stop there
+    uint64_t horizon = NEVER; // run_until's limit: idle skips stop there
     unsigned idle = 0;
     bool dispatch_ready = false;
     bool firing = false;
@@ -103,7 +103,7 @@ void look_outside(int timeout_ns) {
 void try_dispatch();
 
 void fire_due() {
-    if (machine.firing) return;  // an event's own poll points fire nothing
+    if (machine.firing) return; // an event's own poll points fire nothing
     machine.firing = true;
     while (!machine.events.empty() && machine.events.begin()->first.first <= machine.now) {
         auto it = machine.events.begin();
@@ -197,12 +197,9 @@ void cpu_set_if(bool on) {
     dispatch_state_changed();
 }
 
-
 void note_activity() { machine.idle = 0; }
 
-void dispatch_state_changed() {
-    machine.dispatch_ready = cpu_if && pic_serviceable() >= 0;
-}
+void dispatch_state_changed() { machine.dispatch_ready = cpu_if && pic_serviceable() >= 0; }
 
 void run_handler(InterruptHandler handler) {
     bool saved = cpu_if;
@@ -254,7 +251,10 @@ uint64_t host_now_ns() {
 void poll_point() {
     if (machine.config.clock == ClockMode::Virtual) machine.now += machine.config.poll_cost_ns;
     else advance_real();
-    if (machine.now >= machine.next_due || machine.dispatch_ready) { slow_path(); return; }
+    if (machine.now >= machine.next_due || machine.dispatch_ready) {
+        slow_path();
+        return;
+    }
     if (++machine.idle >= IDLE_POLLS) idle_path();
 }
 
@@ -291,7 +291,10 @@ bool run_until(const std::function<bool()>& done, uint64_t duration_ns) {
     if (end < machine.horizon) machine.horizon = end;
     bool ok = false;
     for (;;) {
-        if (done()) { ok = true; break; }
+        if (done()) {
+            ok = true;
+            break;
+        }
         if (machine.now >= end) break;
         poll_point();
     }

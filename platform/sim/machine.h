@@ -13,7 +13,7 @@ enum class ClockMode { Virtual, Real };
 
 struct MachineConfig {
     ClockMode clock = ClockMode::Virtual;
-    uint64_t seed = 0;          // 0: no jitter; otherwise event times are jittered from it
+    uint64_t seed = 0;            // 0: no jitter; otherwise event times are jittered from it
     uint32_t poll_cost_ns = 1000; // virtual time one poll point costs
 };
 
@@ -56,8 +56,8 @@ extern InterruptHandler vector_table[256];
 extern unsigned vector_writes[256];
 extern bool cpu_if;
 void cpu_set_if(bool on);
-void note_activity();           // something changed: the foreground is not just spinning
-void dispatch_state_changed();  // IF, IRR, IMR or ISR moved: recheck dispatch
+void note_activity();          // something changed: the foreground is not just spinning
+void dispatch_state_changed(); // IF, IRR, IMR or ISR moved: recheck dispatch
 // Runs a handler as an interrupt would: IF cleared, put back afterwards.
 void run_handler(InterruptHandler handler);
 // Port map access without a poll point (hardware_sim.cpp adds that).

@@ -17,8 +17,8 @@ struct Pic {
     uint8_t imr = POWER_ON_MASK;
     uint8_t isr = 0;
     uint8_t lines = 0;
-    bool read_isr = false;   // OCW3 selects what port 0x20 reads
-    int init_step = 0;       // ICW2..ICW4 being written to port 0x21
+    bool read_isr = false; // OCW3 selects what port 0x20 reads
+    int init_step = 0;     // ICW2..ICW4 being written to port 0x21
     unsigned eois = 0;
 };
 
@@ -26,7 +26,10 @@ Pic pic;
 
 void eoi_highest() {
     for (int i = 0; i < 8; ++i) {
-        if (pic.isr & (1u << i)) { pic.isr = (uint8_t)(pic.isr & ~(1u << i)); break; }
+        if (pic.isr & (1u << i)) {
+            pic.isr = (uint8_t)(pic.isr & ~(1u << i));
+            break;
+        }
     }
 }
 
@@ -77,7 +80,7 @@ int pic_serviceable() {
     uint8_t pending = (uint8_t)(pic.irr & ~pic.imr);
     if (!pending) return -1;
     for (int i = 0; i < 8; ++i) {
-        if (pic.isr & (1u << i)) return -1;   // this level or a higher one is in service
+        if (pic.isr & (1u << i)) return -1; // this level or a higher one is in service
         if (pending & (1u << i)) return i;
     }
     return -1;

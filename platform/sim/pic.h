@@ -14,9 +14,9 @@ int pic_serviceable();
 void pic_acknowledge(int irq);
 
 // For tests.
-uint8_t pic_requests();      // IRR
-uint8_t pic_mask();          // IMR
-uint8_t pic_in_service();    // ISR
-unsigned pic_eoi_count();    // non-specific EOIs written so far
+uint8_t pic_requests();   // IRR
+uint8_t pic_mask();       // IMR
+uint8_t pic_in_service(); // ISR
+unsigned pic_eoi_count(); // non-specific EOIs written so far
 
 } // namespace sim

@@ -11,7 +11,8 @@ void scroll_up() {
     for (int r = 1; r < SCREEN_ROWS; ++r)
         for (int c = 0; c < SCREEN_COLUMNS; ++c) text_screen.cells[r - 1][c] = text_screen.cells[r][c];
     // The new line takes the attribute under the cursor, as the BIOS does.
-    uint8_t fill = text_screen.cells[SCREEN_ROWS - 1][text_screen.column < SCREEN_COLUMNS ? text_screen.column : 0].attr;
+    uint8_t fill =
+        text_screen.cells[SCREEN_ROWS - 1][text_screen.column < SCREEN_COLUMNS ? text_screen.column : 0].attr;
     for (int c = 0; c < SCREEN_COLUMNS; ++c) text_screen.cells[SCREEN_ROWS - 1][c] = Cell{' ', fill};
     if (observer) observer->scrolled();
 }
@@ -87,7 +88,8 @@ void screen_set_observer(ScreenObserver* o) { observer = o; }
 void screen_tty(uint8_t c) {
     if (control(c)) return;
     if (c == '\t') {
-        do draw(' ', true); while (text_screen.column % 8 != 0);
+        do draw(' ', true);
+        while (text_screen.column % 8 != 0);
         return;
     }
     draw(c, true);

@@ -29,6 +29,7 @@ public:
     virtual void advance(uint64_t /*now_ns*/) {}
     // Machine teardown: restore whatever the peer changed outside (a tty).
     virtual void close() {}
+
 protected:
     Uart* uart_ = nullptr;
 };

@@ -30,7 +30,7 @@ uint32_t clock_rate(const Uart& u) {
 Framing lcr_framing(uint8_t lcr) {
     Framing f;
     f.data_bits = (uint8_t)(5 + (lcr & 0x03));
-    f.stop_bits = (lcr & 0x04) ? 2 : 1;   // 1.5 stop bits (5 data bits) taken as 2
+    f.stop_bits = (lcr & 0x04) ? 2 : 1; // 1.5 stop bits (5 data bits) taken as 2
     if (lcr & 0x08) {
         bool even = (lcr & 0x10) != 0;
         bool stick = (lcr & 0x20) != 0;
@@ -169,7 +169,7 @@ void tx_start(Uart& u, uint64_t t) {
 void tx_finish(Uart& u) {
     u.shifting = false;
     if (!(u.lsr & UART_LSR_THRE)) {
-        tx_start(u, u.shift_end_ns);   // back to back: the next start bit follows the stop bit
+        tx_start(u, u.shift_end_ns); // back to back: the next start bit follows the stop bit
     } else {
         u.lsr |= UART_LSR_TEMT;
         uart_update_irq(u);
@@ -190,7 +190,9 @@ void write_thr(Uart& u, uint8_t value) {
             return;
         }
         u.load_pending = true;
-        schedule_on_uart(u, now_ns() + delay, [](Uart& s) { if (s.load_pending) tx_start(s, now_ns()); });
+        schedule_on_uart(u, now_ns() + delay, [](Uart& s) {
+            if (s.load_pending) tx_start(s, now_ns());
+        });
     }
     uart_update_irq(u);
 }
@@ -203,15 +205,15 @@ void set_msr_inputs(Uart& u, bool cts, bool dsr, bool ri, bool dcd) {
     uint8_t delta = (uint8_t)(old & 0x0F);
     if ((old ^ now) & 0x10) delta |= 0x01;
     if ((old ^ now) & 0x20) delta |= 0x02;
-    if ((old & 0x40) && !(now & 0x40)) delta |= 0x04;   // trailing edge of RI
+    if ((old & 0x40) && !(now & 0x40)) delta |= 0x04; // trailing edge of RI
     if ((old ^ now) & 0x80) delta |= 0x08;
     u.msr = (uint8_t)(now | delta);
 }
 
 void refresh_msr(Uart& u) {
     if (looped(u)) {
-        set_msr_inputs(u, (u.mcr & UART_MCR_RTS) != 0, (u.mcr & UART_MCR_DTR) != 0,
-                       (u.mcr & UART_MCR_OUT1) != 0, (u.mcr & UART_MCR_OUT2) != 0);
+        set_msr_inputs(u, (u.mcr & UART_MCR_RTS) != 0, (u.mcr & UART_MCR_DTR) != 0, (u.mcr & UART_MCR_OUT1) != 0,
+                       (u.mcr & UART_MCR_OUT2) != 0);
     } else {
         set_msr_inputs(u, u.in_cts, u.in_dsr, u.in_ri, u.in_dcd);
     }
@@ -225,7 +227,8 @@ void write_mcr(Uart& u, uint8_t value) {
         u.line_dtr = dtr;
         u.line_rts = rts;
         uint64_t t = now_ns();
-        line_trace_event(u.name.c_str(), t, std::string("DTR ") + (dtr ? "on" : "off") + " RTS " + (rts ? "on" : "off"));
+        line_trace_event(u.name.c_str(), t,
+                         std::string("DTR ") + (dtr ? "on" : "off") + " RTS " + (rts ? "on" : "off"));
         if (u.peer) u.peer->line_control(dtr, rts, t);
     }
     refresh_msr(u);
@@ -288,8 +291,7 @@ uint8_t uart_read(Uart& u, unsigned offset) {
         v = u.rbr;
         u.lsr = (uint8_t)(u.lsr & ~UART_LSR_DR);
         break;
-    case 1:
-        return dlab ? u.dlm : u.ier;
+    case 1: return dlab ? u.dlm : u.ier;
     case 2:
         v = uart_iir_peek(u);
         if (v == 0x02) u.thre_pending = false;
@@ -333,15 +335,14 @@ void uart_write(Uart& u, unsigned offset, uint8_t value) {
             uint8_t old = u.ier;
             u.ier = (uint8_t)(value & 0x0F);
             // Enabling the THRE interrupt while THR is empty raises it at once.
-            if ((u.ier & UART_IER_THRE) && !(old & UART_IER_THRE) && (u.lsr & UART_LSR_THRE))
-                u.thre_pending = true;
+            if ((u.ier & UART_IER_THRE) && !(old & UART_IER_THRE) && (u.lsr & UART_LSR_THRE)) u.thre_pending = true;
         }
         break;
     case 2: u.fcr = value; return;
     case 3: u.lcr = value; return;
     case 4: write_mcr(u, value); return;
     case 5:
-    case 6: return;   // LSR and MSR are read-only here
+    case 6: return; // LSR and MSR are read-only here
     default: u.scr = value; return;
     }
     uart_update_irq(u);
@@ -394,7 +395,7 @@ void uart_attach_peer(Uart* uart, SerialPeer* peer) {
 }
 
 void uart_line_input(Uart* uart, uint8_t byte, uint32_t sender_rate, const Framing& framing, uint64_t start_ns) {
-    if (!uart || sender_rate == 0 || looped(*uart)) return;  // in loopback the line is cut off
+    if (!uart || sender_rate == 0 || looped(*uart)) return; // in loopback the line is cut off
     LineChar c;
     c.start_ns = start_ns;
     c.rate = sender_rate;

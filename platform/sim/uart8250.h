@@ -26,11 +26,22 @@
 namespace sim {
 
 enum : uint8_t {
-    UART_LSR_DR = 0x01, UART_LSR_OE = 0x02, UART_LSR_PE = 0x04, UART_LSR_FE = 0x08,
-    UART_LSR_BI = 0x10, UART_LSR_THRE = 0x20, UART_LSR_TEMT = 0x40,
-    UART_MCR_DTR = 0x01, UART_MCR_RTS = 0x02, UART_MCR_OUT1 = 0x04, UART_MCR_OUT2 = 0x08,
+    UART_LSR_DR = 0x01,
+    UART_LSR_OE = 0x02,
+    UART_LSR_PE = 0x04,
+    UART_LSR_FE = 0x08,
+    UART_LSR_BI = 0x10,
+    UART_LSR_THRE = 0x20,
+    UART_LSR_TEMT = 0x40,
+    UART_MCR_DTR = 0x01,
+    UART_MCR_RTS = 0x02,
+    UART_MCR_OUT1 = 0x04,
+    UART_MCR_OUT2 = 0x08,
     UART_MCR_LOOP = 0x10,
-    UART_IER_RDA = 0x01, UART_IER_THRE = 0x02, UART_IER_RLS = 0x04, UART_IER_MS = 0x08,
+    UART_IER_RDA = 0x01,
+    UART_IER_THRE = 0x02,
+    UART_IER_RLS = 0x04,
+    UART_IER_MS = 0x08,
     UART_LCR_DLAB = 0x80,
 };
 
@@ -38,8 +49,8 @@ struct Uart {
     // Wiring
     uint16_t base = 0;
     int irq = 0;
-    std::string name;            // "COM2", for the line trace
-    SerialPeer* peer = nullptr;  // not owned; null: nothing answers on the line
+    std::string name;           // "COM2", for the line trace
+    SerialPeer* peer = nullptr; // not owned; null: nothing answers on the line
 
     // Registers
     uint8_t rbr = 0;
@@ -50,26 +61,26 @@ struct Uart {
     uint8_t lsr = UART_LSR_THRE | UART_LSR_TEMT;
     uint8_t msr = 0;
     uint8_t scr = 0;
-    uint8_t fcr = 0;             // last FCR write (FIFOs stay off whatever it says)
-    uint8_t dll = 12;            // 9,600 bit/s until a program sets its own
+    uint8_t fcr = 0;  // last FCR write (FIFOs stay off whatever it says)
+    uint8_t dll = 12; // 9,600 bit/s until a program sets its own
     uint8_t dlm = 0;
 
     // Interrupt sources not held in LSR/MSR
-    bool thre_pending = false;   // THR became empty (or THRE was enabled while it was)
-    bool irq_out = false;        // level the UART drives on its IRQ line right now
+    bool thre_pending = false; // THR became empty (or THRE was enabled while it was)
+    bool irq_out = false;      // level the UART drives on its IRQ line right now
 
     // Transmitter
     bool shifting = false;
-    bool load_pending = false;   // THR written while idle; the shift register takes it shortly
-    bool line_wait = false;      // THR holds a character the line cannot take yet; asked again later
+    bool load_pending = false; // THR written while idle; the shift register takes it shortly
+    bool line_wait = false;    // THR holds a character the line cannot take yet; asked again later
     uint8_t tsr = 0;
     uint64_t shift_start_ns = 0;
     uint64_t shift_end_ns = 0;
 
     // Receiver
     LineReceiver line_in;
-    uint64_t hunt_from_ns = 0;   // the receiver looks for a start edge from here on
-    bool frame_pending = false;  // a start edge is due or found; its frame is being received
+    uint64_t hunt_from_ns = 0;  // the receiver looks for a start edge from here on
+    bool frame_pending = false; // a start edge is due or found; its frame is being received
 
     // Modem status inputs from the line
     bool in_cts = false, in_dsr = false, in_ri = false, in_dcd = false;
@@ -84,7 +95,7 @@ struct Uart {
     bool line_dtr = false;
     bool line_rts = false;
 
-    std::weak_ptr<Uart> self;    // what the UART's scheduled events hold on to
+    std::weak_ptr<Uart> self; // what the UART's scheduled events hold on to
 };
 
 // A UART at base on IRQ irq, its ports mapped; the returned pointer owns it.
@@ -108,7 +119,7 @@ uint64_t uart_char_time_ns(const Uart& uart);
 // given framing, its start bit beginning at start_ns. The UART samples it at
 // its own rate and framing (a mismatch garbles it as real hardware would).
 void uart_line_input(Uart* uart, uint8_t byte, uint32_t sender_rate, const Framing& framing, uint64_t start_ns);
-uint32_t uart_bit_rate(const Uart* uart);   // 115,200 / divisor (0 when the divisor is 0)
+uint32_t uart_bit_rate(const Uart* uart); // 115,200 / divisor (0 when the divisor is 0)
 Framing uart_framing(const Uart* uart);
 
 // Modem status inputs (CTS, DSR, RI, DCD) from the line; changes set MSR's delta bits.

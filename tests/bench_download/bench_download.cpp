@@ -30,8 +30,7 @@ uint64_t char_ns(uint32_t rate) { return 10ull * 1000000000ull / rate; }
 
 // Share of the stream's span that its characters fill: from the start bit
 // of its first character to the stop bit of its last.
-double stream_utilization(const modem::Journal& j, const Span& s)
-{
+double stream_utilization(const modem::Journal& j, const Span& s) {
     uint64_t first = 0, last = 0, busy = 0;
     size_t n = 0;
     for (const modem::HeardChar& c : j.heard) {
@@ -46,8 +45,7 @@ double stream_utilization(const modem::Journal& j, const Span& s)
 }
 
 // Streams begin when the modem is erased and end at the end-of-file record.
-void stream_spans(const modem::Journal& j, Span spans[2])
-{
+void stream_spans(const modem::Journal& j, Span spans[2]) {
     int pass = -1;
     for (const modem::ModemEvent& e : j.events) {
         if (e.text.rfind("erased, waiting for records", 0) == 0 && pass < 1) spans[++pass].begin_ns = e.t_ns;
@@ -55,8 +53,7 @@ void stream_spans(const modem::Journal& j, Span spans[2])
     }
 }
 
-void run_download(benchmark::State& state, const std::string& modem_options)
-{
+void run_download(benchmark::State& state, const std::string& modem_options) {
     const uint32_t rate = (uint32_t)state.range(0);
     const std::vector<std::string> args = {"/Q", "/B=" + std::to_string(rate)};
     prottest::Download d;
@@ -64,7 +61,8 @@ void run_download(benchmark::State& state, const std::string& modem_options)
         d = prottest::download(args, modem_options);
     }
     if (!d.modem || d.result.exit_code != 0) {
-        state.SkipWithError(("download failed: exit " + std::to_string(d.result.exit_code) + " " + d.modem_error).c_str());
+        state.SkipWithError(
+            ("download failed: exit " + std::to_string(d.result.exit_code) + " " + d.modem_error).c_str());
         return;
     }
     const modem::Journal& j = d.journal();
@@ -81,8 +79,8 @@ void run_download(benchmark::State& state, const std::string& modem_options)
         (o.erase_ms.loader + o.erase_ms.code + o.calc_ms.loader + o.calc_ms.code + o.restart_ms.loader) / 1000.0;
     const double restart_s = o.restart_ms.loader / 1000.0;
     const double reset_wait_s = 23 * TICK_S;
-    const double fixed_s = 12 * TICK_S + (reset_wait_s > restart_s ? reset_wait_s - restart_s : 0) +
-                           2 * 2 * TICK_S + (o.echo_delay_ms.loader + o.echo_delay_ms.code) / 1000.0;
+    const double fixed_s = 12 * TICK_S + (reset_wait_s > restart_s ? reset_wait_s - restart_s : 0) + 2 * 2 * TICK_S +
+                           (o.echo_delay_ms.loader + o.echo_delay_ms.code) / 1000.0;
     state.counters["virtual_s"] = (double)d.result.virtual_ns / 1e9;
     state.counters["floor_s"] = line_s + modem_s;
     state.counters["fixed_s"] = fixed_s;
@@ -96,9 +94,23 @@ void BM_DownloadPaced(benchmark::State& state) { run_download(state, ""); }
 
 } // namespace
 
-BENCHMARK(BM_DownloadKeepingUp)->Arg(9600)->Arg(19200)->Arg(38400)->Arg(57600)->Arg(115200)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_DownloadPaced)->Arg(9600)->Arg(19200)->Arg(38400)->Arg(57600)->Arg(115200)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DownloadKeepingUp)
+    ->Arg(9600)
+    ->Arg(19200)
+    ->Arg(38400)
+    ->Arg(57600)
+    ->Arg(115200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_DownloadPaced)
+    ->Arg(9600)
+    ->Arg(19200)
+    ->Arg(38400)
+    ->Arg(57600)
+    ->Arg(115200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

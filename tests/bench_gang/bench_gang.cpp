@@ -69,8 +69,9 @@ bool one_gang(int n, const std::string& rate, const std::string& base, Figures& 
         testproc::StartOptions o;
         o.out_path = name + ".out";
         o.err_path = name + ".err";
-        if (!testproc::start(*m, {MODEM, "--pty", "--options", "flash-write-us-per-byte=0", "--trace", name + ".trace",
-                                  "--timeout", "900"},
+        if (!testproc::start(*m,
+                             {MODEM, "--pty", "--options", "flash-write-us-per-byte=0", "--trace", name + ".trace",
+                              "--timeout", "900"},
                              {}, o)) {
             std::fprintf(stderr, "gang_bench: orv-modem %d not started\n", i);
             return false;
@@ -168,13 +169,13 @@ int main(int argc, char** argv) {
         }
     }
     testproc::TempDir dir("gang-bench");
-    if (keep) dir.keep_variable = "PATH";   // kept: PATH is always set
+    if (keep) dir.keep_variable = "PATH"; // kept: PATH is always set
     Figures alone;
     if (!one_gang(1, rate, dir.path, alone)) return 1;
     std::printf("gang_bench at %s bit/s (flash written without delay); one download alone: %.1f s\n", rate.c_str(),
                 alone.wall_s);
-    std::printf("%5s %5s %8s %6s  %-26s  %-27s  %-23s\n", "ports", "good", "wall", "ratio",
-                "line use % least/med/most", "CPU ms/port orv mean/most+gang", "peak KB/port orv mean/most+gang");
+    std::printf("%5s %5s %8s %6s  %-26s  %-27s  %-23s\n", "ports", "good", "wall", "ratio", "line use % least/med/most",
+                "CPU ms/port orv mean/most+gang", "peak KB/port orv mean/most+gang");
     bool met = true;
     for (int n : sizes) {
         Figures f;

@@ -50,15 +50,17 @@ long number_after(const std::string& text, const std::string& key) {
 
 void download(const std::string& dir, Run& r) {
     const std::string rate = std::to_string(r.rate);
-    const std::string options = r.flow ? SMALL_BUFFER + ",flash-write-us-per-byte=" + (r.rate >= 115200 ? "250" : "1400")
-                                       : QUICK;
+    const std::string options =
+        r.flow ? SMALL_BUFFER + ",flash-write-us-per-byte=" + (r.rate >= 115200 ? "250" : "1400") : QUICK;
     const std::string name = dir + "/" + rate + (r.flow ? "-flow" : "-line");
     testproc::Process modem, orv;
     testproc::StartOptions mo;
     mo.out_path = name + "-modem.out";
     mo.err_path = name + "-modem.err";
-    if (!testproc::start(modem, {MODEM, "--pty", "--rate", rate, "--options", options, "--trace", name + "-modem-trace.txt",
-                                 "--timeout", "900"}, {}, mo))
+    if (!testproc::start(modem,
+                         {MODEM, "--pty", "--rate", rate, "--options", options, "--trace", name + "-modem-trace.txt",
+                          "--timeout", "900"},
+                         {}, mo))
         return;
     std::string line;
     for (int i = 0; i < 500 && line.empty(); ++i) {

@@ -11,7 +11,7 @@ namespace {
 
 struct Figures {
     double utilization = 0;
-    double idle_ns = 0;   // line time not spent on the bytes' own bits
+    double idle_ns = 0; // line time not spent on the bytes' own bits
 };
 
 Figures stream_utilization(uint8_t divisor, size_t bytes) {

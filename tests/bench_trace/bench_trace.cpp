@@ -25,9 +25,7 @@ struct Writer {
     std::FILE* f;
     double t = 0;
     uint64_t written = 0;
-    void line(const char* text) {
-        written += (uint64_t)std::fprintf(f, "%12.3f COM2 %s\n", t, text);
-    }
+    void line(const char* text) { written += (uint64_t)std::fprintf(f, "%12.3f COM2 %s\n", t, text); }
     void byte(char direction, uint8_t b, uint32_t rate = RATE) {
         char text[32];
         std::snprintf(text, sizeof text, "%c 0x%02X %u", direction, b, rate);

@@ -19,17 +19,18 @@ using namespace diagtest;
 
 struct Row {
     const char* name;
-    const char* options;          // the stand-in's faults
+    const char* options; // the stand-in's faults
     int exit_code;
     diagnosis::Outcome outcome;
-    std::string sentence;         // {R}: the record that holds the byte at fault_offset
-    const char* image = nullptr;  // for {R}: LOADER_IMAGE or CODE_IMAGE
+    std::string sentence;        // {R}: the record that holds the byte at fault_offset
+    const char* image = nullptr; // for {R}: LOADER_IMAGE or CODE_IMAGE
     uint64_t fault_offset = 0;
 };
 
 std::vector<Row> rows() {
     using O = diagnosis::Outcome;
-    const std::string entry = "the modem never answered the entry sequence at 57,600 bit/s (nothing came back in 180 ticks): ";
+    const std::string entry =
+        "the modem never answered the entry sequence at 57,600 bit/s (nothing came back in 180 ticks): ";
     return {
         // The handshake.
         {"silent", "silent", 15, O::NoReady, entry + "check the cable, the port and that the modem is on"},
@@ -37,7 +38,8 @@ std::vector<Row> rows() {
          "the modem answered the entry sequence at 57,600 bit/s with 3 bytes (the first 0x0D) but no ready answer "
          "(0x3F, 0xE3 or 0xE4) in 180 ticks: it is not ready to take a download"},
         {"echo_in_drain", "echo-delay-ms=50", 15, O::EchoInDrain,
-         "the echo of the sync byte came 51 ms after it, while this end still listened at 19,200 bit/s: it was garbled"},
+         "the echo of the sync byte came 51 ms after it, while this end still listened at 19,200 bit/s: it was "
+         "garbled"},
         {"wrong_echo", "echo=0x52", 15, O::EchoWrong,
          "the modem answered the sync byte with 0x52 at 9,600 bit/s, 151 ms after it, not with its echo 0x51"},
         {"no_echo", "echo=none", 15, O::EchoMissing,
@@ -46,11 +48,14 @@ std::vector<Row> rows() {
         {"short_identity", "short-identity=2", 15, O::IdentityShort,
          "the modem sent only 2 of its 4 identity bytes after the echo, so this end refused it"},
         {"platform", "platform=14", 16, O::PlatformRefused,
-         "the modem reports platform 14 (0x0E), which this download does not support (13, 12, 2, 5 or 9): it is another model"},
+         "the modem reports platform 14 (0x0E), which this download does not support (13, 12, 2, 5 or 9): it is "
+         "another model"},
         {"platform_top_bit", "platform=0x8D", 16, O::PlatformRefused,
-         "the modem reports platform -115 (0x8D), which this download does not support (13, 12, 2, 5 or 9): it is another model"},
+         "the modem reports platform -115 (0x8D), which this download does not support (13, 12, 2, 5 or 9): it is "
+         "another model"},
         {"country", "country=7", 18, O::CountryRefused,
-         "the modem reports country 0x07, which this download does not support (0x00 or 0xE2): it is made for another country"},
+         "the modem reports country 0x07, which this download does not support (0x00 or 0xE2): it is made for another "
+         "country"},
         {"zero_byte", "zero=5", 15, O::ZeroRefused,
          "the modem's third identity byte was 0x05 where it must be 0x00, so this end refused it"},
         {"code_pass_no_restart", "restart-ms=20000/2000", 15, O::NoReady,
@@ -85,7 +90,8 @@ std::vector<Row> rows() {
          "the modem stopped the stream with 28 after 4,001 bytes of the modem code: a flash write error at record {R}",
          CODE_IMAGE, 4000},
         {"code_voltage", "fail-code=29@5000", 29, O::StreamError,
-         "the modem stopped the stream with 29 after 5,001 bytes of the modem code: bad programming voltage at record {R}",
+         "the modem stopped the stream with 29 after 5,001 bytes of the modem code: bad programming voltage at record "
+         "{R}",
          CODE_IMAGE, 5000},
         {"code_unknown_byte", "fail-code=0x41@500", 32, O::StreamUnknown,
          "the modem sent 0x41 during the modem code after 501 bytes (record {R}), which this end takes for an unknown "
@@ -96,9 +102,11 @@ std::vector<Row> rows() {
          "message: it ended the transfer",
          LOADER_IMAGE, 100},
         {"code_held", "xoff-code=forever@1000", 13, O::StreamStalled,
-         "the modem held the line with XOFF after 1,001 bytes of the modem code and did not let it go in 180 ticks (9.9 s)"},
+         "the modem held the line with XOFF after 1,001 bytes of the modem code and did not let it go in 180 ticks "
+         "(9.9 s)"},
         {"loader_held", "xoff-loader=forever@3000", 13, O::StreamStalled,
-         "the modem held the line with XOFF after 3,001 bytes of the loader and did not let it go in 180 ticks (9.9 s)"},
+         "the modem held the line with XOFF after 3,001 bytes of the loader and did not let it go in 180 ticks (9.9 "
+         "s)"},
         // The verdicts.
         {"loader_no_verdict", "verdict-loader=none", 13, O::VerdictMissing,
          "the modem took the whole of the loader (6,187 bytes) but gave no verdict in 108 ticks (5.9 s)"},
@@ -114,7 +122,8 @@ std::vector<Row> rows() {
          "never let it go"},
         {"config_errors", "config=error", 0, O::Success,
          "the download went through: the loader (6,187 bytes) and the modem code (319,820 bytes) at 57,600 bit/s, the "
-         "line 91.2% busy during the modem code, in 67.5 s; of 3 configuration lines, 3 answered ERROR (the first: line 1)"},
+         "line 91.2% busy during the modem code, in 67.5 s; of 3 configuration lines, 3 answered ERROR (the first: "
+         "line 1)"},
         {"config_unanswered", "config=mute", 0, O::Success,
          "the download went through: the loader (6,187 bytes) and the modem code (319,820 bytes) at 57,600 bit/s, the "
          "line 91.2% busy during the modem code, in 67.5 s; the modem answered none of 3 configuration lines"},

@@ -28,7 +28,7 @@ struct Row {
     // as orv's end counts them, and the image it was taking.
     uint64_t had = 0;
     const char* image = nullptr;
-    const char* rate = "57600";   // orv's /B and orv-modem's --rate
+    const char* rate = "57600"; // orv's /B and orv-modem's --rate
 };
 
 std::vector<Row> rows() {
@@ -38,31 +38,35 @@ std::vector<Row> rows() {
          "the modem never answered the entry sequence at 57,600 bit/s (nothing came back in 180 ticks): check the "
          "cable, the port and that the modem is on"},
         {"echo_in_drain", "echo-delay-ms=50", 15, O::EchoInDrain,
-         "the echo of the sync byte came 51 ms after it, while this end still listened at 19,200 bit/s: it was garbled"},
+         "the echo of the sync byte came 51 ms after it, while this end still listened at 19,200 bit/s: it was "
+         "garbled"},
         {"wrong_echo", "echo=0x52", 15, O::EchoWrong,
          "the modem answered the sync byte with 0x52 at 9,600 bit/s, 151 ms after it, not with its echo 0x51"},
         {"short_identity", "short-identity=2", 15, O::IdentityShort,
          "the modem sent only 2 of its 4 identity bytes after the echo, so this end refused it"},
         {"platform", "platform=14", 16, O::PlatformRefused,
-         "the modem reports platform 14 (0x0E), which this download does not support (13, 12, 2, 5 or 9): it is another model"},
+         "the modem reports platform 14 (0x0E), which this download does not support (13, 12, 2, 5 or 9): it is "
+         "another model"},
         {"country", "country=7", 18, O::CountryRefused,
-         "the modem reports country 0x07, which this download does not support (0x00 or 0xE2): it is made for another country"},
+         "the modem reports country 0x07, which this download does not support (0x00 or 0xE2): it is made for another "
+         "country"},
         {"zero_byte", "zero=5", 15, O::ZeroRefused,
          "the modem's third identity byte was 0x05 where it must be 0x00, so this end refused it"},
         {"erase_error", "erase-end=27", 27, O::EraseFailed,
          "the modem ended its flash erase on the loader pass with 27 (a block erase error) instead of 22"},
         {"loader_line_checksum", "fail-loader=24@1000", 24, O::StreamError,
-         "the modem stopped the stream with 24 after 1,001 bytes of the loader: a bad line checksum in record 49",
-         1001, LOADER_IMAGE},
+         "the modem stopped the stream with 24 after 1,001 bytes of the loader: a bad line checksum in record 49", 1001,
+         LOADER_IMAGE},
         {"code_crc", "fail-code=25@20000", 25, O::StreamError,
-         "the modem stopped the stream with 25 after 20,001 bytes of the modem code: a CRC error in record 954",
-         20001, CODE_IMAGE},
+         "the modem stopped the stream with 25 after 20,001 bytes of the modem code: a CRC error in record 954", 20001,
+         CODE_IMAGE},
         {"code_unknown_byte", "fail-code=0x41@500", 32, O::StreamUnknown,
          "the modem sent 0x41 during the modem code after 501 bytes (record 25), which this end takes for an unknown "
          "message: it ended the transfer",
          501, CODE_IMAGE},
         {"code_held", "xoff-code=forever@1000", 13, O::StreamStalled,
-         "the modem held the line with XOFF after 1,001 bytes of the modem code and did not let it go in 180 ticks (9.9 s)",
+         "the modem held the line with XOFF after 1,001 bytes of the modem code and did not let it go in 180 ticks "
+         "(9.9 s)",
          1001, CODE_IMAGE},
         {"loader_no_verdict", "verdict-loader=none", 13, O::VerdictMissing,
          "the modem took the whole of the loader (6,187 bytes) but gave no verdict in 108 ticks (5.9 s)"},
@@ -115,7 +119,8 @@ TEST_P(ModemEnd, ItsTraceNamesTheSameCause) {
                {}, dir.path, "modem");
     std::string line = e2e::where_modem_is(modem);
     ASSERT_FALSE(line.empty()) << modem.stderr_text();
-    e2e::start(orv, {e2e::ORV, "/P", "/Q", std::string("/B=") + row.rate}, {"ORV_CLOCK=real", "ORV_COM2=" + line}, dir.path, "orv");
+    e2e::start(orv, {e2e::ORV, "/P", "/Q", std::string("/B=") + row.rate}, {"ORV_CLOCK=real", "ORV_COM2=" + line},
+               dir.path, "orv");
     ASSERT_TRUE(orv.wait(120000)) << "orv did not end";
     ASSERT_TRUE(modem.wait(20000)) << "orv-modem did not end";
     ASSERT_EQ(orv.code(), row.exit_code) << orv.stdout_text() << orv.stderr_text();

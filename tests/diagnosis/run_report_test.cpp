@@ -104,7 +104,7 @@ std::string field(const std::string& line, const std::string& name) {
 
 struct Seen {
     std::string line;
-    bool orv_running;   // the program had not ended when the line was read
+    bool orv_running; // the program had not ended when the line was read
 };
 
 TEST(RunReport, IsFollowedLiveLineByLine) {
@@ -128,7 +128,7 @@ TEST(RunReport, IsFollowedLiveLineByLine) {
     int fd = -1;
     uint64_t give_up = testproc::now_ms() + 120000;
     for (bool ended = false; !ended;) {
-        ended = orv.poll();   // looked at before the read: a line read then was written while it ran
+        ended = orv.poll(); // looked at before the read: a line read then was written while it ran
         ASSERT_LT(testproc::now_ms(), give_up) << "orv did not end";
         if (fd < 0) fd = ::open(report.c_str(), O_RDONLY | O_CLOEXEC);
         char buffer[4096];
@@ -228,9 +228,8 @@ TEST(RunReport, AHostSettingThatFailsStillEndsTheReport) {
     o.dir = dir.path;
     o.err_path = dir / "err";
     testproc::Process p;
-    ASSERT_TRUE(testproc::start(p, {ORV, "/P"},
-                                {"ORV_CLOCK=virtual", "ORV_COM2=modem:no-such-option", "ORV_REPORT=" + dir / "r.jsonl"},
-                                o));
+    ASSERT_TRUE(testproc::start(
+        p, {ORV, "/P"}, {"ORV_CLOCK=virtual", "ORV_COM2=modem:no-such-option", "ORV_REPORT=" + dir / "r.jsonl"}, o));
     ASSERT_TRUE(p.wait(60000));
     EXPECT_EQ(p.code(), 78);
     std::string report = read_file(dir / "r.jsonl");
@@ -283,9 +282,10 @@ TEST(RunReport, ALineLostMidRunStillEndsTheReport) {
     EXPECT_EQ(field(end, "event"), "\"end\"");
     EXPECT_EQ(field(end, "exit"), "74");
     EXPECT_EQ(field(end, "outcome"), "\"incomplete\"");
-    EXPECT_EQ(field(end, "sentence").rfind("\"the run ended with exit code 74 (the serial line went away) during the "
-                                           "modem code stream after ",
-                                           0),
+    EXPECT_EQ(field(end, "sentence")
+                  .rfind("\"the run ended with exit code 74 (the serial line went away) during the "
+                         "modem code stream after ",
+                         0),
               0u)
         << end;
 }

@@ -66,8 +66,8 @@ TEST(TraceReader, InputThatHoldsNoTraceGivesAnAnswerAboutThat) {
         {"one line of 3 MB", overlong, 0, 1, "the trace holds no line events: nothing of a download is in it"},
         {"a line that is not ours", "       0.031 PRINTER T 0x41 9600\n", 1, 0,
          "the trace holds no line events: nothing of a download is in it"},
-        {"a port set up, nothing sent", "       0.031 COM2 divisor 2 (57600 bit/s)\n       0.035 COM2 DTR on RTS on\n", 2,
-         0, "nothing was sent or received on COM2: the download never began"},
+        {"a port set up, nothing sent", "       0.031 COM2 divisor 2 (57600 bit/s)\n       0.035 COM2 DTR on RTS on\n",
+         2, 0, "nothing was sent or received on COM2: the download never began"},
         {"bytes but no entry sequence", "       1.000 COM2 T 0x41 57600\n       2.000 COM2 R 0x42 57600\n", 2, 0,
          "no entry sequence went out on COM2: the trace holds no download"},
     };
@@ -108,7 +108,8 @@ TEST(TraceReader, ATraceCutShortIsAnsweredForThePartThatIsThere) {
     ASSERT_EQ(whole.outcome, diagnosis::Outcome::Success);
     // (The last cut falls inside the time of the verdict's line.)
     size_t last_line_at = trace.rfind('\n', trace.rfind(" COM2 R 0x14 ")) + 1;
-    for (size_t at : {size_t(1), size_t(200), size_t(1000), start - 5, start + 17, trace.size() / 2, last_line_at + 6}) {
+    for (size_t at :
+         {size_t(1), size_t(200), size_t(1000), start - 5, start + 17, trace.size() / 2, last_line_at + 6}) {
         SCOPED_TRACE(at);
         diagnosis::Analysis part = analyse(trace.substr(0, at));
         EXPECT_NE(part.outcome, diagnosis::Outcome::Success);

@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (s != ST_CONTINUE && s != ST_DONE) check(same(before, port_settings), "error changed the settings");
         check(port_settings.com_port >= 1 && port_settings.com_port <= 5, "com_port");
         check(port_settings.irq >= 2 && port_settings.irq <= 7 && port_settings.irq != 6, "irq");
-        check(port_settings.com_port == 5 ||
-                  (port_settings.irq == ((port_settings.com_port & 1) ? 4 : 3)),
+        check(port_settings.com_port == 5 || (port_settings.irq == ((port_settings.com_port & 1) ? 4 : 3)),
               "numbered port with a foreign irq");
         check((long)port_settings.rate_hundreds * port_settings.divisor >= 1152 &&
                   (long)port_settings.rate_hundreds * port_settings.divisor <= 1154,

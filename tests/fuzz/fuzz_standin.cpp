@@ -18,21 +18,18 @@ namespace {
 constexpr uint32_t RATES[8] = {300, 1200, 2400, 9600, 19200, 38400, 57600, 115200};
 
 void sample(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
-            std::vector<std::pair<uint8_t, uint64_t>>& out)
-{
+            std::vector<std::pair<uint8_t, uint64_t>>& out) {
     for (const sim::SampledChar& c : sim::sample_character(byte, tx_rate, tx, rx_rate, sim::Framing{}))
         out.emplace_back(c.byte, c.end_offset_ns);
 }
 
-void check(bool ok)
-{
+void check(bool ok) {
     if (!ok) std::abort();
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An option text up to the first newline within the first 80 bytes.
     size_t pos = 0;
     modem::Options options;
@@ -53,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         modem::SentChar c;
         while (m.pop_output(c)) {
             check(c.rate != 0);
-            check(c.start_ns >= last_end);   // one character at a time, in order
+            check(c.start_ns >= last_end); // one character at a time, in order
             last_end = c.start_ns + 10ull * 1000000000ull / c.rate;
             ++outputs;
         }
@@ -80,9 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 4:
             for (uint8_t e : modem::wire::ENTRY_SEQUENCE) put(e, rate, f);
             break;
-        case 5:
-            put(modem::wire::SYNC, b & 1 ? modem::wire::SYNC_RATE : rate, f);
-            break;
+        case 5: put(modem::wire::SYNC, b & 1 ? modem::wire::SYNC_RATE : rate, f); break;
         case 6: {
             const uint8_t* code = b & 1 ? modem::wire::CODE_PASS_CODE : modem::wire::LOADER_PASS_CODE;
             put(b & 1 ? modem::wire::CODE_PASS_NUMBER : modem::wire::LOADER_PASS_NUMBER, rate, f);
@@ -91,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 7:
-            now += uint64_t(b) * 50000000ull;   // up to about 13 s of quiet
+            now += uint64_t(b) * 50000000ull; // up to about 13 s of quiet
             break;
         default:
             put(b, rate, f);

@@ -44,8 +44,8 @@ struct FarEnd {
         name = port_name;
         options = opts;
         verify = check_flash;
-        std::vector<std::string> argv = {MODEM, "--pty", "--options", options, "--trace", trace_path(),
-                                         "--timeout", "300"};
+        std::vector<std::string> argv = {MODEM,     "--pty",      "--options", options,
+                                         "--trace", trace_path(), "--timeout", "300"};
         if (verify) argv.insert(argv.end(), {"--verify-loader", LOADER_IMAGE, "--verify-code", CODE_IMAGE});
         testproc::StartOptions o;
         o.out_path = dir + "/" + name + ".out";
@@ -94,8 +94,8 @@ struct Gang {
     std::string dir, out_path, err_path;
     std::string junit() const { return dir + "/gang.xml"; }
     std::string json() const { return dir + "/gang.json"; }
-    bool start(const std::string& in_dir, const std::vector<std::string>& ports, const std::vector<std::string>& switches,
-               const testproc::StartOptions& base = {}) {
+    bool start(const std::string& in_dir, const std::vector<std::string>& ports,
+               const std::vector<std::string>& switches, const testproc::StartOptions& base = {}) {
         dir = in_dir;
         std::vector<std::string> argv = {GANG, "--junit", junit(), "--json", json()};
         argv.insert(argv.end(), ports.begin(), ports.end());
@@ -138,7 +138,8 @@ TEST(RealTimeGang, SixteenPtysThreeFaultyThirteenVerified) {
     std::vector<std::string> ports;
     for (size_t i = 0; i < specs.size(); ++i) {
         ends.push_back(std::make_unique<FarEnd>());
-        ASSERT_TRUE(ends.back()->start(dir.path, "modem-" + std::to_string(i), specs[i].options, specs[i].exit_code == 0))
+        ASSERT_TRUE(
+            ends.back()->start(dir.path, "modem-" + std::to_string(i), specs[i].options, specs[i].exit_code == 0))
             << "orv-modem " << i << " did not start";
         ports.push_back(ends.back()->line);
     }
@@ -162,7 +163,8 @@ TEST(RealTimeGang, SixteenPtysThreeFaultyThirteenVerified) {
         } else {
             EXPECT_FALSE(p["ok"].boolean) << ports[i];
             EXPECT_FALSE(p["sentence"].text.empty()) << ports[i];
-            EXPECT_NE(g.out().find(p["sentence"].text), std::string::npos) << "the summary lacks " << ports[i] << "'s reason";
+            EXPECT_NE(g.out().find(p["sentence"].text), std::string::npos)
+                << "the summary lacks " << ports[i] << "'s reason";
         }
     }
     std::string xml = slurp(g.junit());
@@ -349,7 +351,7 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
         // Its downloader let go of the line in the middle of the run.
         EXPECT_NE(e->record().find("NOT as ordered"), std::string::npos) << e->record();
     }
-    if (GetParam() == Stop::Killed) return;   // nothing of its own could be written
+    if (GetParam() == Stop::Killed) return; // nothing of its own could be written
     gang::Json results = read_json(g.json());
     ASSERT_EQ(results["ports"].items.size(), 3u);
     for (const gang::Json& p : results["ports"].items) {

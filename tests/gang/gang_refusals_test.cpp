@@ -78,8 +78,13 @@ TEST(GangRefusals, ASwitchIsJudgedByTheDownloaderItself) {
     WatchedPty pty;
     ASSERT_FALSE(pty.slave.empty());
     const std::vector<std::vector<std::string>> switch_sets = {
-        {"/X"}, {"/B=2400"}, {"/B"}, {"/C=5"}, {"/C"}, {"/I=6"}, {"/I"}, {"/A=2G8"}, {"/A"},
-        {"/B=115200", "/Q", "C=1"}, {"/?"}, {"/Q", "/?", "/X"}, {"/ukx"},
+        {"/X"},   {"/B=2400"},
+        {"/B"},   {"/C=5"},
+        {"/C"},   {"/I=6"},
+        {"/I"},   {"/A=2G8"},
+        {"/A"},   {"/B=115200", "/Q", "C=1"},
+        {"/?"},   {"/Q", "/?", "/X"},
+        {"/ukx"},
     };
     for (const auto& switches : switch_sets) {
         std::vector<std::string> orv_argv = {ORV};
@@ -99,7 +104,7 @@ TEST(GangRefusals, ASwitchIsJudgedByTheDownloaderItself) {
 
 struct Refusal {
     const char* name;
-    std::vector<std::string> args;     // after the program
+    std::vector<std::string> args; // after the program
     std::vector<std::string> env;
     int code;
     std::string says;
@@ -130,7 +135,11 @@ TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
         {"an option without its file", {a.slave, "--junit"}, {}, 4, "--junit needs a file name"},
         {"a results file that cannot be written", {a.slave, "--json", dir / "no/such/dir.json"}, {}, 78, "dir.json"},
         // The settings every run shares are orv's to judge, in its own words.
-        {"a bad clock", {a.slave}, {"ORV_CLOCK=fast"}, 78, "orv-gang: ORV_CLOCK=fast is not allowed: use ORV_CLOCK=virtual or ORV_CLOCK=real"},
+        {"a bad clock",
+         {a.slave},
+         {"ORV_CLOCK=fast"},
+         78,
+         "orv-gang: ORV_CLOCK=fast is not allowed: use ORV_CLOCK=virtual or ORV_CLOCK=real"},
         {"an unknown setting", {a.slave}, {"ORV_SPEED=1"}, 78, "orv-gang: ORV_SPEED is not a setting of orv"},
         {"a UART where no COM port is", {a.slave, "--", "/A=300"}, {}, 78, "no COM port"},
     };

@@ -52,7 +52,7 @@ TEST(VirtualGang, EachPortEndsAsItsOrvEndsItAloneWithItsSentence) {
         {"modem:fail-code=25@150000", 25},
         {"modem:xoff-code=forever@100000", 13},
         {"modem:country=7", 18},
-        {"modem", 0},   // a stand-in of its own, not the first one twice
+        {"modem", 0}, // a stand-in of its own, not the first one twice
     };
     std::vector<std::string> ports;
     for (const Outcome& o : outcomes) ports.push_back(o.port);

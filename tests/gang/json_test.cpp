@@ -12,7 +12,8 @@ TEST(Json, ReadsEveryKindOfValueAndKeepsFieldsItDoesNotKnow) {
     std::string error;
     ASSERT_TRUE(gang::json_parse(
         R"( {"event":"phase","t_ms":812.4,"rate":115200,"ok":true,"no":false,"n":null,
-             "args":["/P","/B=115200"],"ports":{"COM2":"/dev/pts/7"},"neg":-1.5e2} )", v, error))
+             "args":["/P","/B=115200"],"ports":{"COM2":"/dev/pts/7"},"neg":-1.5e2} )",
+        v, error))
         << error;
     EXPECT_EQ(v["event"].text, "phase");
     EXPECT_DOUBLE_EQ(v["t_ms"].number, 812.4);
@@ -38,8 +39,25 @@ TEST(Json, EscapesBecomeTheirCharactersInUtf8) {
 
 TEST(Json, RefusesWhatIsNoJson) {
     const char* bad[] = {
-        "", "{", "{\"a\":}", "{\"a\" 1}", "{\"a\":1,}", "[1,]", "[1 2]", "\"open", "\"tab\there\"",
-        "tru", "nul", "01x", "-", "1.", "1e", "{\"a\":1} x", "{a:1}", "\"\\q\"", "\"\\u12\"",
+        "",
+        "{",
+        "{\"a\":}",
+        "{\"a\" 1}",
+        "{\"a\":1,}",
+        "[1,]",
+        "[1 2]",
+        "\"open",
+        "\"tab\there\"",
+        "tru",
+        "nul",
+        "01x",
+        "-",
+        "1.",
+        "1e",
+        "{\"a\":1} x",
+        "{a:1}",
+        "\"\\q\"",
+        "\"\\u12\"",
         "{\"event\":\"end\",\"exit\":0", // a line cut short
     };
     for (const char* text : bad) {
@@ -60,7 +78,7 @@ TEST(Json, NestingDeeperThanAnyFileOfOursIsRefusedNotRecursedInto) {
 }
 
 TEST(Json, QuotingAndNumbersReadBackAsWritten) {
-    const std::string texts[] = {"plain", "quote \" and \\ back", "line\nfeed\r\ttab", std::string("nul\0x", 5),
+    const std::string texts[] = {"plain",    "quote \" and \\ back", "line\nfeed\r\ttab", std::string("nul\0x", 5),
                                  "\x01\x1f", "\xC3\xA9t\xC3\xA9"};
     for (const std::string& t : texts) {
         Json v;

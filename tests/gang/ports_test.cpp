@@ -33,8 +33,8 @@ struct ListCase {
     const char* name;
     std::vector<std::string> ports;
     bool good;
-    std::string names;     // the port the message names first
-    std::string says;      // and part of what it says
+    std::string names; // the port the message names first
+    std::string says;  // and part of what it says
 };
 
 TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
@@ -57,9 +57,15 @@ TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
         {"a bad address", {"tcp:nohost"}, false, "tcp:nohost", "not a TCP address"},
         {"a device named twice", {a.slave, b.slave, a.slave}, false, a.slave, "named twice"},
         {"a device under two names", {a.slave, link}, false, link, "the same line as " + a.slave},
-        {"one address twice", {"tcp:127.0.0.1:4001", "rfc2217:127.0.0.1:4001"}, false, "rfc2217:127.0.0.1:4001",
+        {"one address twice",
+         {"tcp:127.0.0.1:4001", "rfc2217:127.0.0.1:4001"},
+         false,
+         "rfc2217:127.0.0.1:4001",
          "the same line as tcp:127.0.0.1:4001"},
-        {"one host written in two cases", {"tcp:Station-7:4001", "tcp:station-7:4001"}, false, "tcp:station-7:4001",
+        {"one host written in two cases",
+         {"tcp:Station-7:4001", "tcp:station-7:4001"},
+         false,
+         "tcp:station-7:4001",
          "the same line"},
     };
     std::vector<ListCase> all(std::begin(cases), std::end(cases));
@@ -68,10 +74,9 @@ TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
     struct stat st;
     const std::string node = dir / "ttyS-alias";
     if (stat(a.slave.c_str(), &st) == 0 && mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev) == 0)
-        all.push_back({"a device under another node", {node, b.slave, a.slave}, false, a.slave,
-                       "the same line as " + node});
-    else
-        std::printf("(no second node of a device could be made here: that case is not run)\n");
+        all.push_back(
+            {"a device under another node", {node, b.slave, a.slave}, false, a.slave, "the same line as " + node});
+    else std::printf("(no second node of a device could be made here: that case is not run)\n");
     for (const ListCase& c : all) {
         std::string error;
         bool good = gang::check_ports(c.ports, error);

@@ -52,7 +52,7 @@ TEST(Report, AGoodRunReadsAsItWent) {
     EXPECT_TRUE(s.started);
     EXPECT_EQ(s.pid, 4242);
     EXPECT_EQ(s.phase, "config");
-    EXPECT_EQ(s.rate, 115200);   // a phase line without a rate keeps the one known
+    EXPECT_EQ(s.rate, 115200); // a phase line without a rate keeps the one known
     EXPECT_EQ(s.percent, 100);
     EXPECT_EQ(s.xoff_spans, 2);
     EXPECT_DOUBLE_EQ(s.xoff_ms, 400.0);
@@ -64,10 +64,10 @@ TEST(Report, AGoodRunReadsAsItWent) {
     EXPECT_DOUBLE_EQ(s.t_ms, 70123.0);
     EXPECT_EQ(s.bad_lines, 0);
     std::vector<ReportChange> expected = {
-        ReportChange::Started, ReportChange::Phase,    ReportChange::Phase,    ReportChange::Progress,
-        ReportChange::Progress, ReportChange::Phase,   ReportChange::Phase,    ReportChange::Phase,
-        ReportChange::Progress, ReportChange::Xoff,    ReportChange::Xoff,     ReportChange::Unknown,
-        ReportChange::Progress, ReportChange::Phase,   ReportChange::Ended,
+        ReportChange::Started,  ReportChange::Phase, ReportChange::Phase, ReportChange::Progress,
+        ReportChange::Progress, ReportChange::Phase, ReportChange::Phase, ReportChange::Phase,
+        ReportChange::Progress, ReportChange::Xoff,  ReportChange::Xoff,  ReportChange::Unknown,
+        ReportChange::Progress, ReportChange::Phase, ReportChange::Ended,
     };
     EXPECT_EQ(changes, expected);
 }
@@ -75,7 +75,9 @@ TEST(Report, AGoodRunReadsAsItWent) {
 TEST(Report, AFailedRunKeepsItsSentenceAndCode) {
     ReportState s;
     gang::report_apply(R"({"event":"phase","t_ms":1,"phase":"code","rate":57600})", s);
-    gang::report_apply(R"({"event":"end","t_ms":35000,"exit":25,"ok":false,"status":"ERROR(25) Modem reports bad CRC","sentence":"The modem reported a bad CRC after 150000 bytes of the code."})", s);
+    gang::report_apply(
+        R"({"event":"end","t_ms":35000,"exit":25,"ok":false,"status":"ERROR(25) Modem reports bad CRC","sentence":"The modem reported a bad CRC after 150000 bytes of the code."})",
+        s);
     EXPECT_TRUE(s.ended);
     EXPECT_FALSE(s.ok);
     EXPECT_EQ(s.exit_code, 25);

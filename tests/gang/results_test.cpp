@@ -67,17 +67,21 @@ size_t count(const std::string& text, const std::string& what) {
 
 TEST(JUnit, OneTestCaseAPortAndAFailureWithItsSentenceForEachThatFailed) {
     std::string x = gang::junit_xml(sample(), "orv-gang", 71.25);
-    EXPECT_EQ(x.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"3\" failures=\"2\"", 0), 0u) << x;
-    EXPECT_NE(x.find("<testsuite name=\"orv-gang\" tests=\"3\" failures=\"2\" errors=\"0\" skipped=\"0\" time=\"71.250\">"),
-              std::string::npos)
+    EXPECT_EQ(x.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"3\" failures=\"2\"", 0), 0u)
+        << x;
+    EXPECT_NE(
+        x.find("<testsuite name=\"orv-gang\" tests=\"3\" failures=\"2\" errors=\"0\" skipped=\"0\" time=\"71.250\">"),
+        std::string::npos)
         << x;
     EXPECT_EQ(count(x, "<testcase "), 3u);
     EXPECT_EQ(count(x, "<failure "), 2u);
-    EXPECT_NE(x.find("<testcase classname=\"orv-gang\" name=\"/dev/ttyUSB0\" time=\"70.040\"/>"), std::string::npos) << x;
+    EXPECT_NE(x.find("<testcase classname=\"orv-gang\" name=\"/dev/ttyUSB0\" time=\"70.040\"/>"), std::string::npos)
+        << x;
     // The sentence, escaped, is the failure's message; the status its text.
-    EXPECT_NE(x.find("<failure message=\"The modem reported a bad CRC &lt;at&gt; byte &quot;150000&quot; &amp; gave up.\" "
-                     "type=\"exit 25\">ERROR(25) Modem reports bad CRC</failure>"),
-              std::string::npos)
+    EXPECT_NE(
+        x.find("<failure message=\"The modem reported a bad CRC &lt;at&gt; byte &quot;150000&quot; &amp; gave up.\" "
+               "type=\"exit 25\">ERROR(25) Modem reports bad CRC</failure>"),
+        std::string::npos)
         << x;
     // orv's output goes along, with what XML cannot carry left out: the
     // code page's block characters as '?', backspaces and escapes dropped.
@@ -90,7 +94,7 @@ TEST(JUnit, OneTestCaseAPortAndAFailureWithItsSentenceForEachThatFailed) {
 TEST(JUnit, TextKeepsWholeUtf8CharactersAndDropsBrokenOnes) {
     EXPECT_EQ(gang::xml_text("caf\xC3\xA9 \xE2\x82\xAC"), "caf\xC3\xA9 \xE2\x82\xAC");
     EXPECT_EQ(gang::xml_text("cut \xE2\x82"), "cut ??");
-    EXPECT_EQ(gang::xml_text("\xC0\xAF"), "??");   // an overlong form is no character
+    EXPECT_EQ(gang::xml_text("\xC0\xAF"), "??"); // an overlong form is no character
     EXPECT_EQ(gang::xml_text("a\tb\rc\x07"), "a\tb\rc");
 }
 

@@ -27,7 +27,7 @@ PortRun running(const std::string& port, const std::string& phase, const std::st
     return r;
 }
 
-int wait_status_exit(int code) { return (code & 0xFF) << 8; }   // as wait() gives it
+int wait_status_exit(int code) { return (code & 0xFF) << 8; } // as wait() gives it
 int wait_status_signal(int sig) { return sig; }
 
 size_t columns(const std::string& s) {
@@ -107,7 +107,7 @@ TEST(LiveRows, PortsThatDoNotFitAreCountedInOneLastRow) {
         runs[i].ok = i % 2 == 0;
     }
     std::vector<std::string> rows = gang::live_rows(runs, 2000, 100, 24);
-    ASSERT_EQ(rows.size(), 23u);   // the header, 21 ports and the count; the cursor's line stays free
+    ASSERT_EQ(rows.size(), 23u); // the header, 21 ports and the count; the cursor's line stays free
     EXPECT_NE(rows[21].find("/dev/ttyUSB20 "), std::string::npos);
     EXPECT_EQ(rows[22], "... 43 more ports: 39 running, 2 ok, 2 failed");
     // All of them fit: no count row.
@@ -146,7 +146,7 @@ TEST(PlainLines, OneForAPhaseAndOneForAResult) {
 
 struct Ending {
     const char* name;
-    std::vector<std::string> report;   // lines
+    std::vector<std::string> report; // lines
     int wait_status;
     int stop_signal;
     std::string out, err;
@@ -164,28 +164,119 @@ TEST(SettleRun, HowEachKindOfEndIsTold) {
     const std::string lost_end =
         R"({"event":"end","exit":74,"ok":false,"status":"orv: the line went away","sentence":"The line was lost during the code."})";
     const Ending endings[] = {
-        {"good", {good_end}, wait_status_exit(0), 0, "", "", true, 0, false, "Modem reports successful download!", "Done."},
-        {"failure in its own words", {crc_end}, wait_status_exit(25), 0, "", "", false, 25, false,
-         "ERROR(25) Modem reports bad CRC", "Bad CRC at 150000."},
-        {"line lost", {lost_end}, wait_status_exit(74), 0, "", "orv: x\n", false, 74, false, "orv: the line went away",
+        {"good",
+         {good_end},
+         wait_status_exit(0),
+         0,
+         "",
+         "",
+         true,
+         0,
+         false,
+         "Modem reports successful download!",
+         "Done."},
+        {"failure in its own words",
+         {crc_end},
+         wait_status_exit(25),
+         0,
+         "",
+         "",
+         false,
+         25,
+         false,
+         "ERROR(25) Modem reports bad CRC",
+         "Bad CRC at 150000."},
+        {"line lost",
+         {lost_end},
+         wait_status_exit(74),
+         0,
+         "",
+         "orv: x\n",
+         false,
+         74,
+         false,
+         "orv: the line went away",
          "The line was lost during the code."},
         // The report says ok but the process did not end 0: not a success.
-        {"report and process disagree", {good_end}, wait_status_signal(SIGSEGV), 0, "", "", false, 128 + SIGSEGV, false,
-         "Modem reports successful download!", "Done. (then orv was ended by SIGSEGV)"},
+        {"report and process disagree",
+         {good_end},
+         wait_status_signal(SIGSEGV),
+         0,
+         "",
+         "",
+         false,
+         128 + SIGSEGV,
+         false,
+         "Modem reports successful download!",
+         "Done. (then orv was ended by SIGSEGV)"},
         // No end line: the process's end and its output tell.
-        {"crash before the end", {}, wait_status_signal(SIGSEGV), 0, "", "", false, 128 + SIGSEGV, false,
-         "ended by SIGSEGV", "orv was ended by SIGSEGV before it told how the run ended"},
-        {"stopped by the gang", {}, wait_status_signal(SIGTERM), SIGINT, "  Looking for modem...\n", "", false,
-         128 + SIGTERM, true, "Looking for modem...", "stopped: the gang was told to stop (SIGINT)"},
-        {"no report, a message on stderr", {}, wait_status_exit(78), 0, "", "orv: ORV_COM2=/dev/x: busy\n", false, 78,
-         false, "orv: ORV_COM2=/dev/x: busy", "orv: ORV_COM2=/dev/x: busy"},
-        {"no report, the final message", {}, wait_status_exit(15), 0, "  Looking for modem...\n\n  ERROR(15) Handshake failed\n", "",
-         false, 15, false, "ERROR(15) Handshake failed", "ERROR(15) Handshake failed"},
-        {"no report, nothing said", {}, wait_status_exit(3), 0, "", "", false, 3, false, "exit code 3",
+        {"crash before the end",
+         {},
+         wait_status_signal(SIGSEGV),
+         0,
+         "",
+         "",
+         false,
+         128 + SIGSEGV,
+         false,
+         "ended by SIGSEGV",
+         "orv was ended by SIGSEGV before it told how the run ended"},
+        {"stopped by the gang",
+         {},
+         wait_status_signal(SIGTERM),
+         SIGINT,
+         "  Looking for modem...\n",
+         "",
+         false,
+         128 + SIGTERM,
+         true,
+         "Looking for modem...",
+         "stopped: the gang was told to stop (SIGINT)"},
+        {"no report, a message on stderr",
+         {},
+         wait_status_exit(78),
+         0,
+         "",
+         "orv: ORV_COM2=/dev/x: busy\n",
+         false,
+         78,
+         false,
+         "orv: ORV_COM2=/dev/x: busy",
+         "orv: ORV_COM2=/dev/x: busy"},
+        {"no report, the final message",
+         {},
+         wait_status_exit(15),
+         0,
+         "  Looking for modem...\n\n  ERROR(15) Handshake failed\n",
+         "",
+         false,
+         15,
+         false,
+         "ERROR(15) Handshake failed",
+         "ERROR(15) Handshake failed"},
+        {"no report, nothing said",
+         {},
+         wait_status_exit(3),
+         0,
+         "",
+         "",
+         false,
+         3,
+         false,
+         "exit code 3",
          "orv ended with exit code 3 and said nothing"},
         // A run that ended on its own before the stop reached it keeps its result.
-        {"ended before the stop", {crc_end}, wait_status_exit(25), SIGTERM, "", "", false, 25, false,
-         "ERROR(25) Modem reports bad CRC", "Bad CRC at 150000."},
+        {"ended before the stop",
+         {crc_end},
+         wait_status_exit(25),
+         SIGTERM,
+         "",
+         "",
+         false,
+         25,
+         false,
+         "ERROR(25) Modem reports bad CRC",
+         "Bad CRC at 150000."},
     };
     for (const Ending& e : endings) {
         PortRun r;

@@ -48,8 +48,8 @@ struct TempDir : testproc::TempDir {
 struct Orv : testproc::Process {
     // file_limit: the most a file it writes may grow to (0: no limit), as
     // ulimit -f sets it.
-    void start(const std::vector<std::string>& args, const std::vector<std::string>& env, int in, int out,
-               int err, bool own_terminal = false, rlim_t file_limit = 0) {
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& env, int in, int out, int err,
+               bool own_terminal = false, rlim_t file_limit = 0) {
         std::vector<std::string> argv = {ORV};
         argv.insert(argv.end(), args.begin(), args.end());
         testproc::StartOptions o;
@@ -161,18 +161,30 @@ TEST(HostProcess, KeysAreReadAsTheProgramAsksForThem) {
         const char* what;
         std::vector<std::string> args;
         std::vector<std::string> env;
-        char byte;     // 0: the input is open and silent
+        char byte; // 0: the input is open and silent
         int exit_code;
     } cases[] = {
-        {"virtual, no prompt, silent open input", {"/p", "/q", "/b=115200"},
-         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM}, 0, 0},
-        {"virtual, no prompt, endless input", {"/p", "/q", "/b=115200"},
-         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM}, 'y', 0},
-        {"virtual, prompt answered from endless input", {"/b=115200"},
-         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM}, 'y', 0},
+        {"virtual, no prompt, silent open input",
+         {"/p", "/q", "/b=115200"},
+         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM},
+         0,
+         0},
+        {"virtual, no prompt, endless input",
+         {"/p", "/q", "/b=115200"},
+         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM},
+         'y',
+         0},
+        {"virtual, prompt answered from endless input",
+         {"/b=115200"},
+         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM},
+         'y',
+         0},
         // Real time: the modem's platform byte ends the run within a second.
-        {"real, prompt answered from endless input", {"/b=115200"},
-         {"ORV_CLOCK=real", "ORV_COM2=modem:platform=99"}, 'y', 16},
+        {"real, prompt answered from endless input",
+         {"/b=115200"},
+         {"ORV_CLOCK=real", "ORV_COM2=modem:platform=99"},
+         'y',
+         16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,8 +245,7 @@ TEST(HostProcess, ThePromptReachesAPipeBeforeTheProgramWaits) {
 TEST(HostProcess, RedirectedOutputIsInTheLocalesCharacterSet) {
     TempDir dir;
     std::string latin1 = "en_US.ISO-8859-1";
-    ASSERT_EQ(std::system(("localedef -i en_US -f ISO-8859-1 '" + dir / latin1 + "' >/dev/null 2>&1").c_str()),
-              0)
+    ASSERT_EQ(std::system(("localedef -i en_US -f ISO-8859-1 '" + dir / latin1 + "' >/dev/null 2>&1").c_str()), 0)
         << "localedef could not make a Latin-1 locale";
     const std::string locpath = "LOCPATH=" + dir.path;
     std::string shade_utf8, shade_dot(50, '.'), shade_raw(50, '\xB0');
@@ -310,9 +321,8 @@ void expect_put_back(Pty& terminal, const termios& terminal_before, Pty& device,
 // device on COM3 held and set up. (SIGXFSZ ends nothing: the program
 // ignores it, so that a file past its size limit is only a failed write.)
 TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
-    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                           SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
-                           SIGILL, SIGTRAP, SIGSYS};
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                           SIGPROF, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
@@ -327,7 +337,8 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
         orv.start({}, {"ORV_CLOCK=real", "ORV_COM2=none", "ORV_COM3=" + device.path}, terminal.slave, out,
                   terminal.slave, true);
         close(out);
-        ASSERT_TRUE(wait_for_file_text(dir / "out", "(Y/N) : ", 30000)) << "prompt not in the file: " << slurp(dir / "out");
+        ASSERT_TRUE(wait_for_file_text(dir / "out", "(Y/N) : ", 30000))
+            << "prompt not in the file: " << slurp(dir / "out");
         termios during{};
         ASSERT_EQ(tcgetattr(device.slave, &during), 0);
         EXPECT_EQ(during.c_lflag & ICANON, 0u) << "the device is raw while the program runs";
@@ -352,12 +363,12 @@ TEST(HostProcess, ASignalMidDownloadShowsTheCursorAgain) {
     ASSERT_EQ(tcgetattr(device.slave, &device_before), 0);
     int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
     Orv orv;
-    orv.start({"/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=modem", "ORV_COM3=" + device.path},
-              terminal.slave, out, terminal.slave, true);
+    orv.start({"/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=modem", "ORV_COM3=" + device.path}, terminal.slave, out,
+              terminal.slave, true);
     close(out);
     std::string got;
-    ASSERT_TRUE(wait_for_text(terminal, got, "\x1b[?25l", 0, 30000))
-        << "the cursor was never hidden: " << got << "\n" << slurp(dir / "out");
+    ASSERT_TRUE(wait_for_text(terminal, got, "\x1b[?25l", 0, 30000)) << "the cursor was never hidden: " << got << "\n"
+                                                                     << slurp(dir / "out");
     size_t hidden = got.find("\x1b[?25l");
     ASSERT_EQ(kill(orv.pid, SIGUSR1), 0);
     ASSERT_TRUE(orv.wait(10000)) << "still running after the signal";

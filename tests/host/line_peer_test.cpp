@@ -21,8 +21,7 @@ struct Case {
     uint32_t operator_rate;
 };
 
-TEST(ModemLine, WholeRunsAgainstTheStandIn)
-{
+TEST(ModemLine, WholeRunsAgainstTheStandIn) {
     std::string templ = (std::filesystem::temp_directory_path() / "orv_modem_line_XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     const std::filesystem::path dir = templ;
@@ -38,8 +37,8 @@ TEST(ModemLine, WholeRunsAgainstTheStandIn)
         {{"/P", "/Q"}, "modem:ready=none", 15, 57600},
         {{"/P", "/Q"}, "modem:platform=0x8D", 16, 57600},
         {{"/P", "/Q"}, "modem:verdict-code=0xC8", 200, 57600},
-        {{"/P", "/Q"}, "modem:restart-ms=2000/100", 15, 57600},   // still restarting at the code pass
-        {{"/P", "/Q"}, "modem:xoff-code=5000@1000", 0, 57600},     // a pause only slows the stream
+        {{"/P", "/Q"}, "modem:restart-ms=2000/100", 15, 57600}, // still restarting at the code pass
+        {{"/P", "/Q"}, "modem:xoff-code=5000@1000", 0, 57600},  // a pause only slows the stream
         {{"/P", "/Q"}, "modem:xoff-code=forever@1000", 13, 57600},
     };
     for (const Case& c : cases) {
@@ -69,8 +68,7 @@ TEST(ModemLine, WholeRunsAgainstTheStandIn)
     std::filesystem::remove_all(dir);
 }
 
-TEST(ModemLine, MalformedOptionsRefuseTheWiring)
-{
+TEST(ModemLine, MalformedOptionsRefuseTheWiring) {
     std::string error;
     EXPECT_EQ(modem::make_line_peer("echo=maybe", error), nullptr);
     EXPECT_NE(error.find("echo=maybe"), std::string::npos) << error;

@@ -23,10 +23,10 @@ TEST(HostSettings, Defaults) {
 TEST(HostSettings, Accepted) {
     sim::HostSettings s;
     std::string error;
-    ASSERT_TRUE(sim::parse_host_settings({"ORV_CLOCK=virtual", "ORV_SEED=18446744073709551615",
-                                          "ORV_COM1=tcp:localhost:5000", "ORV_COM2=none",
-                                          "ORV_COM4=modem:slow", "ORV_TRACE=t.txt", "ORV_REPORT=r.jsonl"},
-                                         s, error))
+    ASSERT_TRUE(
+        sim::parse_host_settings({"ORV_CLOCK=virtual", "ORV_SEED=18446744073709551615", "ORV_COM1=tcp:localhost:5000",
+                                  "ORV_COM2=none", "ORV_COM4=modem:slow", "ORV_TRACE=t.txt", "ORV_REPORT=r.jsonl"},
+                                 s, error))
         << error;
     EXPECT_EQ(s.clock, sim::ClockMode::Virtual);
     EXPECT_EQ(s.seed, UINT64_MAX);
@@ -51,8 +51,8 @@ TEST(HostSettings, Accepted) {
 TEST(HostSettings, Refused) {
     struct Case {
         const char* entry;
-        const char* names;    // the message names the setting
-        const char* allows;   // and says what is allowed
+        const char* names;  // the message names the setting
+        const char* allows; // and says what is allowed
     };
     const Case cases[] = {
         {"ORV_CLOCK=fast", "ORV_CLOCK=fast", "virtual"},

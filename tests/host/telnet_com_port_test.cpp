@@ -48,23 +48,23 @@ TEST(TelnetCodec, NegotiatesWithoutLoops) {
     struct Step {
         Bytes from_server;
         Bytes answer;
-        int enabled;   // -1: no event, 0: REFUSED, 1: ENABLED
+        int enabled; // -1: no event, 0: REFUSED, 1: ENABLED
     } steps[] = {
-        {{255, 251, 3}, {255, 253, 3}, -1},    // WILL SGA: taken
-        {{255, 253, 3}, {255, 251, 3}, -1},    // DO SGA: done
-        {{255, 251, 1}, {255, 254, 1}, -1},    // WILL ECHO: refused
-        {{255, 254, 1}, {}, -1},               // DONT ECHO: it is off already
-        {{255, 253, 0}, {}, -1},               // DO BINARY: the answer to our WILL
-        {{255, 251, 0}, {}, -1},               // WILL BINARY: the answer to our DO
-        {{255, 253, 44}, {}, 1},               // DO COM-PORT: the answer to our WILL
-        {{255, 253, 44}, {}, -1},              // again: nothing
-        {{255, 251, 3}, {}, -1},               // WILL SGA again: on already
-        {{255, 253, 24}, {255, 252, 24}, -1},  // DO TERMINAL-TYPE: refused
-        {{255, 252, 24}, {}, -1},              // WONT TERMINAL-TYPE: off already
-        {{255, 251, 31}, {255, 254, 31}, -1},  // WILL NAWS: refused
-        {{255, 252, 3}, {255, 254, 3}, -1},    // WONT SGA while on: acknowledged once
-        {{255, 252, 3}, {}, -1},               // ... and not again
-        {{255, 254, 44}, {255, 252, 44}, 0},   // DONT COM-PORT while on: withdrawn
+        {{255, 251, 3}, {255, 253, 3}, -1},   // WILL SGA: taken
+        {{255, 253, 3}, {255, 251, 3}, -1},   // DO SGA: done
+        {{255, 251, 1}, {255, 254, 1}, -1},   // WILL ECHO: refused
+        {{255, 254, 1}, {}, -1},              // DONT ECHO: it is off already
+        {{255, 253, 0}, {}, -1},              // DO BINARY: the answer to our WILL
+        {{255, 251, 0}, {}, -1},              // WILL BINARY: the answer to our DO
+        {{255, 253, 44}, {}, 1},              // DO COM-PORT: the answer to our WILL
+        {{255, 253, 44}, {}, -1},             // again: nothing
+        {{255, 251, 3}, {}, -1},              // WILL SGA again: on already
+        {{255, 253, 24}, {255, 252, 24}, -1}, // DO TERMINAL-TYPE: refused
+        {{255, 252, 24}, {}, -1},             // WONT TERMINAL-TYPE: off already
+        {{255, 251, 31}, {255, 254, 31}, -1}, // WILL NAWS: refused
+        {{255, 252, 3}, {255, 254, 3}, -1},   // WONT SGA while on: acknowledged once
+        {{255, 252, 3}, {}, -1},              // ... and not again
+        {{255, 254, 44}, {255, 252, 44}, 0},  // DONT COM-PORT while on: withdrawn
     };
     sim::TelnetCodec c;
     Bytes opening;
@@ -101,27 +101,44 @@ TEST(TelnetCodec, DataComesOutWithCommandsTakenOut) {
     struct Case {
         const char* what;
         Bytes in, data, answer;
-        std::vector<std::pair<uint8_t, uint32_t>> replies;   // code, value
+        std::vector<std::pair<uint8_t, uint32_t>> replies; // code, value
     } cases[] = {
         {"an escaped 0xFF", {0x41, 255, 255, 0x42, 255, 255}, {0x41, 255, 0x42, 255}, {}, {}},
         {"NOP, GA, DM, AYT, BRK, IP, AO, EC, EL",
          {1, 255, 241, 2, 255, 249, 255, 242, 255, 246, 255, 243, 255, 244, 255, 245, 255, 247, 255, 248, 3},
-         {1, 2, 3}, {}, {}},
+         {1, 2, 3},
+         {},
+         {}},
         {"CR NUL in binary mode", {13, 0, 10}, {13, 0, 10}, {}, {}},
         {"another option's subnegotiation", {7, 255, 250, 24, 1, 255, 240, 8}, {7, 8}, {}, {}},
         {"the rate confirmed, a 0xFF among its value bytes",
-         {255, 250, 44, 101, 0, 0, 255, 255, 0, 255, 240}, {}, {}, {{101, 0xFF00}}},
+         {255, 250, 44, 101, 0, 0, 255, 255, 0, 255, 240},
+         {},
+         {},
+         {{101, 0xFF00}}},
         {"19,200 confirmed", {255, 250, 44, 101, 0, 0, 0x4B, 0, 255, 240}, {}, {}, {{101, 19200}}},
-        {"line and modem state", {255, 250, 44, 106, 0x60, 255, 240, 255, 250, 44, 107, 0xB0, 255, 240}, {}, {},
+        {"line and modem state",
+         {255, 250, 44, 106, 0x60, 255, 240, 255, 250, 44, 107, 0xB0, 255, 240},
+         {},
+         {},
          {{106, 0x60}, {107, 0xB0}}},
         {"a client's command sent back is not an answer", {255, 250, 44, 1, 0, 0, 0x4B, 0, 255, 240}, {}, {}, {}},
         {"an unterminated subnegotiation gives way to the next command",
-         {255, 250, 44, 101, 0, 255, 251, 1, 9}, {9}, {255, 254, 1}, {}},
+         {255, 250, 44, 101, 0, 255, 251, 1, 9},
+         {9},
+         {255, 254, 1},
+         {}},
         {"an overlong subnegotiation is dropped whole",
-         {255, 250, 44, 101, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-          26, 27, 28, 29, 30, 31, 32, 33, 255, 240, 0x55},
-         {0x55}, {}, {}},
-        {"the server asks who we are", {255, 250, 44, 100, 255, 240}, {}, {255, 250, 44, 0, 'o', 'r', 'v', 255, 240}, {}},
+         {255, 250, 44, 101, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,  15,  16,
+          17,  18,  19, 20,  21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 255, 240, 0x55},
+         {0x55},
+         {},
+         {}},
+        {"the server asks who we are",
+         {255, 250, 44, 100, 255, 240},
+         {},
+         {255, 250, 44, 0, 'o', 'r', 'v', 255, 240},
+         {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -19,11 +19,14 @@ namespace {
 // Reads from the pty master until `want` has been seen or the program ends.
 bool read_until(int master, std::string& got, const std::string& want) {
     char buf[1024];
-    for (int idle = 0; idle < 200;) {   // 200 quiet spells of 50 ms: the program is stuck
+    for (int idle = 0; idle < 200;) { // 200 quiet spells of 50 ms: the program is stuck
         if (got.find(want) != std::string::npos) return true;
         pollfd p{master, POLLIN, 0};
         int n = poll(&p, 1, 50);
-        if (n <= 0) { ++idle; continue; }
+        if (n <= 0) {
+            ++idle;
+            continue;
+        }
         ssize_t r = read(master, buf, sizeof buf);
         if (r <= 0) return got.find(want) != std::string::npos;
         got.append(buf, (size_t)r);
@@ -33,8 +36,8 @@ bool read_until(int master, std::string& got, const std::string& want) {
 
 struct Ending {
     const char* what;
-    int signal;       // 0: answer the prompt instead
-    int exit_code;    // when it exits
+    int signal;    // 0: answer the prompt instead
+    int exit_code; // when it exits
 };
 
 TEST(TerminalRun, TerminalPutBackHoweverTheProgramEnds) {

@@ -20,8 +20,7 @@ std::vector<uint8_t> modem_code_file() { return read_file(ORV_MODEM_CODE_FILE); 
 uint16_t crc_bitwise(const uint8_t* p, size_t n, uint16_t reg) {
     for (size_t i = 0; i < n; ++i) {
         reg ^= p[i];
-        for (int bit = 0; bit < 8; ++bit)
-            reg = (reg & 1) ? uint16_t((reg >> 1) ^ 0x8408) : uint16_t(reg >> 1);
+        for (int bit = 0; bit < 8; ++bit) reg = (reg & 1) ? uint16_t((reg >> 1) ^ 0x8408) : uint16_t(reg >> 1);
     }
     return reg;
 }
@@ -79,7 +78,10 @@ Shape read_shape(const std::vector<uint8_t>& image) {
         case modem::REC_DATA:
             ++s.data_records;
             s.data_bytes += r.count;
-            if (!in_run) { fault(record_start, "data outside a run"); break; }
+            if (!in_run) {
+                fault(record_start, "data outside a run");
+                break;
+            }
             if (r.count < 1 || r.count > 16) fault(record_start, "data count out of 1..16");
             if (last_was_short) fault(record_start, "a short record is not the run's last");
             if (r.address != next_address) fault(record_start, "address gap");
@@ -90,7 +92,10 @@ Shape read_shape(const std::vector<uint8_t>& image) {
             break;
         case modem::REC_EXT_SEGMENT: {
             ++s.ext_segment;
-            if (r.count != 2) { fault(record_start, "segment record count"); break; }
+            if (r.count != 2) {
+                fault(record_start, "segment record count");
+                break;
+            }
             if (seen_start) fault(record_start, "run after the start address");
             if (!s.runs.empty() && s.runs.back().records == 0) fault(record_start, "empty run");
             uint16_t seg = uint16_t((r.data[0] << 8) | r.data[1]);
@@ -106,7 +111,10 @@ Shape read_shape(const std::vector<uint8_t>& image) {
         }
         case modem::REC_START_SEGMENT:
             ++s.start_records;
-            if (r.count != 4) { fault(record_start, "start record count"); break; }
+            if (r.count != 4) {
+                fault(record_start, "start record count");
+                break;
+            }
             s.start_segment = uint16_t((r.data[0] << 8) | r.data[1]);
             s.start_offset = uint16_t((r.data[2] << 8) | r.data[3]);
             seen_start = true;
@@ -117,8 +125,7 @@ Shape read_shape(const std::vector<uint8_t>& image) {
             if (!seen_start) fault(record_start, "end of file before the start address");
             seen_eof = true;
             break;
-        default:
-            fault(record_start, "unknown type " + std::to_string(r.type));
+        default: fault(record_start, "unknown type " + std::to_string(r.type));
         }
     }
     if (parser.partial() != 0) s.faults.push_back("stream ends inside a record");

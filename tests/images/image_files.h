@@ -26,7 +26,7 @@ std::vector<uint8_t> joined_modem_code(const ImageStore& store);
 
 struct Run {
     uint16_t segment = 0;
-    uint32_t first = 0, last = 0;   // linear addresses filled, inclusive
+    uint32_t first = 0, last = 0; // linear addresses filled, inclusive
     size_t records = 0;
 };
 
@@ -47,8 +47,8 @@ struct Shape {
     uint16_t start_segment = 0, start_offset = 0;
     size_t bad_checksums = 0;
     std::vector<Run> runs;
-    std::vector<size_t> record_starts;   // offset of each record's first byte
-    std::vector<std::string> faults;     // breaches of the layout rules
+    std::vector<size_t> record_starts; // offset of each record's first byte
+    std::vector<std::string> faults;   // breaches of the layout rules
     std::vector<Area> areas() const;
 };
 

@@ -83,9 +83,7 @@ TEST(ImageStoreVariant, EmbeddedBytesAreTheFilesSaveTheDamagedByte) {
     };
     std::vector<Image> images = {
         {"modem code", imgtest::modem_code_file(), imgtest::joined_modem_code(image_store), false, 0},
-        {"loader", imgtest::loader_file(),
-         imgtest::chunk_bytes(image_store.loader),
-         false, 0},
+        {"loader", imgtest::loader_file(), imgtest::chunk_bytes(image_store.loader), false, 0},
     };
 #ifdef VARIANT_DAMAGE_MODEM
     images[0].damaged = true;

@@ -31,7 +31,10 @@ uint8_t pic_mask_at_start = 0;
 void count_uart_ports() {
     port_accesses = 0;
     pic_mask_at_start = sim::pic_mask();
-    auto read = [](uint16_t) -> uint8_t { ++port_accesses; return 0xFF; };
+    auto read = [](uint16_t) -> uint8_t {
+        ++port_accesses;
+        return 0xFF;
+    };
     auto write = [](uint16_t, uint8_t) { ++port_accesses; };
     for (int base : {0x3F8, 0x2F8, 0x3E8, 0x2E8}) sim::map_ports(uint16_t(base), 8, read, write);
 }
@@ -39,15 +42,11 @@ void count_uart_ports() {
 TEST(DamagedModemCode, EveryRunEndsBeforeTouchingAnything) {
     struct Case {
         std::vector<std::string> args;
-        bool only_the_message;   // quiet: nothing printed before it
+        bool only_the_message; // quiet: nothing printed before it
     };
     const std::vector<Case> cases = {
-        {{}, false},
-        {{"/Q"}, true},
-        {{"/P"}, false},
-        {{"/?"}, false},
-        {{"/C=9"}, false},
-        {{"/Q", "/B=19200", "/C=1"}, true},
+        {{}, false},     {{"/Q"}, true},    {{"/P"}, false},
+        {{"/?"}, false}, {{"/C=9"}, false}, {{"/Q", "/B=19200", "/C=1"}, true},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -80,8 +79,7 @@ TEST(DamagedModemCode, EveryRunEndsBeforeTouchingAnything) {
 #else
 
 TEST(DamagedLoader, ValidationPassesAndTheRunGoesOnToTheModem) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"/P"},
-                                                 std::vector<std::string>{"/Q"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/P"}, std::vector<std::string>{"/Q"}}) {
         SCOPED_TRACE(args[0]);
         orvtest::RunSetup setup;
         setup.args = args;

@@ -29,9 +29,9 @@ struct SentChar {
 class ScriptedPeer : public sim::SerialPeer {
 public:
     std::vector<SentChar> received;
-    std::vector<std::pair<bool, bool>> line_changes;   // DTR, RTS
+    std::vector<std::pair<bool, bool>> line_changes; // DTR, RTS
     std::vector<uint32_t> rate_changes;
-    std::function<void(const SentChar&)> on_char;       // optional reaction
+    std::function<void(const SentChar&)> on_char; // optional reaction
     // A line that takes no character before this (a device whose queue is
     // full): the UART is asked again then.
     uint64_t takes_from_ns = 0;
@@ -99,7 +99,9 @@ struct Bench {
 
     uint32_t rate() const { return sim::uart_bit_rate(uart); }
     // Lets virtual time pass as a spinning foreground would.
-    void run_for(uint64_t ns) { sim::run_until([] { return false; }, ns); }
+    void run_for(uint64_t ns) {
+        sim::run_until([] { return false; }, ns);
+    }
     bool run_until(const std::function<bool()>& done, uint64_t duration_ns = 5000000000ull) {
         return sim::run_until(done, duration_ns);
     }

@@ -16,7 +16,7 @@ void marker_tick_handler() {}
 
 struct InstallCase {
     uint8_t irq;
-    int uart_com;          // a UART whose own IRQ is another line, so no serial interrupt comes
+    int uart_com; // a UART whose own IRQ is another line, so no serial interrupt comes
     bool mask_bit_clear_before;
     bool interrupts_on_before;
     // The UART as the program finds it; close puts IER and MCR back.
@@ -25,16 +25,15 @@ struct InstallCase {
 
 TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsAndMasks) {
     const InstallCase cases[] = {
-        {2, 2, true, true, 0x00, 0x00, 0x1B},   {3, 1, false, false, 0x01, 0x03, 0x1B},
-        {3, 1, true, true, 0x0F, 0x08, 0x03},   {4, 2, false, true, 0x00, 0x0B, 0x1B},
-        {4, 2, true, false, 0x02, 0x01, 0x9B},  {5, 2, false, false, 0x00, 0x00, 0x83},
-        {7, 1, false, true, 0x05, 0x02, 0x1B},  {7, 1, true, false, 0x03, 0x0B, 0x1B},
+        {2, 2, true, true, 0x00, 0x00, 0x1B},  {3, 1, false, false, 0x01, 0x03, 0x1B},
+        {3, 1, true, true, 0x0F, 0x08, 0x03},  {4, 2, false, true, 0x00, 0x0B, 0x1B},
+        {4, 2, true, false, 0x02, 0x01, 0x9B}, {5, 2, false, false, 0x00, 0x00, 0x83},
+        {7, 1, false, true, 0x05, 0x02, 0x1B}, {7, 1, true, false, 0x03, 0x0B, 0x1B},
     };
     for (const InstallCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "IRQ " << int(c.irq) << " mask bit clear before "
-                                        << c.mask_bit_clear_before << " IF " << c.interrupts_on_before
-                                        << " IER " << int(c.ier_before) << " MCR " << int(c.mcr_before)
-                                        << " LCR " << int(c.lcr_before));
+        SCOPED_TRACE(testing::Message() << "IRQ " << int(c.irq) << " mask bit clear before " << c.mask_bit_clear_before
+                                        << " IF " << c.interrupts_on_before << " IER " << int(c.ier_before) << " MCR "
+                                        << int(c.mcr_before) << " LCR " << int(c.lcr_before));
         Bench b(c.uart_com, 0, 1000, 6);
         port_settings.irq = c.irq;
         const uint8_t v = (uint8_t)(c.irq + 8);
@@ -48,7 +47,7 @@ TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsAndMasks) {
         b.uart->lcr = c.lcr_before;
         b.uart->ier = c.ier_before;
         b.uart->mcr = c.mcr_before;
-        b.uart->dlm = 0x5A;   // what B+1 reads while DLAB is set
+        b.uart->dlm = 0x5A; // what B+1 reads while DLAB is set
         if (!c.interrupts_on_before) disable_interrupts();
         unsigned eois = sim::pic_eoi_count();
 
@@ -84,7 +83,7 @@ TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsAndMasks) {
 
 TEST(LinkInstall, ByteWaitingInTheReceiverAtOpenIsDropped) {
     Bench b;
-    b.peer->send(0x77, 9600);                 // the UART's rate before the program sets one
+    b.peer->send(0x77, 9600); // the UART's rate before the program sets one
     ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 1; }));
     link_open(port_settings);
     b.run_for(2000000);

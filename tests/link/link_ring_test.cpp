@@ -17,7 +17,7 @@ void place_tx(uint16_t tail, uint16_t pending) {
 
 struct LimitCase {
     const char* what;
-    bool send;             // link_send_byte, else link_queue_byte
+    bool send; // link_send_byte, else link_queue_byte
     uint16_t tail;
     uint16_t pending;
     bool result;
@@ -39,7 +39,7 @@ TEST(LinkRings, QueueAndSendLimitsCountPendingAcrossTheWrap) {
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.what);
         link_load_state();
-        serial_link.tx_busy = 1;   // a byte is on its way: nothing is taken from the ring
+        serial_link.tx_busy = 1; // a byte is on its way: nothing is taken from the ring
         place_tx(c.tail, c.pending);
         uint16_t head = serial_link.tx_ring.head;
         bool r = c.send ? link_send_byte(0xA7) : link_queue_byte(0xA7);
@@ -137,7 +137,8 @@ TEST(LinkFlowControl, XonXoffObeyedAndRemovedOnlyWhileFlowControlIsOn) {
         serial_link.peer_paused = c.paused_before;
         link_open(port_settings);
         for (uint8_t x : c.from_peer) b.peer->send(x, b.rate());
-        ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == c.from_peer.size() && (b.uart->lsr & 1) == 0; }));
+        ASSERT_TRUE(
+            b.run_until([&] { return b.uart->chars_received == c.from_peer.size() && (b.uart->lsr & 1) == 0; }));
         std::vector<uint8_t> got;
         uint8_t x = 0;
         while (link_take_byte(x)) got.push_back(x);
@@ -178,7 +179,7 @@ TEST(LinkFlowControl, XoffIdlesTheTransmitterAndOnlyAKickAfterXonRestartsIt) {
     b.peer->send(XON, b.rate());
     ASSERT_TRUE(b.run_until([&] { return serial_link.peer_paused == 0; }));
     b.run_for(5 * char_ns);
-    EXPECT_EQ(b.peer->received.size(), sent);      // the XON alone restarts nothing
+    EXPECT_EQ(b.peer->received.size(), sent); // the XON alone restarts nothing
     EXPECT_EQ(serial_link.tx_busy, 0);
     link_kick_transmitter();
     ASSERT_TRUE(b.run_until([&] { return b.peer->received.size() == all.size(); }));

@@ -17,8 +17,8 @@ constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
 
 struct Pause {
-    uint64_t xoff_end_ns;   // the XOFF has fully reached the PC
-    uint64_t xon_start_ns;  // the XON begins (0: not yet)
+    uint64_t xoff_end_ns;  // the XOFF has fully reached the PC
+    uint64_t xon_start_ns; // the XON begins (0: not yet)
 };
 
 struct SoakLine {
@@ -26,7 +26,7 @@ struct SoakLine {
     std::mt19937_64 rng;
     std::vector<Pause> pauses;
     bool holding = false;
-    std::vector<uint8_t> to_send;    // the far end's own stream
+    std::vector<uint8_t> to_send; // the far end's own stream
     size_t next_out = 0;
 
     SoakLine(ScriptedPeer* p, uint64_t seed) : peer(p), rng(seed) {}
@@ -51,7 +51,8 @@ struct SoakLine {
     void send_next(uint32_t rate, uint64_t char_ns) {
         if (next_out == to_send.size()) return;
         peer->send(to_send[next_out++], rate);
-        sim::schedule_at(peer->line_free_ns() + pick(0, 6 * char_ns), [this, rate, char_ns] { send_next(rate, char_ns); });
+        sim::schedule_at(peer->line_free_ns() + pick(0, 6 * char_ns),
+                         [this, rate, char_ns] { send_next(rate, char_ns); });
     }
 };
 
@@ -74,7 +75,8 @@ void soak_one(uint64_t seed, size_t tx_bytes, size_t rx_bytes) {
     link_open(port_settings);
     const uint32_t rate = b.rate();
     const uint64_t char_ns = sim::uart_char_time_ns(*b.uart);
-    sim::schedule_at(sim::now_ns() + line.pick(0, 20 * char_ns), [&line, rate, char_ns] { line.send_next(rate, char_ns); });
+    sim::schedule_at(sim::now_ns() + line.pick(0, 20 * char_ns),
+                     [&line, rate, char_ns] { line.send_next(rate, char_ns); });
 
     std::vector<uint8_t> in;
     uint8_t x = 0;
@@ -84,11 +86,13 @@ void soak_one(uint64_t seed, size_t tx_bytes, size_t rx_bytes) {
         link_kick_transmitter();
         while (link_take_byte(x)) in.push_back(x);
     }
-    bool done = b.run_until([&] {
-        link_kick_transmitter();
-        while (link_take_byte(x)) in.push_back(x);
-        return b.peer->received.size() >= out.size() && in.size() >= line.to_send.size() && !line.holding;
-    }, 60000000000ull);
+    bool done = b.run_until(
+        [&] {
+            link_kick_transmitter();
+            while (link_take_byte(x)) in.push_back(x);
+            return b.peer->received.size() >= out.size() && in.size() >= line.to_send.size() && !line.holding;
+        },
+        60000000000ull);
     ASSERT_TRUE(done) << "sent " << b.peer->received.size() << " of " << out.size() << ", received " << in.size();
     b.run_for(100 * char_ns);
 

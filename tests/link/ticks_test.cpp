@@ -37,18 +37,18 @@ TEST(TickCountdowns, OneDecrementPerTickThenThePreviousHandler) {
     EXPECT_EQ(tick_countdowns.delay_ticks, 0);
     EXPECT_EQ(tick_countdowns.gap_ticks, 0);
     EXPECT_EQ(previous_tick_calls, 1u);
-    EXPECT_EQ(timeout_seen_by_previous, 4);    // the countdowns moved first
+    EXPECT_EQ(timeout_seen_by_previous, 4); // the countdowns moved first
 
     tick_countdowns.delay_ticks = 300;
     run_ticks(b, 9);
-    EXPECT_EQ(tick_countdowns.timeout_ticks, 0);   // stays at 0, no wrap
+    EXPECT_EQ(tick_countdowns.timeout_ticks, 0); // stays at 0, no wrap
     EXPECT_EQ(tick_countdowns.delay_ticks, 291);
     EXPECT_EQ(previous_tick_calls, 10u);
 
     link_close();
     run_ticks(b, 3);
-    EXPECT_EQ(tick_countdowns.delay_ticks, 291);   // closed: the countdowns stand still
-    EXPECT_EQ(previous_tick_calls, 13u);           // the previous handler is back in the vector
+    EXPECT_EQ(tick_countdowns.delay_ticks, 291); // closed: the countdowns stand still
+    EXPECT_EQ(previous_tick_calls, 13u);         // the previous handler is back in the vector
 }
 
 TEST(TickCountdowns, ACountOfOneEndsAtTheNextTickHoweverSoonItComes) {
@@ -70,7 +70,6 @@ TEST(TickCountdowns, ACountOfOneEndsAtTheNextTickHoweverSoonItComes) {
         link_close();
     }
 }
-
 
 TEST(KeyboardLock, KeysAreLostWhileLockedAndHandledAfterUnlock) {
     for (bool if_on : {true, false}) {
@@ -99,7 +98,7 @@ TEST(KeyboardLock, KeysAreLostWhileLockedAndHandledAfterUnlock) {
 
         sim::keyboard_send_scans({0x1E, 0x9E});
         ASSERT_TRUE(b.run_until([] { return sim::bios_key_count() == 1; }, 100000000));
-        EXPECT_EQ(sim::bios_key_pop() & 0xFF, 'a');   // no shift left over from the lock
+        EXPECT_EQ(sim::bios_key_pop() & 0xFF, 'a'); // no shift left over from the lock
     }
 }
 

@@ -23,7 +23,7 @@ std::vector<uint8_t> make_record(uint8_t type, uint16_t address, std::vector<uin
 
 struct Fed {
     std::vector<modem::HexRecord> records;
-    std::vector<size_t> completed_at;   // index of the byte that completed each
+    std::vector<size_t> completed_at; // index of the byte that completed each
 };
 
 Fed feed_all(modem::HexRecordParser& p, const std::vector<uint8_t>& bytes) {

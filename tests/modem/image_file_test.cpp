@@ -75,7 +75,11 @@ struct Scratch {
 TEST(ImageFile, RecordsGoWhereTheirSegmentAndOffsetSay) {
     Scratch s;
     ASSERT_FALSE(s.dir.empty());
-    struct Row { const char* name; Bytes file; modem::ImageBytes want; };
+    struct Row {
+        const char* name;
+        Bytes file;
+        modem::ImageBytes want;
+    };
     const Row rows[] = {
         {"plain", join({data(0x0010, {1, 2, 3}), end_of_file()}), {{0x10, 1}, {0x11, 2}, {0x12, 3}}},
         {"segment", join({segment(0x1000), data(0x0004, {9}), end_of_file()}), {{0x10004, 9}}},
@@ -102,7 +106,10 @@ TEST(ImageFile, WhatIsNoImageIsRefusedWithTheReason) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     // Sixteen MiB is the most an image file may have.
     const off_t longest = 16 * 1024 * 1024;
-    struct Row { std::string path; std::string reason; };
+    struct Row {
+        std::string path;
+        std::string reason;
+    };
     const Row rows[] = {
         {s.write("bad sum", join({data(0, {1}), bad, end_of_file()})), "record at byte 6 has a bad checksum"},
         {s.write("no end", join({data(0, {1})})), "no end-of-file record"},
@@ -130,7 +137,13 @@ TEST(FlashCheck, EveryImageByteInPlaceAndNothingElseWritten) {
         for (auto [a, b] : bytes) f[a] = b;
         return f;
     };
-    struct Row { const char* what; std::vector<uint8_t> flash; size_t wrong; uint32_t first_wrong; size_t outside; };
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> flash;
+        size_t wrong;
+        uint32_t first_wrong;
+        size_t outside;
+    };
     const Row rows[] = {
         {"as the image", flash_with({{0x10, 0x12}, {0x11, 0x34}, {0xFFFFF, 0x00}}), 0, 0, 0},
         {"one byte wrong", flash_with({{0x10, 0x12}, {0x11, 0x35}, {0xFFFFF, 0x00}}), 1, 0x11, 0},

@@ -23,7 +23,7 @@ struct Facts {
     bool accepted[2];
     uint32_t records[2];
     int verdicts[2];
-    std::vector<std::pair<uint8_t, uint64_t>> sent;   // byte, start time
+    std::vector<std::pair<uint8_t, uint64_t>> sent; // byte, start time
 };
 
 modem::Journal journal_of(const Facts& f) {
@@ -157,7 +157,11 @@ TEST(Judgement, EachKindOfOrderIsMetOnlyByAJournalThatShowsIt) {
 
 // What the record says of the order names the pass, the byte or the verdict.
 TEST(Judgement, TheOrderInWordsNamesWhatWasOrdered) {
-    struct Words { const char* options; Facts facts; const char* ordered; };
+    struct Words {
+        const char* options;
+        Facts facts;
+        const char* ordered;
+    };
     const Words rows[] = {
         {"", WHOLE, "a whole download"},
         {"ready=none/0x3f", NOTHING, "the loader-pass handshake to fail"},

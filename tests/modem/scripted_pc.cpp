@@ -9,24 +9,28 @@
 
 namespace modemtest {
 
-std::vector<uint8_t> read_file(const char* path)
-{
+std::vector<uint8_t> read_file(const char* path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 std::vector<uint8_t> loader_file() { return read_file(ORV_LOADER_FILE); }
 std::vector<uint8_t> modem_code_file() { return read_file(ORV_MODEM_CODE_FILE); }
 
-Decoded decode_records(const std::vector<uint8_t>& image)
-{
+Decoded decode_records(const std::vector<uint8_t>& image) {
     Decoded d;
     uint32_t base = 0;
     size_t i = 0;
     bool eof = false;
     while (i < image.size() && !eof) {
-        if (i + 5 > image.size()) { d.ok = false; break; }
+        if (i + 5 > image.size()) {
+            d.ok = false;
+            break;
+        }
         const size_t n = image[i];
-        if (i + 5 + n > image.size()) { d.ok = false; break; }
+        if (i + 5 + n > image.size()) {
+            d.ok = false;
+            break;
+        }
         uint8_t sum = 0;
         for (size_t k = 0; k < 5 + n; ++k) sum = uint8_t(sum + image[i + k]);
         if (sum != 0) d.ok = false;
@@ -48,8 +52,7 @@ Decoded decode_records(const std::vector<uint8_t>& image)
     return d;
 }
 
-std::vector<uint8_t> record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data, uint8_t checksum_error)
-{
+std::vector<uint8_t> record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data, uint8_t checksum_error) {
     std::vector<uint8_t> r(4 + data.size());
     r[0] = uint8_t(data.size());
     r[1] = uint8_t(address >> 8);
@@ -70,8 +73,7 @@ std::vector<uint8_t> code_pass() { return {CODE_PASS_NUMBER, CODE_PASS_CODE[0], 
 namespace {
 
 void sample(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
-            std::vector<std::pair<uint8_t, uint64_t>>& out)
-{
+            std::vector<std::pair<uint8_t, uint64_t>>& out) {
     for (const sim::SampledChar& c : sim::sample_character(byte, tx_rate, tx, rx_rate, sim::Framing{}))
         out.emplace_back(c.byte, c.end_offset_ns);
 }
@@ -82,21 +84,18 @@ uint64_t arrival(const modem::SentChar& c) { return c.start_ns + 19ull * 1000000
 
 ScriptedPc::ScriptedPc(const modem::Options& options) : modem(options, sample) {}
 
-void ScriptedPc::collect()
-{
+void ScriptedPc::collect() {
     modem::SentChar c;
     while (modem.pop_output(c)) sent_.push_back(c);
 }
 
-void ScriptedPc::run_to(uint64_t t_ns)
-{
+void ScriptedPc::run_to(uint64_t t_ns) {
     modem.advance(t_ns);
     collect();
     now = std::max(now, t_ns);
 }
 
-void ScriptedPc::send(const std::vector<uint8_t>& bytes, uint32_t rate)
-{
+void ScriptedPc::send(const std::vector<uint8_t>& bytes, uint32_t rate) {
     for (uint8_t b : bytes) {
         const uint64_t start = std::max(now, tx_free_);
         run_to(start);
@@ -107,22 +106,19 @@ void ScriptedPc::send(const std::vector<uint8_t>& bytes, uint32_t rate)
 
 std::vector<Arrived> ScriptedPc::arrived() const { return arrived_since(0); }
 
-std::vector<Arrived> ScriptedPc::arrived_since(size_t mark) const
-{
+std::vector<Arrived> ScriptedPc::arrived_since(size_t mark) const {
     std::vector<Arrived> v;
     for (size_t i = mark; i < sent_.size(); ++i) v.push_back(Arrived{arrival(sent_[i]), sent_[i].byte, sent_[i].rate});
     return v;
 }
 
-std::vector<uint8_t> ScriptedPc::bytes_since(size_t mark) const
-{
+std::vector<uint8_t> ScriptedPc::bytes_since(size_t mark) const {
     std::vector<uint8_t> v;
     for (size_t i = mark; i < sent_.size(); ++i) v.push_back(sent_[i].byte);
     return v;
 }
 
-std::vector<Arrived> ScriptedPc::await(size_t n, uint64_t limit_ns)
-{
+std::vector<Arrived> ScriptedPc::await(size_t n, uint64_t limit_ns) {
     const size_t m = mark();
     const uint64_t end = now + limit_ns;
     while (sent_.size() < m + n) {
@@ -137,8 +133,7 @@ std::vector<Arrived> ScriptedPc::await(size_t n, uint64_t limit_ns)
     return v;
 }
 
-std::vector<Arrived> ScriptedPc::handshake(uint32_t rate, const std::vector<uint8_t>& pass_bytes)
-{
+std::vector<Arrived> ScriptedPc::handshake(uint32_t rate, const std::vector<uint8_t>& pass_bytes) {
     const size_t m = mark();
     send(std::vector<uint8_t>(ENTRY_SEQUENCE, ENTRY_SEQUENCE + 10), rate);
     run_to(tx_free_);
@@ -147,17 +142,16 @@ std::vector<Arrived> ScriptedPc::handshake(uint32_t rate, const std::vector<uint
            ready.back().byte != READY_ALT2)
         ready = await(1, 180 * TICK_NS);
     send({SYNC}, SYNC_RATE);
-    run_to(tx_free_ + 2 * TICK_NS);          // the drain, at its longest
-    std::vector<Arrived> rest = await(5, 180 * TICK_NS);   // echo and identity
+    run_to(tx_free_ + 2 * TICK_NS);                      // the drain, at its longest
+    std::vector<Arrived> rest = await(5, 180 * TICK_NS); // echo and identity
     if (!pass_bytes.empty()) send(pass_bytes, rate);
     return arrived_since(m);
 }
 
-StreamEnd ScriptedPc::stream(const std::vector<uint8_t>& image, uint32_t rate, bool obey_flow, size_t stop_after)
-{
+StreamEnd ScriptedPc::stream(const std::vector<uint8_t>& image, uint32_t rate, bool obey_flow, size_t stop_after) {
     StreamEnd r;
     flow_seen_ = mark();
-    auto look = [&](uint64_t until) -> bool {   // false: a modem byte ended the stream
+    auto look = [&](uint64_t until) -> bool { // false: a modem byte ended the stream
         for (; flow_seen_ < sent_.size() && arrival(sent_[flow_seen_]) <= until; ++flow_seen_) {
             const uint8_t b = sent_[flow_seen_].byte;
             if (b == XOFF) paused_ = obey_flow;

@@ -13,7 +13,7 @@
 namespace modemtest {
 
 constexpr uint64_t MS = 1000000ull;
-constexpr uint64_t TICK_NS = 54925494ull;   // one BIOS timer tick
+constexpr uint64_t TICK_NS = 54925494ull; // one BIOS timer tick
 
 std::vector<uint8_t> read_file(const char* path);
 std::vector<uint8_t> loader_file();
@@ -24,7 +24,7 @@ struct Decoded {
     std::vector<uint8_t> memory = std::vector<uint8_t>(1u << 20, 0xFF);
     size_t records = 0;
     size_t data_bytes = 0;
-    bool ok = true;   // every checksum right, end-of-file record last
+    bool ok = true; // every checksum right, end-of-file record last
 };
 Decoded decode_records(const std::vector<uint8_t>& image);
 
@@ -33,15 +33,15 @@ std::vector<uint8_t> record(uint8_t type, uint16_t address, const std::vector<ui
                             uint8_t checksum_error = 0);
 
 struct Arrived {
-    uint64_t at_ns;   // the PC's receiver has it (middle of the stop bit)
+    uint64_t at_ns; // the PC's receiver has it (middle of the stop bit)
     uint8_t byte;
     uint32_t rate;
 };
 
 struct StreamEnd {
-    size_t sent = 0;          // image bytes put on the line
-    int modem_byte = -1;      // the byte (not XON/XOFF) that ended the stream, -1 none
-    bool stuck = false;       // held by XOFF with nothing more to come
+    size_t sent = 0;     // image bytes put on the line
+    int modem_byte = -1; // the byte (not XON/XOFF) that ended the stream, -1 none
+    bool stuck = false;  // held by XOFF with nothing more to come
 };
 
 class ScriptedPc {

@@ -15,24 +15,21 @@ using modem::Options;
 using modem::Phase;
 using namespace modem::wire;
 
-Options opts(const std::string& text)
-{
+Options opts(const std::string& text) {
     Options o;
     std::string error;
     EXPECT_TRUE(modem::parse_options(text, o, error)) << text << ": " << error;
     return o;
 }
 
-std::vector<uint8_t> bytes_of(const std::vector<Arrived>& v)
-{
+std::vector<uint8_t> bytes_of(const std::vector<Arrived>& v) {
     std::vector<uint8_t> b;
     for (const Arrived& a : v) b.push_back(a.byte);
     return b;
 }
 
 // A small image in the shipped shape: a run of data records, start address, end of file.
-std::vector<uint8_t> small_image(uint16_t segment = 0x8000, size_t data_bytes = 100)
-{
+std::vector<uint8_t> small_image(uint16_t segment = 0x8000, size_t data_bytes = 100) {
     std::vector<uint8_t> img = record(2, 0, {uint8_t(segment >> 8), uint8_t(segment)});
     for (size_t at = 0; at < data_bytes; at += 16) {
         std::vector<uint8_t> d;
@@ -40,13 +37,13 @@ std::vector<uint8_t> small_image(uint16_t segment = 0x8000, size_t data_bytes = 
         std::vector<uint8_t> r = record(0, uint16_t(at), d);
         img.insert(img.end(), r.begin(), r.end());
     }
-    for (const auto& r : {record(3, 0, {0x80, 0x00, 0x00, 0x00}), record(1, 0, {})}) img.insert(img.end(), r.begin(), r.end());
+    for (const auto& r : {record(3, 0, {0x80, 0x00, 0x00, 0x00}), record(1, 0, {})})
+        img.insert(img.end(), r.begin(), r.end());
     return img;
 }
 
 // Handshake and erase of one pass; true when the erase end byte 22 came.
-bool open_pass(ScriptedPc& pc, uint32_t rate, const std::vector<uint8_t>& pass)
-{
+bool open_pass(ScriptedPc& pc, uint32_t rate, const std::vector<uint8_t>& pass) {
     pc.handshake(rate, pass);
     std::vector<Arrived> erase = pc.await(2, 60ull * 1000 * MS);
     return erase.size() == 2 && erase[1].byte == 22;
@@ -55,8 +52,7 @@ bool open_pass(ScriptedPc& pc, uint32_t rate, const std::vector<uint8_t>& pass)
 // The loader pass and the code pass with the given images, then the
 // 72-tick wait for the restart: the modem should be in command mode.
 void whole_download(ScriptedPc& pc, uint32_t rate, const std::vector<uint8_t>& loader,
-                    const std::vector<uint8_t>& code)
-{
+                    const std::vector<uint8_t>& code) {
     ASSERT_TRUE(open_pass(pc, rate, loader_pass()));
     ASSERT_EQ(pc.stream(loader, rate).modem_byte, -1);
     ASSERT_EQ(bytes_of(pc.await(1, 108 * TICK_NS)), std::vector<uint8_t>{20});
@@ -67,12 +63,11 @@ void whole_download(ScriptedPc& pc, uint32_t rate, const std::vector<uint8_t>& l
     pc.wait(72 * TICK_NS);
 }
 
-TEST(ModemHandshake, TimelineFitsTheProgramAtEveryOperatorRate)
-{
+TEST(ModemHandshake, TimelineFitsTheProgramAtEveryOperatorRate) {
     for (uint32_t rate : {9600u, 19200u, 38400u, 57600u, 115200u}) {
         SCOPED_TRACE(rate);
         ScriptedPc pc;
-        pc.send({0x41, 0x54, 0x0D}, rate);   // line noise before the entry sequence
+        pc.send({0x41, 0x54, 0x0D}, rate); // line noise before the entry sequence
         const uint64_t t0 = pc.tx_free();
         std::vector<Arrived> hs = pc.handshake(rate, {});
         ASSERT_EQ(bytes_of(hs), (std::vector<uint8_t>{0x3F, 0x51, 0x00, 13, 0x00, 0x01}));
@@ -102,11 +97,10 @@ TEST(ModemHandshake, TimelineFitsTheProgramAtEveryOperatorRate)
     }
 }
 
-TEST(ModemHandshake, OrderedAnswers)
-{
+TEST(ModemHandshake, OrderedAnswers) {
     struct Case {
         const char* options;
-        std::vector<uint8_t> handshake;   // from the ready answer to the identity
+        std::vector<uint8_t> handshake; // from the ready answer to the identity
         std::vector<uint8_t> erase;
     };
     const Case cases[] = {
@@ -134,8 +128,7 @@ TEST(ModemHandshake, OrderedAnswers)
     }
 }
 
-TEST(ModemHandshake, CharactersAtTheWrongRateAreNotUnderstood)
-{
+TEST(ModemHandshake, CharactersAtTheWrongRateAreNotUnderstood) {
     // Entry sequence with one character at another rate: no answer.
     {
         ScriptedPc pc;
@@ -166,8 +159,7 @@ TEST(ModemHandshake, CharactersAtTheWrongRateAreNotUnderstood)
     }
 }
 
-TEST(ModemHandshake, RefusesAPassItDoesNotExpect)
-{
+TEST(ModemHandshake, RefusesAPassItDoesNotExpect) {
     struct Case {
         const char* options;
         std::vector<uint8_t> pass;
@@ -194,8 +186,7 @@ TEST(ModemHandshake, RefusesAPassItDoesNotExpect)
     }
 }
 
-TEST(ModemDownload, ImageFilesLandInFlashExactlyAndCommandModeAnswers)
-{
+TEST(ModemDownload, ImageFilesLandInFlashExactlyAndCommandModeAnswers) {
     const std::vector<uint8_t> loader = loader_file(), code = modem_code_file();
     ASSERT_FALSE(loader.empty());
     ASSERT_FALSE(code.empty());
@@ -219,8 +210,12 @@ TEST(ModemDownload, ImageFilesLandInFlashExactlyAndCommandModeAnswers)
     EXPECT_LE(j.peak_buffer, pc.modem.options().buffer);
     ASSERT_EQ(pc.modem.phase(), Phase::Command);
 
-    struct Line { std::string text; std::string answer; };
-    const Line lines[] = {{"ATZ", "\r\nOK\r\n"}, {"", "\r\nOK\r\n"}, {"hello", "\r\nERROR\r\n"}, {" at&f", "\r\nOK\r\n"}};
+    struct Line {
+        std::string text;
+        std::string answer;
+    };
+    const Line lines[] = {
+        {"ATZ", "\r\nOK\r\n"}, {"", "\r\nOK\r\n"}, {"hello", "\r\nERROR\r\n"}, {" at&f", "\r\nOK\r\n"}};
     for (const Line& l : lines) {
         const size_t m = pc.mark();
         std::vector<uint8_t> out(l.text.begin(), l.text.end());
@@ -235,13 +230,13 @@ TEST(ModemDownload, ImageFilesLandInFlashExactlyAndCommandModeAnswers)
     EXPECT_EQ(j.config_lines[2], "hello");
 }
 
-TEST(ModemStream, FaultsEndTheStreamWithTheirCode)
-{
+TEST(ModemStream, FaultsEndTheStreamWithTheirCode) {
     // Data written twice over at one address with other bits: the write fails.
     std::vector<uint8_t> twice = record(2, 0, {0x80, 0x00});
-    for (const auto& r : {record(0, 0x10, {0x0F}), record(0, 0x10, {0xF0}), record(1, 0, {})}) twice.insert(twice.end(), r.begin(), r.end());
+    for (const auto& r : {record(0, 0x10, {0x0F}), record(0, 0x10, {0xF0}), record(1, 0, {})})
+        twice.insert(twice.end(), r.begin(), r.end());
     std::vector<uint8_t> flipped = small_image();
-    flipped[2 * 21 + 5 + 20] ^= 0x01;   // the checksum of the third data record
+    flipped[2 * 21 + 5 + 20] ^= 0x01; // the checksum of the third data record
     std::vector<uint8_t> odd_type = small_image();
     {
         std::vector<uint8_t> r = record(7, 0, {1, 2});
@@ -264,13 +259,13 @@ TEST(ModemStream, FaultsEndTheStreamWithTheirCode)
     const Case cases[] = {
         {"", img, true, -1, img.size()},
         {"", flipped, true, 24, flipped.size() - 1},
-        {"", loader, true, 24, bad_end + 256 + 2},   // found when the buffered record is taken
+        {"", loader, true, 24, bad_end + 256 + 2}, // found when the buffered record is taken
         {"", twice, true, 28, twice.size() - 1},
         {"", odd_type, true, 24, odd_type.size() - 1},
         {"fail-loader=25@100", img, true, 25, 102},
         {"fail-loader=0x00@10", img, true, 0x00, 12},
         {"fail-loader=20@0", img, true, 20, 2},
-        {"fail-code=29@0", img, true, -1, img.size()},   // the code pass fault leaves the loader alone
+        {"fail-code=29@0", img, true, -1, img.size()}, // the code pass fault leaves the loader alone
         // A PC that ignores XOFF overruns a slow modem: bytes are lost, records break.
         {"buffer=64,highwater=32,lowwater=8,flash-write-us-per-byte=2000", img, false, 24, img.size()},
     };
@@ -294,8 +289,7 @@ TEST(ModemStream, FaultsEndTheStreamWithTheirCode)
 
 // A write that fails inside a record: the bytes before it are in the flash,
 // and the journal counts them with the data bytes programmed.
-TEST(ModemStream, AWriteThatFailsMidRecordCountsWhatItProgrammed)
-{
+TEST(ModemStream, AWriteThatFailsMidRecordCountsWhatItProgrammed) {
     std::vector<uint8_t> image = record(2, 0, {0x80, 0x00});
     for (const auto& r : {record(0, 0x10, {0x0F}), record(0, 0x0E, {0x11, 0x22, 0xF0, 0x44}), record(1, 0, {})})
         image.insert(image.end(), r.begin(), r.end());
@@ -305,11 +299,10 @@ TEST(ModemStream, AWriteThatFailsMidRecordCountsWhatItProgrammed)
     EXPECT_EQ(e.modem_byte, 28);
     EXPECT_EQ(pc.modem.flash().programmed(), 3u);
     EXPECT_EQ(pc.modem.journal().data_bytes[0], 3u);
-    EXPECT_EQ(pc.modem.journal().records[0], 2u);   // the extended segment and the whole data record
+    EXPECT_EQ(pc.modem.journal().records[0], 2u); // the extended segment and the whole data record
 }
 
-TEST(ModemStream, GapsAndHolds)
-{
+TEST(ModemStream, GapsAndHolds) {
     const std::vector<uint8_t> img = small_image(0x8000, 400);
     // The PC falls silent mid-stream: after the gap limit the modem says 26.
     {
@@ -348,15 +341,14 @@ TEST(ModemStream, GapsAndHolds)
 // at once lets through only the character already on the wire; one that
 // ignores the XOFF goes on for the whole hold. A line that put the XOFF out
 // later than the modem asked moves the hold's start with it.
-TEST(ModemStream, BytesAfterEachXoffAreCounted)
-{
+TEST(ModemStream, BytesAfterEachXoffAreCounted) {
     const std::vector<uint8_t> img = small_image(0x8000, 400);
     const uint64_t char_ns = 10ull * 1000000000ull / 57600;
     const uint64_t hold_chars = 50 * MS / char_ns;
     struct Case {
         const char* options;
         bool obey_flow;
-        uint64_t least, most;   // characters after the XOFF
+        uint64_t least, most; // characters after the XOFF
     } cases[] = {
         {"xoff-loader=50@20", true, 1, 1},
         {"xoff-loader=50@20", false, hold_chars - 1, hold_chars + 1},
@@ -390,8 +382,7 @@ TEST(ModemStream, BytesAfterEachXoffAreCounted)
     EXPECT_EQ(after[0] + 5, before[0]);
 }
 
-TEST(ModemStream, VerdictsAndTheirTiming)
-{
+TEST(ModemStream, VerdictsAndTheirTiming) {
     struct Case {
         const char* options;
         std::vector<uint8_t> verdict;
@@ -403,7 +394,7 @@ TEST(ModemStream, VerdictsAndTheirTiming)
         {"verdict-loader=21", {21}, 0, Phase::Idle},
         {"verdict-loader=0xC8", {0xC8}, 0, Phase::Idle},
         {"verdict-loader=none", {}, 0, Phase::Idle},
-        {"calc-ms=6500", {20}, 108 * TICK_NS, Phase::Restarting},   // later than the program waits
+        {"calc-ms=6500", {20}, 108 * TICK_NS, Phase::Restarting}, // later than the program waits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -420,13 +411,12 @@ TEST(ModemStream, VerdictsAndTheirTiming)
     }
 }
 
-TEST(ModemRestart, DeafWhileRestartingThenInTheLoader)
-{
+TEST(ModemRestart, DeafWhileRestartingThenInTheLoader) {
     ScriptedPc pc(opts("restart-ms=3000"));
     ASSERT_TRUE(open_pass(pc, 57600, loader_pass()));
     ASSERT_EQ(pc.stream(small_image(), 57600).modem_byte, -1);
     ASSERT_EQ(bytes_of(pc.await(1, 108 * TICK_NS)), std::vector<uint8_t>{20});
-    pc.wait(23 * TICK_NS);   // what the program gives it: too little for this modem
+    pc.wait(23 * TICK_NS); // what the program gives it: too little for this modem
     pc.send(std::vector<uint8_t>(ENTRY_SEQUENCE, ENTRY_SEQUENCE + 10), 57600);
     EXPECT_TRUE(pc.await(1, 180 * TICK_NS).empty());
     // Once it is up it answers, expecting the code pass now.
@@ -434,8 +424,7 @@ TEST(ModemRestart, DeafWhileRestartingThenInTheLoader)
     EXPECT_EQ(pc.modem.expected_pass(), 1);
 }
 
-TEST(ModemCommandMode, OrderedAnswersPausesAndHolds)
-{
+TEST(ModemCommandMode, OrderedAnswersPausesAndHolds) {
     const std::vector<uint8_t> img = small_image();
     {
         ScriptedPc pc(opts("config=error,config-pause-ms=300"));
@@ -488,12 +477,11 @@ TEST(ModemCommandMode, OrderedAnswersPausesAndHolds)
     }
 }
 
-TEST(ModemFlash, ProgrammingOnlyClearsBits)
-{
+TEST(ModemFlash, ProgrammingOnlyClearsBits) {
     modem::Flash f;
     EXPECT_TRUE(f.program(0, 0xF0));
-    EXPECT_TRUE(f.program(0, 0x30));    // clears more bits: fine
-    EXPECT_FALSE(f.program(0, 0x31));   // would set one again
+    EXPECT_TRUE(f.program(0, 0x30));  // clears more bits: fine
+    EXPECT_FALSE(f.program(0, 0x31)); // would set one again
     EXPECT_EQ(f.at(0), 0x30);
     EXPECT_TRUE(f.program(modem::FLASH_SIZE - 1, 0x00));
     EXPECT_FALSE(f.program(modem::FLASH_SIZE, 0x00));

@@ -23,9 +23,9 @@ using prottest::TICK_NS;
 
 struct ConfigRow {
     const char* name;
-    std::optional<std::string> file;      // none: no hvn.cfg at all
+    std::optional<std::string> file; // none: no hvn.cfg at all
     const char* modem;
-    std::vector<std::string> lines;       // as the modem received them, without their CR
+    std::vector<std::string> lines; // as the modem received them, without their CR
 };
 
 const std::string S98(98, 'S');
@@ -35,8 +35,16 @@ const ConfigRow CONFIG_ROWS[] = {
     {"empty_file", "", "config=ok", {}},
     {"crlf_line_ends", "ATZ\r\nAT&F\r\n", "config=ok", {"ATZ", "AT&F"}},
     {"lf_line_ends", "ATZ\nAT&F\n", "config=ok", {"ATZ", "AT&F"}},
-    {"ctrl_z_first", "\x1A" "ATZ\r\n", "config=ok", {}},
-    {"ctrl_z_in_the_middle", "ATZ\r\n\x1A" "ATH\r\n", "config=ok", {"ATZ"}},
+    {"ctrl_z_first",
+     "\x1A"
+     "ATZ\r\n",
+     "config=ok",
+     {}},
+    {"ctrl_z_in_the_middle",
+     "ATZ\r\n\x1A"
+     "ATH\r\n",
+     "config=ok",
+     {"ATZ"}},
     {"lone_line_end", "\r\n", "config=ok", {""}},
     {"line_of_100", "AT" + S98 + "\r\n", "config=ok", {"AT" + S98.substr(0, 77), S98.substr(77)}},
     {"last_line_without_end", "ATE0\r\nATZ", "config=ok", {"ATE0", "ATZ"}},
@@ -49,15 +57,13 @@ const ConfigRow CONFIG_ROWS[] = {
 
 class ConfigRun : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("orv_cfgrun_" + std::to_string(getpid()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
-    void place(const std::optional<std::string>& file)
-    {
+    void place(const std::optional<std::string>& file) {
         std::filesystem::remove(dir_ / "hvn.cfg");
         if (!file) return;
         std::ofstream f(dir_ / "hvn.cfg", std::ios::binary);
@@ -66,8 +72,7 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(ConfigRun, LinesReachTheModemAndItsAnswersAreEchoed)
-{
+TEST_F(ConfigRun, LinesReachTheModemAndItsAnswersAreEchoed) {
     for (const ConfigRow& row : CONFIG_ROWS) {
         SCOPED_TRACE(row.name);
         place(row.file);
@@ -86,15 +91,15 @@ TEST_F(ConfigRun, LinesReachTheModemAndItsAnswersAreEchoed)
         const std::string& out = d.result.out;
         size_t start = out.find("  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n");
         ASSERT_EQ(start, 0u);
-        const size_t prefix = std::string("  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n").size();
+        const size_t prefix =
+            std::string("  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n").size();
         EXPECT_EQ(out.substr(prefix), expected + OK_MESSAGE);
     }
 }
 
 // A modem that hears its commands but never answers: every line still goes
 // out, nothing is echoed, and each line costs only its 9-tick answer start.
-TEST_F(ConfigRun, MuteModemCostsEachLineItsAnswerStart)
-{
+TEST_F(ConfigRun, MuteModemCostsEachLineItsAnswerStart) {
     const std::string lines[] = {"ATZ\r\n", "ATZ\r\nAT&F\r\nATH\r\nATE0\r\n"};
     uint64_t took[2] = {};
     for (int i = 0; i < 2; ++i) {
@@ -113,8 +118,7 @@ TEST_F(ConfigRun, MuteModemCostsEachLineItsAnswerStart)
     EXPECT_LE(took[1] - took[0], 3 * 9 * TICK_NS + 10000000);
 }
 
-std::string stopped_at(int line)
-{
+std::string stopped_at(int line) {
     return "  Configuration stopped at line " + std::to_string(line) + " of hvn.cfg: the modem did not take it\n";
 }
 
@@ -123,18 +127,23 @@ std::string stopped_at(int line)
 // 0x13 of the file, which pauses the link for good and holds the next line
 // back. The runner gives up on that line once the overall countdown runs
 // out, says so in every mode, and the run still ends as a good download.
-TEST_F(ConfigRun, ModemThatStopsTakingTheFileEndsTheRunnerNotTheRun)
-{
+TEST_F(ConfigRun, ModemThatStopsTakingTheFileEndsTheRunnerNotTheRun) {
     struct Row {
         const char* name;
         std::string file;
         const char* modem;
         std::vector<std::string> lines;
-        std::string tail;   // the end of standard output
+        std::string tail; // the end of standard output
     } rows[] = {
-        {"xoff_holds_a_long_line", "ATZ\r\nAT&F&C1&D2S0=0S7=60V1X4L2M1\r\nATH\r\n", "config=ok,xoff-config=forever@6",
-         {"ATZ"}, HEADER + "ATZ\r\r\nOK\r\n" + stopped_at(2) + OK_MESSAGE},
-        {"echoed_xoff_holds_the_next_line", "ATZ\nAT\x13X\nATH\n", "config=ok", {"ATZ", "AT\x13X"},
+        {"xoff_holds_a_long_line",
+         "ATZ\r\nAT&F&C1&D2S0=0S7=60V1X4L2M1\r\nATH\r\n",
+         "config=ok,xoff-config=forever@6",
+         {"ATZ"},
+         HEADER + "ATZ\r\r\nOK\r\n" + stopped_at(2) + OK_MESSAGE},
+        {"echoed_xoff_holds_the_next_line",
+         "ATZ\nAT\x13X\nATH\n",
+         "config=ok",
+         {"ATZ", "AT\x13X"},
          "ATX\r\r\nOK\r\n" + stopped_at(3) + OK_MESSAGE},
     };
     for (const Row& row : rows) {
@@ -147,7 +156,8 @@ TEST_F(ConfigRun, ModemThatStopsTakingTheFileEndsTheRunnerNotTheRun)
             EXPECT_EQ(d.result.exit_code, 0);
             EXPECT_EQ(d.journal().config_lines, row.lines);
             const std::string& out = d.result.out;
-            EXPECT_TRUE(out.size() >= row.tail.size() && out.compare(out.size() - row.tail.size(), row.tail.size(), row.tail) == 0)
+            EXPECT_TRUE(out.size() >= row.tail.size() &&
+                        out.compare(out.size() - row.tail.size(), row.tail.size(), row.tail) == 0)
                 << out.substr(out.size() > 400 ? out.size() - 400 : 0);
         }
     }
@@ -156,8 +166,7 @@ TEST_F(ConfigRun, ModemThatStopsTakingTheFileEndsTheRunnerNotTheRun)
 // A modem that talks without end after the download, a character every
 // half second or back to back: each line's answer ends at its limit and
 // the run ends as a good download, every line sent.
-TEST_F(ConfigRun, ChatteringModemCannotHoldTheRunnerUp)
-{
+TEST_F(ConfigRun, ChatteringModemCannotHoldTheRunnerUp) {
     for (const char* modem : {"config=ok,chatter-ms=500", "config=ok,chatter-ms=0"}) {
         SCOPED_TRACE(modem);
         place(std::string("ATZ\r\nATH\r\n"));
@@ -176,9 +185,10 @@ TEST_F(ConfigRun, ChatteringModemCannotHoldTheRunnerUp)
         for (const modem::ModemEvent& e : d.journal().events) {
             if (e.text.find("command mode") != std::string::npos) command_mode = e.t_ns;
         }
-        std::vector<uint64_t> at;   // the first line's carriage return, the second line's first character
+        std::vector<uint64_t> at; // the first line's carriage return, the second line's first character
         for (const modem::HeardChar& c : d.journal().heard) {
-            if (c.t_ns > command_mode && (at.empty() ? c.byte == '\r' : at.size() == 1 && c.byte == 'A')) at.push_back(c.t_ns);
+            if (c.t_ns > command_mode && (at.empty() ? c.byte == '\r' : at.size() == 1 && c.byte == 'A'))
+                at.push_back(c.t_ns);
         }
         ASSERT_GE(at.size(), 2u);
         EXPECT_GE(at[1] - at[0], 179 * TICK_NS);
@@ -188,8 +198,7 @@ TEST_F(ConfigRun, ChatteringModemCannotHoldTheRunnerUp)
 
 // Only a file is a configuration file: a directory or a pipe of that name
 // is no file, prints and sends nothing, and holds nothing up.
-TEST_F(ConfigRun, AnythingButAFileIsNoFile)
-{
+TEST_F(ConfigRun, AnythingButAFileIsNoFile) {
     for (bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "fifo" : "directory");
         std::filesystem::remove_all(dir_ / "hvn.cfg");
@@ -202,7 +211,7 @@ TEST_F(ConfigRun, AnythingButAFileIsNoFile)
         } else {
             std::filesystem::create_directory(dir_ / "hvn.cfg");
         }
-        alarm(120);   // a runner that blocks ends the test binary instead of hanging it
+        alarm(120); // a runner that blocks ends the test binary instead of hanging it
         prottest::Download d = prottest::download({"/Q"}, "config=ok", dir_.string());
         alarm(0);
         if (writer >= 0) close(writer);

@@ -6,9 +6,8 @@
 
 namespace prottest {
 
-Download download(const std::vector<std::string>& args, const std::string& modem_options,
-                  const std::string& cwd, uint32_t poll_cost_ns)
-{
+Download download(const std::vector<std::string>& args, const std::string& modem_options, const std::string& cwd,
+                  uint32_t poll_cost_ns) {
     Download d;
     modem::Options options;
     if (!modem::parse_options(modem_options, options, d.modem_error)) {
@@ -27,8 +26,7 @@ Download download(const std::vector<std::string>& args, const std::string& modem
     return d;
 }
 
-DecodedImage decode_image(const ImageChunk* chunks, uint16_t chunk_count)
-{
+DecodedImage decode_image(const ImageChunk* chunks, uint16_t chunk_count) {
     std::vector<uint8_t> stream;
     for (uint16_t c = 0; c < chunk_count; c++) {
         for (uint16_t i = 0; i < chunks[c].length; i++) stream.push_back(image_byte(chunks[c], i));
@@ -58,13 +56,9 @@ DecodedImage decode_image(const ImageChunk* chunks, uint16_t chunk_count)
     return d;
 }
 
-DecodedImage decoded_loader()
-{
-    return decode_image(&image_store.loader, 1);
-}
+DecodedImage decoded_loader() { return decode_image(&image_store.loader, 1); }
 
-std::vector<uint8_t> decoded_modem_code()
-{
+std::vector<uint8_t> decoded_modem_code() {
     return decode_image(image_store.modem_code, image_store.modem_code_chunks).flash;
 }
 

@@ -28,20 +28,17 @@ using prottest::expect_put_back;
 const std::string CATCH_ALL = "  ERROR(31) Unknown message encountered\n\n";
 const std::string CALCULATING = "  Modem Calculating CRC...";
 
-std::string error_line(int code, const std::string& text)
-{
+std::string error_line(int code, const std::string& text) {
     char number[8];
     std::snprintf(number, sizeof number, "%02d", code);
     return "  ERROR(" + std::string(number) + ") " + text + "\n";
 }
 
-bool ends_with(const std::string& s, const std::string& tail)
-{
+bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-size_t count_of(const std::string& s, const std::string& part)
-{
+size_t count_of(const std::string& s, const std::string& part) {
     size_t n = 0;
     for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) n++;
     return n;
@@ -50,16 +47,14 @@ size_t count_of(const std::string& s, const std::string& part)
 // A directory of its own for each run, so no stray hvn.cfg is picked up.
 class RunDir {
 public:
-    explicit RunDir(const std::string& tag)
-    {
+    explicit RunDir(const std::string& tag) {
         path_ = std::filesystem::temp_directory_path() / ("orv_dl_" + std::to_string(getpid()) + "_" + tag);
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
     ~RunDir() { std::filesystem::remove_all(path_); }
     std::string path() const { return path_.string(); }
-    void write(const std::string& name, const std::string& content) const
-    {
+    void write(const std::string& name, const std::string& content) const {
         std::ofstream f(path_ / name, std::ios::binary);
         f << content;
     }
@@ -71,8 +66,7 @@ private:
 // The progress bar on the modelled screen: the row that begins with two
 // blanks and then a bar character; marks from column 2 on, then empty
 // cells, and no bar character anywhere else in the row.
-bool find_bar(const sim::Screen& s, int& marks, int& empty)
-{
+bool find_bar(const sim::Screen& s, int& marks, int& empty) {
     for (int row = 0; row < sim::SCREEN_ROWS; row++) {
         const sim::Cell* cells = s.cells[row];
         if (cells[0].ch != ' ' || cells[1].ch != ' ' || (cells[2].ch != 219 && cells[2].ch != 176)) continue;
@@ -88,8 +82,7 @@ bool find_bar(const sim::Screen& s, int& marks, int& empty)
     return false;
 }
 
-TEST(Download, GoodDownloadFillsTheFlashAndTheBar)
-{
+TEST(Download, GoodDownloadFillsTheFlashAndTheBar) {
     RunDir dir("good");
     Download d = download({"/P"}, "", dir.path());
     expect_put_back(d);
@@ -131,9 +124,9 @@ struct FailureRow {
     const char* name;
     const char* modem;
     int exit_code;
-    std::string message;   // the final message
-    size_t calculating;    // calculating lines before it
-    int marks;             // progress marks left on the screen; -1: no bar
+    std::string message; // the final message
+    size_t calculating;  // calculating lines before it
+    int marks;           // progress marks left on the screen; -1: no bar
     Timing timing = Timing::Any;
 };
 
@@ -143,17 +136,19 @@ const FailureRow FAILURE_ROWS[] = {
     {"silent_modem", "silent", 15, error_line(15, "Handshake failed"), 0, -1, Timing::FullTimeout},
     {"no_echo", "echo=none", 15, error_line(15, "Handshake failed"), 0, -1, Timing::FullTimeout},
     {"wrong_echo", "echo=0x52", 15, error_line(15, "Handshake failed"), 0, -1, Timing::FullTimeout},
-    {"platform_not_in_table", "platform=7", 16, error_line(16, "Modem platform not compatible with ORV"), 0, -1, Timing::AtOnce},
-    {"platform_with_top_bit", "platform=0x8D", 16, error_line(16, "Modem platform not compatible with ORV"), 0, -1, Timing::AtOnce},
-    {"platform_and_country_wrong", "platform=7,country=1", 16,
-     error_line(16, "Modem platform not compatible with ORV"), 0, -1, Timing::AtOnce},
-    {"country_not_accepted", "country=0x01", 18,
-     error_line(18, "Modem target country not compatible with ORV"), 0, -1, Timing::AtOnce},
+    {"platform_not_in_table", "platform=7", 16, error_line(16, "Modem platform not compatible with ORV"), 0, -1,
+     Timing::AtOnce},
+    {"platform_with_top_bit", "platform=0x8D", 16, error_line(16, "Modem platform not compatible with ORV"), 0, -1,
+     Timing::AtOnce},
+    {"platform_and_country_wrong", "platform=7,country=1", 16, error_line(16, "Modem platform not compatible with ORV"),
+     0, -1, Timing::AtOnce},
+    {"country_not_accepted", "country=0x01", 18, error_line(18, "Modem target country not compatible with ORV"), 0, -1,
+     Timing::AtOnce},
     {"zero_byte_not_zero", "zero=1", 15, error_line(15, "Handshake failed"), 0, -1, Timing::AtOnce},
     {"short_identity", "short-identity=3", 15, error_line(15, "Handshake failed"), 0, -1, Timing::FullTimeout},
     // on the loader pass flow control is off: 0x11 is a country like any other
-    {"xon_as_country_loader_pass", "country=0x11", 18,
-     error_line(18, "Modem target country not compatible with ORV"), 0, -1, Timing::AtOnce},
+    {"xon_as_country_loader_pass", "country=0x11", 18, error_line(18, "Modem target country not compatible with ORV"),
+     0, -1, Timing::AtOnce},
     // erase
     {"no_erase_bytes", "erase-start=none,erase-end=none", 13, error_line(13, "Modem not responding"), 0, -1},
     {"no_erase_end", "erase-end=none", 13, error_line(13, "Modem not responding"), 0, -1},
@@ -194,8 +189,7 @@ const FailureRow FAILURE_ROWS[] = {
     {"xoff_in_identity_code_pass", "last=1/0x13", 15, error_line(15, "Handshake failed"), 1, -1},
 };
 
-TEST(Download, EachFailureEndsWithItsMessageAndExitCode)
-{
+TEST(Download, EachFailureEndsWithItsMessageAndExitCode) {
     RunDir dir("failures");
     for (const FailureRow& row : FAILURE_ROWS) {
         SCOPED_TRACE(row.name);
@@ -224,8 +218,7 @@ TEST(Download, EachFailureEndsWithItsMessageAndExitCode)
 
 // A stream that the modem interrupts stops at once: after the modem's byte
 // has reached the PC, only what was already queued still goes out.
-TEST(Download, InterruptedStreamStopsAtOnce)
-{
+TEST(Download, InterruptedStreamStopsAtOnce) {
     struct Row {
         const char* modem;
         uint8_t byte;
@@ -236,7 +229,8 @@ TEST(Download, InterruptedStreamStopsAtOnce)
         expect_put_back(d);
         if (!d.modem) continue;
         const modem::Journal& j = d.journal();
-        auto fault = std::find_if(j.sent.rbegin(), j.sent.rend(), [&](const modem::SentChar& c) { return c.byte == row.byte; });
+        auto fault =
+            std::find_if(j.sent.rbegin(), j.sent.rend(), [&](const modem::SentChar& c) { return c.byte == row.byte; });
         ASSERT_NE(fault, j.sent.rend());
         uint64_t at_pc = fault->start_ns + 10ull * 1000000000ull / fault->rate;
         size_t after = (size_t)std::count_if(j.heard.begin(), j.heard.end(),
@@ -249,12 +243,14 @@ TEST(Download, InterruptedStreamStopsAtOnce)
 
 // A refused modem hears the refusal byte on the line, in place of a pass
 // number; an accepted one never does.
-TEST(Download, RefusedModemHearsTheRefusalByte)
-{
+TEST(Download, RefusedModemHearsTheRefusalByte) {
     struct Row {
         const char* modem;
         bool refused;
-    } rows[] = {{"platform=7", true}, {"country=1", true}, {"zero=1", true}, {"short-identity=3", true},
+    } rows[] = {{"platform=7", true},
+                {"country=1", true},
+                {"zero=1", true},
+                {"short-identity=3", true},
                 {"fail-loader=25@0", false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.modem);
@@ -269,8 +265,7 @@ TEST(Download, RefusedModemHearsTheRefusalByte)
 
 // Modems the handshake accepts: the modem code is interrupted at its first
 // byte so that only the handshakes count.
-TEST(Download, HandshakeAcceptsTheseModems)
-{
+TEST(Download, HandshakeAcceptsTheseModems) {
     const char* accepted[] = {
         "country=0xE2",
         "ready=0xe3",
@@ -297,8 +292,7 @@ TEST(Download, HandshakeAcceptsTheseModems)
     }
 }
 
-TEST(Download, PauseShorterThanTheCongestionLimitOnlySlowsTheStream)
-{
+TEST(Download, PauseShorterThanTheCongestionLimitOnlySlowsTheStream) {
     Download d = download({"/Q"}, "xoff-code=9000@60000,xoff-loader=8000@3000");
     expect_put_back(d);
     ASSERT_TRUE(d.modem);
@@ -308,8 +302,7 @@ TEST(Download, PauseShorterThanTheCongestionLimitOnlySlowsTheStream)
 
 // Quiet runs write only the search, the restart wait and the final message;
 // the cursor keeps its shape and no bar is drawn.
-TEST(Download, QuietAndVerboseLinesOfAFailingCodePass)
-{
+TEST(Download, QuietAndVerboseLinesOfAFailingCodePass) {
     Download quiet = download({"/Q"}, "zero=0/1");
     expect_put_back(quiet);
     ASSERT_TRUE(quiet.modem);
@@ -337,14 +330,12 @@ TEST(Download, QuietAndVerboseLinesOfAFailingCodePass)
                                       error_line(15, "Handshake failed"));
 }
 
-std::string read_fixture(const std::string& name)
-{
+std::string read_fixture(const std::string& name) {
     std::ifstream f(std::string(ORV_PROTOCOL_FIXTURES) + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-TEST(Download, StandardOutputOfGoodRunsByteForByte)
-{
+TEST(Download, StandardOutputOfGoodRunsByteForByte) {
     struct Row {
         const char* name;
         const char* mode;

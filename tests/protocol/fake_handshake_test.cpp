@@ -21,14 +21,13 @@ namespace {
 // identity bytes once the sync byte is heard.
 struct FarEnd {
     std::optional<uint8_t> ready = READY_ANSWER;
-    std::string before_ready;               // noise ahead of the ready answer
+    std::string before_ready; // noise ahead of the ready answer
     std::optional<uint8_t> echo = SYNC_BYTE;
     std::vector<uint8_t> identity = {0x00, 13, 0x00, 0x01};
-    std::vector<uint8_t> after_pass;        // sent once three more bytes are heard
+    std::vector<uint8_t> after_pass; // sent once three more bytes are heard
 };
 
-void play(const FarEnd& far)
-{
+void play(const FarEnd& far) {
     fake::world().on_heard = [far](fake::World& w, uint8_t b) {
         size_t n = w.heard.size();
         if (n == sizeof entry_sequence && far.ready) {
@@ -47,8 +46,7 @@ void play(const FarEnd& far)
     };
 }
 
-std::vector<uint8_t> after_sync()
-{
+std::vector<uint8_t> after_sync() {
     std::vector<uint8_t> out;
     const std::vector<fake::Heard>& h = fake::world().heard;
     for (size_t i = sizeof entry_sequence + 1; i < h.size(); i++) out.push_back(h[i].byte);
@@ -69,12 +67,12 @@ const std::vector<uint8_t> SYNC_ONLY = {6, 12};
 struct HandshakeRow {
     const char* name;
     FarEnd far;
-    bool accepted_before;          // flags left set by an earlier handshake
+    bool accepted_before; // flags left set by an earlier handshake
     int16_t pass_number, pass_index;
     Status result;
-    std::vector<uint8_t> sent;     // after the sync byte
+    std::vector<uint8_t> sent; // after the sync byte
     std::vector<uint8_t> divisors;
-    int returns_at;                // the tick it returns at; EARLY: long before the countdown runs out
+    int returns_at; // the tick it returns at; EARLY: long before the countdown runs out
 };
 
 // The handshake begins at tick 0, so its 180-tick countdown runs out at
@@ -83,30 +81,26 @@ constexpr int EARLY = -1;
 constexpr int TIMED_OUT = 180;
 constexpr int TIMED_OUT_AND_DRAINED = 182;
 
-FarEnd with_identity(std::vector<uint8_t> id)
-{
+FarEnd with_identity(std::vector<uint8_t> id) {
     FarEnd f;
     f.identity = std::move(id);
     return f;
 }
 
-FarEnd no_ready()
-{
+FarEnd no_ready() {
     FarEnd f;
     f.ready.reset();
     return f;
 }
 
-FarEnd noisy()
-{
+FarEnd noisy() {
     FarEnd f;
     f.before_ready = "\x51\x00\x7F";
     f.ready = READY_ANSWER_ALT2;
     return f;
 }
 
-FarEnd echo(std::optional<uint8_t> e)
-{
+FarEnd echo(std::optional<uint8_t> e) {
     FarEnd f;
     f.echo = e;
     return f;
@@ -119,21 +113,23 @@ const HandshakeRow ROWS[] = {
     {"no_ready_answer", no_ready(), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, TIMED_OUT_AND_DRAINED},
     {"no_echo", echo(std::nullopt), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, TIMED_OUT},
     {"wrong_echo", echo(0x50), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, TIMED_OUT},
-    {"country_e2", with_identity({0xE2, 9, 0, 0xFF}), false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, EARLY},
+    {"country_e2", with_identity({0xE2, 9, 0, 0xFF}), false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK,
+     EARLY},
     {"platform_0x8d", with_identity({0, 0x8D, 0, 1}), false, 2, 1, ST_PLATFORM_MISMATCH, REFUSAL, SYNC_AND_BACK, EARLY},
     {"both_wrong", with_identity({5, 3, 0, 1}), false, 2, 1, ST_PLATFORM_MISMATCH, REFUSAL, SYNC_AND_BACK, EARLY},
     {"country_wrong", with_identity({0xE1, 2, 0, 1}), false, 2, 1, ST_COUNTRY_MISMATCH, REFUSAL, SYNC_AND_BACK, EARLY},
     {"zero_byte_set", with_identity({0, 12, 0x80, 1}), false, 2, 1, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, EARLY},
     {"short_reply", with_identity({0, 12, 0}), false, 2, 1, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, TIMED_OUT},
     // the flags of the first handshake carry the second
-    {"second_other_modem", with_identity({7, 99, 0, 1}), true, 4, 2, ST_HANDSHAKE_COMPLETE, CODE_PASS, SYNC_AND_BACK, EARLY},
-    {"second_zero_byte_set", with_identity({0, 13, 1, 1}), true, 4, 2, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, EARLY},
+    {"second_other_modem", with_identity({7, 99, 0, 1}), true, 4, 2, ST_HANDSHAKE_COMPLETE, CODE_PASS, SYNC_AND_BACK,
+     EARLY},
+    {"second_zero_byte_set", with_identity({0, 13, 1, 1}), true, 4, 2, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK,
+     EARLY},
     // only the low byte of the pass number goes out; index 2 alone picks the code-pass code
     {"pass_number_low_byte", {}, false, 0x0102, 3, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, EARLY},
 };
 
-TEST(Handshake, EachRowSendsGivesAndReturnsAsItShould)
-{
+TEST(Handshake, EachRowSendsGivesAndReturnsAsItShould) {
     for (const HandshakeRow& row : ROWS) {
         SCOPED_TRACE(row.name);
         fake::reset();
@@ -160,11 +156,10 @@ TEST(Handshake, EachRowSendsGivesAndReturnsAsItShould)
     handshake_load_state();
 }
 
-TEST(Handshake, FlagsSetByAMatchSurviveAFailingHandshake)
-{
+TEST(Handshake, FlagsSetByAMatchSurviveAFailingHandshake) {
     fake::reset();
     handshake_load_state();
-    play(with_identity({0xE2, 5, 1, 0}));   // platform and country match, zero byte set
+    play(with_identity({0xE2, 5, 1, 0})); // platform and country match, zero byte set
     EXPECT_EQ(modem_handshake(2, 1, fake::OPERATOR_DIVISOR), ST_HANDSHAKE_FAILED);
     EXPECT_TRUE(platform_accepted);
     EXPECT_TRUE(country_accepted);
@@ -174,21 +169,17 @@ TEST(Handshake, FlagsSetByAMatchSurviveAFailingHandshake)
 
 struct EraseRow {
     const char* name;
-    std::vector<uint8_t> erase;   // what the far end sends after the pass code
+    std::vector<uint8_t> erase; // what the far end sends after the pass code
     int16_t returned;
     Status status;
-    std::vector<Status> reported;   // in verbose mode
+    std::vector<Status> reported; // in verbose mode
 };
 
-TEST(FindModem, EraseBytesDecide)
-{
+TEST(FindModem, EraseBytesDecide) {
     const EraseRow rows[] = {
-        {"erased", {21, 22}, 1, ST_ERASED, {21}},
-        {"any_start_byte", {0x30, 22}, 1, ST_ERASED, {0x30}},
-        {"erase_error", {21, 27}, 0, 27, {21}},
-        {"negative_end", {21, 0x80}, 0, -128, {21}},
-        {"no_start", {}, 0, ST_NOT_RESPONDING, {}},
-        {"no_end", {21}, 0, ST_NOT_RESPONDING, {21}},
+        {"erased", {21, 22}, 1, ST_ERASED, {21}},   {"any_start_byte", {0x30, 22}, 1, ST_ERASED, {0x30}},
+        {"erase_error", {21, 27}, 0, 27, {21}},     {"negative_end", {21, 0x80}, 0, -128, {21}},
+        {"no_start", {}, 0, ST_NOT_RESPONDING, {}}, {"no_end", {21}, 0, ST_NOT_RESPONDING, {21}},
     };
     for (const EraseRow& row : rows) {
         SCOPED_TRACE(row.name);

@@ -20,19 +20,17 @@ static const ImageChunk no_chunks[1] = {{0, 0}};
 const ImageStore image_store = {{0, 0}, no_chunks, 1};
 const uint8_t* fake::image_memory = no_bytes;
 
-uint8_t image_byte(const ImageChunk& chunk, uint16_t offset)
-{
+uint8_t image_byte(const ImageChunk& chunk, uint16_t offset) {
     return fake::image_memory[(size_t)chunk.start * 16 + offset];
 }
 
 std::vector<Status> reported;
 std::vector<uint8_t> direct_chars;
 std::vector<uint8_t> cursor_shapes;
-std::vector<uint8_t> divisors;   // each value link_set_divisor programmed
+std::vector<uint8_t> divisors; // each value link_set_divisor programmed
 
-std::vector<size_t> direct_char_queued;   // image bytes queued when each went out
-void console_direct_char(uint8_t c)
-{
+std::vector<size_t> direct_char_queued; // image bytes queued when each went out
+void console_direct_char(uint8_t c) {
     direct_chars.push_back(c);
     direct_char_queued.push_back(fake::world().heard.size() + fake::world().tx.size());
 }
@@ -49,8 +47,7 @@ World& world() { return the_world; }
 
 uint64_t ticks_to_ns(uint32_t ticks) { return (uint64_t)ticks * TICK_NS; }
 
-void reset()
-{
+void reset() {
     sim::dos_set_file_opener(sim::host_open_dos_file);
     the_world = World();
     tick_countdowns.timeout_ticks = 0;
@@ -64,8 +61,7 @@ void reset()
     divisors.clear();
 }
 
-void answer(World& w, const std::string& text, uint64_t delay_ns)
-{
+void answer(World& w, const std::string& text, uint64_t delay_ns) {
     uint64_t t = w.now_ns + delay_ns;
     if (!w.to_pc.empty() && w.to_pc.back().first + CHAR_NS > t) {
         t = w.to_pc.back().first + CHAR_NS;
@@ -76,8 +72,7 @@ void answer(World& w, const std::string& text, uint64_t delay_ns)
     }
 }
 
-static void count_down(Shared<uint16_t>& counter)
-{
+static void count_down(Shared<uint16_t>& counter) {
     uint16_t v = counter.raw();
     if (v != 0) {
         counter = (uint16_t)(v - 1);
@@ -86,8 +81,7 @@ static void count_down(Shared<uint16_t>& counter)
 
 } // namespace fake
 
-void hardware_poll_point(void)
-{
+void hardware_poll_point(void) {
     using namespace fake;
     if (in_poll) {
         return;
@@ -120,16 +114,14 @@ void hardware_poll_point(void)
     in_poll = false;
 }
 
-static void note_pending()
-{
+static void note_pending() {
     fake::World& w = fake::world();
     if (w.tx.size() > w.max_pending) {
         w.max_pending = (unsigned)w.tx.size();
     }
 }
 
-bool link_queue_byte(uint8_t byte)
-{
+bool link_queue_byte(uint8_t byte) {
     hardware_poll_point();
     fake::world().tx.push_back(byte);
     note_pending();
@@ -141,14 +133,12 @@ void link_kick_transmitter(void) { hardware_poll_point(); }
 // The scripted far end keeps its own pause (World::paused) by its script.
 void link_forget_pause(void) { serial_link.peer_paused = 0; }
 
-uint16_t link_tx_pending(void)
-{
+uint16_t link_tx_pending(void) {
     hardware_poll_point();
     return (uint16_t)fake::world().tx.size();
 }
 
-bool link_send_byte(uint8_t byte)
-{
+bool link_send_byte(uint8_t byte) {
     hardware_poll_point();
     if (fake::world().tx.size() >= 10) {
         return false;
@@ -158,8 +148,7 @@ bool link_send_byte(uint8_t byte)
     return true;
 }
 
-bool link_take_byte(uint8_t& byte)
-{
+bool link_take_byte(uint8_t& byte) {
     hardware_poll_point();
     fake::World& w = fake::world();
     if (w.rx.empty()) {
@@ -171,8 +160,7 @@ bool link_take_byte(uint8_t& byte)
     return true;
 }
 
-void link_set_divisor(uint8_t divisor)
-{
+void link_set_divisor(uint8_t divisor) {
     hardware_poll_point();
     divisors.push_back(divisor);
     fake::world().divisor_ticks.push_back(fake::world().ticks);

@@ -15,28 +15,28 @@ namespace fake {
 
 constexpr uint64_t POLL_NS = 2000;
 constexpr uint64_t TICK_NS = 54925494;
-constexpr uint64_t CHAR_NS = 173611;   // ten bits at 57,600 bit/s
+constexpr uint64_t CHAR_NS = 173611; // ten bits at 57,600 bit/s
 // The operator's divisor the handshake is given: 57,600 bit/s.
 constexpr uint8_t OPERATOR_DIVISOR = 2;
 
 struct Heard {
     uint8_t byte;
-    uint32_t tick;   // tick count when the byte left the line
+    uint32_t tick; // tick count when the byte left the line
 };
 
 struct World {
     uint64_t now_ns = 0;
     uint32_t ticks = 0;
-    std::deque<uint8_t> tx;          // queued, not yet on the line
-    uint64_t line_free_ns = 0;       // when the byte on the line is through
-    bool paused = false;             // the far end sent XOFF
-    uint64_t resume_at_ns = UINT64_MAX;  // ... and sends XON at this time
-    std::vector<Heard> heard;        // what reached the far end
-    std::deque<std::pair<uint64_t, uint8_t>> to_pc;  // (due time, byte)
-    std::deque<uint8_t> rx;          // arrived at the PC, not yet taken
+    std::deque<uint8_t> tx;                         // queued, not yet on the line
+    uint64_t line_free_ns = 0;                      // when the byte on the line is through
+    bool paused = false;                            // the far end sent XOFF
+    uint64_t resume_at_ns = UINT64_MAX;             // ... and sends XON at this time
+    std::vector<Heard> heard;                       // what reached the far end
+    std::deque<std::pair<uint64_t, uint8_t>> to_pc; // (due time, byte)
+    std::deque<uint8_t> rx;                         // arrived at the PC, not yet taken
     unsigned max_pending = 0;
-    std::vector<uint32_t> divisor_ticks;  // tick count at each link_set_divisor
-    std::vector<Heard> taken;        // what the PC took from the receive side, and when
+    std::vector<uint32_t> divisor_ticks; // tick count at each link_set_divisor
+    std::vector<Heard> taken;            // what the PC took from the receive side, and when
     // Called for every byte that reaches the far end.
     std::function<void(World&, uint8_t)> on_heard;
 };

@@ -28,8 +28,7 @@ const std::string OK_ANSWER = "\r\nOK\r\n";
 
 enum class Far { Answers, Silent, PausedAnswer, XoffAfterFirst };
 
-void script(Far far)
-{
+void script(Far far) {
     fake::World& w = fake::world();
     switch (far) {
     case Far::Answers:
@@ -37,8 +36,7 @@ void script(Far far)
             if (b == '\r') fake::answer(fw, OK_ANSWER, 2000000);
         };
         break;
-    case Far::Silent:
-        break;
+    case Far::Silent: break;
     case Far::PausedAnswer:
         // Pauses shorter than the 18-tick gap keep the answer going.
         w.on_heard = [](fake::World& fw, uint8_t b) {
@@ -52,15 +50,14 @@ void script(Far far)
         w.on_heard = [](fake::World& fw, uint8_t b) {
             if (b == '\r' && !fw.paused) {
                 fake::answer(fw, OK_ANSWER, 2000000);
-                fw.paused = true;   // and never an XON
+                fw.paused = true; // and never an XON
             }
         };
         break;
     }
 }
 
-std::string heard_text()
-{
+std::string heard_text() {
     std::string s;
     for (const fake::Heard& h : fake::world().heard) s += (char)h.byte;
     return s;
@@ -68,30 +65,26 @@ std::string heard_text()
 
 class ConfigRunner : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fake::reset();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orv_cfg_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("orv_cfg_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::filesystem::current_path(old_);
         std::filesystem::remove_all(dir_);
     }
-    void write_file(const std::string& content)
-    {
+    void write_file(const std::string& content) {
         FILE* f = std::fopen("hvn.cfg", "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(content.data(), 1, content.size(), f);
         std::fclose(f);
     }
-    std::string run()
-    {
+    std::string run() {
         ::testing::internal::CaptureStdout();
         run_config_file();
         return ::testing::internal::GetCapturedStdout();
@@ -107,8 +100,7 @@ struct FileCase {
     std::string echoed;
 };
 
-std::string repeat(const std::string& s, int n)
-{
+std::string repeat(const std::string& s, int n) {
     std::string r;
     for (int i = 0; i < n; i++) r += s;
     return r;
@@ -121,9 +113,18 @@ const FileCase FILE_CASES[] = {
     {"empty", "", Far::Answers, "", ""},
     {"crlf_ends", "ATZ\r\nAT&F\r\n", Far::Answers, "ATZ\rAT&F\r", repeat(OK_ANSWER, 2)},
     {"lf_ends", "ATZ\nAT&F\n", Far::Answers, "ATZ\rAT&F\r", repeat(OK_ANSWER, 2)},
-    {"ctrl_z_first", "\x1A" "ATZ\n", Far::Answers, "", ""},
-    {"ctrl_z_between_lines", "ATZ\n\x1A" "ATH\n", Far::Answers, "ATZ\r", OK_ANSWER},
-    {"ctrl_z_inside_line", "AT\x1A" "Z\n", Far::Answers, "AT\r", OK_ANSWER},
+    {"ctrl_z_first",
+     "\x1A"
+     "ATZ\n",
+     Far::Answers, "", ""},
+    {"ctrl_z_between_lines",
+     "ATZ\n\x1A"
+     "ATH\n",
+     Far::Answers, "ATZ\r", OK_ANSWER},
+    {"ctrl_z_inside_line",
+     "AT\x1A"
+     "Z\n",
+     Far::Answers, "AT\r", OK_ANSWER},
     {"lone_line_end", "\n", Far::Answers, "\r", OK_ANSWER},
     {"line_of_100", A79 + B21 + "\n", Far::Answers, A79 + "\r" + B21 + "\r", repeat(OK_ANSWER, 2)},
     {"last_line_without_end", "ATE0\nATZ", Far::Answers, "ATE0\rATZ\r", repeat(OK_ANSWER, 2)},
@@ -136,8 +137,7 @@ const FileCase FILE_CASES[] = {
      OK_ANSWER + "  Configuration stopped at line 2 of hvn.cfg: the modem did not take it\n"},
 };
 
-TEST_F(ConfigRunner, FilesSendTheirLinesAndEchoTheAnswers)
-{
+TEST_F(ConfigRunner, FilesSendTheirLinesAndEchoTheAnswers) {
     for (const FileCase& c : FILE_CASES) {
         SCOPED_TRACE(c.name);
         fake::reset();
@@ -151,8 +151,7 @@ TEST_F(ConfigRunner, FilesSendTheirLinesAndEchoTheAnswers)
 
 // Only a file is a configuration file: a directory, a device or a pipe of
 // that name is treated as no file at all, and none of them holds the run up.
-TEST_F(ConfigRunner, NoFileSendsAndPrintsNothingAndDoesNotWait)
-{
+TEST_F(ConfigRunner, NoFileSendsAndPrintsNothingAndDoesNotWait) {
     enum class Kind { Missing, Directory, Device, Fifo };
     for (Kind kind : {Kind::Missing, Kind::Directory, Kind::Device, Kind::Fifo}) {
         SCOPED_TRACE((int)kind);
@@ -170,7 +169,7 @@ TEST_F(ConfigRunner, NoFileSendsAndPrintsNothingAndDoesNotWait)
             ASSERT_EQ(write(writer, "ATZ\n", 4), 4);
         }
         script(Far::Answers);
-        alarm(60);   // a runner that blocks ends the test binary instead of hanging it
+        alarm(60); // a runner that blocks ends the test binary instead of hanging it
         std::string out = run();
         alarm(0);
         EXPECT_EQ(out, "");
@@ -184,8 +183,7 @@ TEST_F(ConfigRunner, NoFileSendsAndPrintsNothingAndDoesNotWait)
 // A modem that talks without end, one character every half second: each
 // line's answer still ends 180 ticks after its wait began, and the runner
 // goes on to the next line.
-TEST_F(ConfigRunner, ChatteringModemHoldsEachLineOnlyToItsAnswerLimit)
-{
+TEST_F(ConfigRunner, ChatteringModemHoldsEachLineOnlyToItsAnswerLimit) {
     write_file("AT1\nAT2\n");
     fake::world().on_heard = [](fake::World& w, uint8_t b) {
         if (b != '\r' || w.heard.size() > 4) return;
@@ -200,8 +198,7 @@ TEST_F(ConfigRunner, ChatteringModemHoldsEachLineOnlyToItsAnswerLimit)
     EXPECT_EQ(fake::world().ticks - h[7].tick, 180u) << "line 2's answer wait ends at its limit too";
 }
 
-TEST_F(ConfigRunner, ResetWaitThenEachUnansweredLineCostsItsStartGap)
-{
+TEST_F(ConfigRunner, ResetWaitThenEachUnansweredLineCostsItsStartGap) {
     write_file("AT1\nAT2\nAT3\n");
     script(Far::Silent);
     std::vector<uint16_t> timeout_at_first;
@@ -225,12 +222,11 @@ TEST_F(ConfigRunner, ResetWaitThenEachUnansweredLineCostsItsStartGap)
 // The answer's two windows at their edges: its first character must come
 // within 9 ticks of the line's end, each next one within 18 ticks of the
 // one before. Characters come in the middle of a tick period.
-TEST_F(ConfigRunner, AnswerWindowsEndAtTheirTick)
-{
+TEST_F(ConfigRunner, AnswerWindowsEndAtTheirTick) {
     struct Row {
         const char* name;
-        uint32_t first_after;    // tick periods from the carriage return to the first character
-        uint32_t second_after;   // and from the first to the second
+        uint32_t first_after;  // tick periods from the carriage return to the first character
+        uint32_t second_after; // and from the first to the second
         std::string echoed;
     } rows[] = {
         {"first_in_the_start_gap", 8, 1, "OK"},
@@ -253,8 +249,7 @@ TEST_F(ConfigRunner, AnswerWindowsEndAtTheirTick)
     }
 }
 
-TEST_F(ConfigRunner, HeldLinkEndsTheRunWhenTheOverallCountdownRunsOut)
-{
+TEST_F(ConfigRunner, HeldLinkEndsTheRunWhenTheOverallCountdownRunsOut) {
     write_file("ATZ\nAT&F&C1&D2S0=0\nATH\n");
     script(Far::XoffAfterFirst);
     run();
@@ -272,11 +267,10 @@ TEST_F(ConfigRunner, HeldLinkEndsTheRunWhenTheOverallCountdownRunsOut)
 // An image as a chunk table, cut at the given lengths, each chunk on a
 // paragraph of its own in an image area with filling between them.
 struct Image {
-    std::vector<uint8_t> bytes;   // the stream the chunks make together
+    std::vector<uint8_t> bytes; // the stream the chunks make together
     std::vector<uint8_t> area;
     std::vector<ImageChunk> chunks;
-    Image(std::initializer_list<uint16_t> cuts)
-    {
+    Image(std::initializer_list<uint16_t> cuts) {
         size_t total = 0;
         for (uint16_t c : cuts) total += c;
         bytes.resize(total);
@@ -285,7 +279,7 @@ struct Image {
         for (uint16_t c : cuts) {
             chunks.push_back({(uint16_t)(area.size() / 16), c});
             area.insert(area.end(), bytes.begin() + (long)at, bytes.begin() + (long)(at + c));
-            area.resize((area.size() + 15) / 16 * 16, 0xEE);   // never sent
+            area.resize((area.size() + 15) / 16 * 16, 0xEE); // never sent
             at += c;
         }
         fake::image_memory = area.data();
@@ -293,11 +287,10 @@ struct Image {
     uint16_t stream(bool marks) { return stream_image(chunks.data(), (uint16_t)chunks.size(), marks); }
 };
 
-TEST(StreamImage, AllBytesInOrderRingKeptShortMarksEvery6396Bytes)
-{
+TEST(StreamImage, AllBytesInOrderRingKeptShortMarksEvery6396Bytes) {
     for (bool marks : {false, true}) {
         fake::reset();
-        Image image({5000, 3, 10000, 6185});   // 3 x 6,396 + 5 bytes across chunk edges
+        Image image({5000, 3, 10000, 6185}); // 3 x 6,396 + 5 bytes across chunk edges
         EXPECT_EQ(image.stream(marks), 0);
         fake::World& w = fake::world();
         while (!w.tx.empty()) link_kick_transmitter();
@@ -317,16 +310,21 @@ struct InterruptCase {
     const char* name;
     uint8_t byte;
     uint16_t result;
-    bool waiting_at_start = false;   // already in when the stream begins
+    bool waiting_at_start = false; // already in when the stream begins
 };
 
-TEST(StreamImage, AByteFromTheModemEndsTheStreamAtOnce)
-{
+TEST(StreamImage, AByteFromTheModemEndsTheStreamAtOnce) {
     const InterruptCase cases[] = {
-        {"bad_crc", 25, 25}, {"checksum", 24, 24}, {"voltage", 29, 29},
-        {"zero", 0, 32}, {"ok_byte", 20, 32}, {"above_range", 30, 32}, {"below_range", 23, 32},
+        {"bad_crc", 25, 25},
+        {"checksum", 24, 24},
+        {"voltage", 29, 29},
+        {"zero", 0, 32},
+        {"ok_byte", 20, 32},
+        {"above_range", 30, 32},
+        {"below_range", 23, 32},
         // taken right after the first byte is queued, outside any congestion wait
-        {"regular_path_error", 26, 26, true}, {"regular_path_other", 0x7E, 32, true},
+        {"regular_path_error", 26, 26, true},
+        {"regular_path_other", 0x7E, 32, true},
     };
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,8 +346,7 @@ TEST(StreamImage, AByteFromTheModemEndsTheStreamAtOnce)
     }
 }
 
-TEST(StreamImage, PauseEndsTheStreamOnlyWhenItOutlasts180Ticks)
-{
+TEST(StreamImage, PauseEndsTheStreamOnlyWhenItOutlasts180Ticks) {
     struct PauseCase {
         uint32_t pause_ticks;
         uint16_t result;
@@ -386,15 +383,14 @@ namespace {
 struct VerdictRow {
     const char* name;
     std::optional<uint8_t> verdict;
-    uint64_t at_ns;          // when it reaches the PC
+    uint64_t at_ns; // when it reaches the PC
     Status status;
     int16_t returned;
 };
 
 // The loader of this fake store is empty: the phase goes straight to its
 // verdict wait, which starts at once and runs out at the 108th tick.
-TEST(Verdict, ByteTakenBeforeTheCountdownRunsOutDecides)
-{
+TEST(Verdict, ByteTakenBeforeTheCountdownRunsOutDecides) {
     const VerdictRow rows[] = {
         {"ok_early", 20, fake::ticks_to_ns(50), ST_DOWNLOAD_OK, 1},
         {"ok_last_tick", 20, fake::ticks_to_ns(108) - 10 * fake::POLL_NS, ST_DOWNLOAD_OK, 1},
@@ -418,8 +414,7 @@ TEST(Verdict, ByteTakenBeforeTheCountdownRunsOutDecides)
     }
 }
 
-TEST(Phases, VerboseLinesCursorAndTheRestartWait)
-{
+TEST(Phases, VerboseLinesCursorAndTheRestartWait) {
     fake::reset();
     fake::world().to_pc.push_back({fake::ticks_to_ns(3), ST_DOWNLOAD_OK});
     ::testing::internal::CaptureStdout();

@@ -23,14 +23,10 @@ namespace {
 const std::set<int> PROGRAMS_OWN = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 23, 30};
 constexpr Status UNEXPECTED = 32;
 
-Status expected_status(int byte)
-{
-    return PROGRAMS_OWN.count(byte) ? UNEXPECTED : (Status)(int8_t)byte;
-}
+Status expected_status(int byte) { return PROGRAMS_OWN.count(byte) ? UNEXPECTED : (Status)(int8_t)byte; }
 
 // The far end accepts the loader pass and then sends the two erase bytes.
-void erase_bytes(uint8_t start, uint8_t end)
-{
+void erase_bytes(uint8_t start, uint8_t end) {
     fake::world().on_heard = [start, end](fake::World& w, uint8_t b) {
         size_t n = w.heard.size();
         if (n == sizeof entry_sequence) fake::answer(w, std::string(1, (char)READY_ANSWER), 1000000);
@@ -41,8 +37,7 @@ void erase_bytes(uint8_t start, uint8_t end)
     };
 }
 
-TEST(ModemStatusBytes, EachByteAsVerdictAndAsEitherEraseByte)
-{
+TEST(ModemStatusBytes, EachByteAsVerdictAndAsEitherEraseByte) {
     for (int byte = 0; byte < 256; byte++) {
         SCOPED_TRACE("byte " + std::to_string(byte));
         const Status want = expected_status(byte);

@@ -26,14 +26,13 @@ struct FlowRow {
     std::string name;
     std::string modem;
     std::vector<std::string> args;
-    std::optional<std::string> config;   // hvn.cfg, if any
-    std::vector<std::string> lines;      // as the modem must receive them
+    std::optional<std::string> config; // hvn.cfg, if any
+    std::vector<std::string> lines;    // as the modem must receive them
 };
 
 uint32_t loader_length() { return image_store.loader.length; }
 
-uint32_t code_length()
-{
+uint32_t code_length() {
     uint32_t n = 0;
     for (uint16_t c = 0; c < image_store.modem_code_chunks; c++) n += image_store.modem_code[c].length;
     return n;
@@ -41,23 +40,33 @@ uint32_t code_length()
 
 const std::string CONFIG = "ATZ\nAT&F&C1&D2S0=0\nATH\n";
 const std::vector<std::string> CONFIG_LINES = {"ATZ", "AT&F&C1&D2S0=0", "ATH"};
-constexpr uint32_t CONFIG_CHARACTERS = 23;   // with their carriage returns
+constexpr uint32_t CONFIG_CHARACTERS = 23; // with their carriage returns
 
-std::vector<FlowRow> flow_rows()
-{
+std::vector<FlowRow> flow_rows() {
     std::vector<FlowRow> rows;
     // An XOFF at each of the last ten bytes of each stream, an XON 300 ms later.
     for (uint32_t back = 1; back <= 10; back++) {
         rows.push_back({"loader_last_" + std::to_string(back),
-                        "xoff-loader=300@" + std::to_string(loader_length() - back), {"/Q"}, std::nullopt, {}});
+                        "xoff-loader=300@" + std::to_string(loader_length() - back),
+                        {"/Q"},
+                        std::nullopt,
+                        {}});
         rows.push_back({"code_last_" + std::to_string(back),
-                        "xoff-code=300@" + std::to_string(code_length() - back), {"/Q"}, std::nullopt, {}});
+                        "xoff-code=300@" + std::to_string(code_length() - back),
+                        {"/Q"},
+                        std::nullopt,
+                        {}});
         rows.push_back({"config_last_" + std::to_string(back),
-                        "config=ok,xoff-config=300@" + std::to_string(CONFIG_CHARACTERS - back), {"/Q"}, CONFIG,
+                        "config=ok,xoff-config=300@" + std::to_string(CONFIG_CHARACTERS - back),
+                        {"/Q"},
+                        CONFIG,
                         CONFIG_LINES});
     }
     // A long line held early for three seconds.
-    rows.push_back({"config_long_line_held", "xoff-config=3000@2", {"/Q"}, "AT0123456789ABCDEFGHIJKLMNOP\nATE1\n",
+    rows.push_back({"config_long_line_held",
+                    "xoff-config=3000@2",
+                    {"/Q"},
+                    "AT0123456789ABCDEFGHIJKLMNOP\nATE1\n",
                     {"AT0123456789ABCDEFGHIJKLMNOP", "ATE1"}});
     // Modems with small receive buffers pace the PC with many pauses.
     rows.push_back({"buffer_32", "buffer=32,highwater=20,lowwater=5", {"/Q", "/B=115200"}, CONFIG, CONFIG_LINES});
@@ -70,8 +79,7 @@ void PrintTo(const FlowRow& row, std::ostream* os) { *os << row.name; }
 
 class FlowRun : public ::testing::TestWithParam<FlowRow> {};
 
-TEST_P(FlowRun, EndsAsAGoodDownloadWithEveryByteDeliveredOnce)
-{
+TEST_P(FlowRun, EndsAsAGoodDownloadWithEveryByteDeliveredOnce) {
     const FlowRow& row = GetParam();
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("orv_flow_" + std::to_string(getpid()) + "_" + row.name);
@@ -89,8 +97,7 @@ TEST_P(FlowRun, EndsAsAGoodDownloadWithEveryByteDeliveredOnce)
     EXPECT_GE(j.xons, 1u);
 
     const prottest::DecodedImage loader = prottest::decoded_loader();
-    const prottest::DecodedImage code =
-        prottest::decode_image(image_store.modem_code, image_store.modem_code_chunks);
+    const prottest::DecodedImage code = prottest::decode_image(image_store.modem_code, image_store.modem_code_chunks);
     EXPECT_EQ(j.bad_checksums, 0u);
     EXPECT_EQ(j.overflows, 0u);
     EXPECT_EQ(j.records[0], loader.records);
@@ -104,7 +111,8 @@ TEST_P(FlowRun, EndsAsAGoodDownloadWithEveryByteDeliveredOnce)
     EXPECT_EQ(j.config_lines, row.lines);
     const std::string& out = d.result.out;
     EXPECT_EQ(out.find("stopped"), std::string::npos) << out;
-    EXPECT_TRUE(out.size() >= OK_MESSAGE.size() && out.compare(out.size() - OK_MESSAGE.size(), OK_MESSAGE.size(), OK_MESSAGE) == 0)
+    EXPECT_TRUE(out.size() >= OK_MESSAGE.size() &&
+                out.compare(out.size() - OK_MESSAGE.size(), OK_MESSAGE.size(), OK_MESSAGE) == 0)
         << out;
     if (row.config) {
         std::string answers;
@@ -116,15 +124,14 @@ TEST_P(FlowRun, EndsAsAGoodDownloadWithEveryByteDeliveredOnce)
 // A modem that ends a stream holding the PC and restarts without an XON has
 // forgotten the pause; the next handshake and the configuration file are not
 // held back by it.
-TEST(FlowRun, APauseForgottenInARestartHoldsNothingBack)
-{
+TEST(FlowRun, APauseForgottenInARestartHoldsNothingBack) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orv_flow_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "hvn.cfg", std::ios::binary) << CONFIG;
     struct Row {
         std::string modem;
-        const char* restart;   // the modem's event as its verdict sends it into a restart
+        const char* restart; // the modem's event as its verdict sends it into a restart
     } rows[] = {{"xoff-loader=forever@" + std::to_string(loader_length() - 1), "restarting into the loader"},
                 {"xoff-code=forever@" + std::to_string(code_length() - 1), "restarting into the new code"}};
     for (const Row& row : rows) {

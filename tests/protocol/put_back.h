@@ -10,8 +10,7 @@ namespace prottest {
 // What every run that opened the port must leave: link closed (IRQ 3
 // masked, its vector back), the tick and keyboard vectors back, break
 // checking on again, interrupts enabled.
-inline void expect_put_back(const Download& d)
-{
+inline void expect_put_back(const Download& d) {
     const orvtest::RunResult& r = d.result;
     ASSERT_TRUE(r.error.empty()) << r.error;
     ASSERT_TRUE(d.modem) << d.modem_error;

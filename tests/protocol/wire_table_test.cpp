@@ -20,13 +20,13 @@ namespace {
 
 namespace wire = modem::wire;
 
-constexpr long NO_CONSTANT = -1;   // the side has no constant of its own for it
+constexpr long NO_CONSTANT = -1; // the side has no constant of its own for it
 
 struct WireValue {
     const char* name;
-    long fixed;     // what it must be
-    long system;    // the downloader's constant
-    long standin;   // the stand-in's constant
+    long fixed;   // what it must be
+    long system;  // the downloader's constant
+    long standin; // the stand-in's constant
 };
 
 const WireValue WIRE_VALUES[] = {
@@ -61,8 +61,7 @@ void PrintTo(const WireValue& v, std::ostream* os) { *os << v.name; }
 
 class WireValueTable : public ::testing::TestWithParam<WireValue> {};
 
-TEST_P(WireValueTable, IsTheFixedValueOnEachSideThatHasIt)
-{
+TEST_P(WireValueTable, IsTheFixedValueOnEachSideThatHasIt) {
     const WireValue& v = GetParam();
     ASSERT_TRUE(v.system != NO_CONSTANT || v.standin != NO_CONSTANT) << v.name << " is pinned on no side";
     if (v.system != NO_CONSTANT) {
@@ -77,19 +76,16 @@ INSTANTIATE_TEST_SUITE_P(Fixed, WireValueTable, ::testing::ValuesIn(WIRE_VALUES)
                          [](const ::testing::TestParamInfo<WireValue>& row) { return std::string(row.param.name); });
 
 template <size_t N>
-std::vector<uint8_t> bytes(const uint8_t (&a)[N])
-{
+std::vector<uint8_t> bytes(const uint8_t (&a)[N]) {
     return std::vector<uint8_t>(a, a + N);
 }
 
-TEST(ChosenBytes, TheEntrySequenceIsTheSameTenBytesOnBothSides)
-{
+TEST(ChosenBytes, TheEntrySequenceIsTheSameTenBytesOnBothSides) {
     EXPECT_EQ(bytes(entry_sequence).size(), 10u);
     EXPECT_EQ(bytes(entry_sequence), bytes(wire::ENTRY_SEQUENCE));
 }
 
-TEST(ChosenBytes, EachPassCodeIsTheSameOnBothSidesAndTheTwoPassesDiffer)
-{
+TEST(ChosenBytes, EachPassCodeIsTheSameOnBothSidesAndTheTwoPassesDiffer) {
     EXPECT_EQ(bytes(loader_pass_code), bytes(wire::LOADER_PASS_CODE));
     EXPECT_EQ(bytes(code_pass_code), bytes(wire::CODE_PASS_CODE));
     EXPECT_NE(bytes(loader_pass_code), bytes(code_pass_code));

@@ -23,11 +23,11 @@ const std::string FAULT_SERVER = ORV_FAULT_SERVER;
 
 // What COM2 leads to.
 enum class FarEnd {
-    MODEM,            // the built-in stand-in
-    PTY,              // a pty whose master the test holds; nothing answers there
-    OWN_TERMINAL,     // the pty the program runs on (its controlling terminal when it is input)
-    DEV_TTY,          // /dev/tty, the pty being the controlling terminal and standard input
-    FLOODING_SERVER,  // the fault server's flood; the program waits at its prompt
+    MODEM,           // the built-in stand-in
+    PTY,             // a pty whose master the test holds; nothing answers there
+    OWN_TERMINAL,    // the pty the program runs on (its controlling terminal when it is input)
+    DEV_TTY,         // /dev/tty, the pty being the controlling terminal and standard input
+    FLOODING_SERVER, // the fault server's flood; the program waits at its prompt
 };
 
 struct Row {
@@ -35,9 +35,9 @@ struct Row {
     FarEnd far_end;
     std::vector<std::string> args;
     std::vector<std::string> env;
-    int closed_fd;          // a standard descriptor the program starts without (-1: none)
-    int terminal_fd;        // OWN_TERMINAL: the standard descriptor that is the terminal
-    rlim_t file_size;       // ulimit -f, in bytes (0: none)
+    int closed_fd;    // a standard descriptor the program starts without (-1: none)
+    int terminal_fd;  // OWN_TERMINAL: the standard descriptor that is the terminal
+    rlim_t file_size; // ulimit -f, in bytes (0: none)
     int exit_code;
     std::string error;      // on standard error
     std::string never_seen; // never on the far end's line, nor in the trace
@@ -67,23 +67,95 @@ long quiet_peak_kb(const TempDir& dir) {
 TEST(HostFault, EachFaultEndsTheRunAsItShould) {
     const std::string trace_full = "orv: line trace trace.txt: cannot write: File too large; the trace stops here";
     const Row rows[] = {
-        {"a server that floods requests and reads nothing", FarEnd::FLOODING_SERVER, {"/b=115200"},
-         {"ORV_CLOCK=real"}, -1, -1, 0, 74, " lost: the other end has taken nothing for 5 s, ", "", ""},
-        {"standard error closed, the line's device opened next", FarEnd::PTY, {"/p", "/b=115200"},
-         {"ORV_CLOCK=real"}, 2, -1, 0, 15, "", "\x1b[", "\x1bHVN-DLOAD"},
+        {"a server that floods requests and reads nothing",
+         FarEnd::FLOODING_SERVER,
+         {"/b=115200"},
+         {"ORV_CLOCK=real"},
+         -1,
+         -1,
+         0,
+         74,
+         " lost: the other end has taken nothing for 5 s, ",
+         "",
+         ""},
+        {"standard error closed, the line's device opened next",
+         FarEnd::PTY,
+         {"/p", "/b=115200"},
+         {"ORV_CLOCK=real"},
+         2,
+         -1,
+         0,
+         15,
+         "",
+         "\x1b[",
+         "\x1bHVN-DLOAD"},
         // The keys would be read from the line: the prompt waits for ever.
-        {"standard input closed, the line's device opened next", FarEnd::PTY, {"/b=115200"},
-         {"ORV_CLOCK=real"}, 0, -1, 0, 1, "", "", ""},
-        {"standard output closed, the trace opened next", FarEnd::MODEM, {"/p", "/q", "/b=115200"},
-         {"ORV_CLOCK=virtual", "ORV_TRACE=trace.txt"}, 1, -1, 0, 0, "", "Looking for modem", ""},
-        {"a trace past the file-size limit", FarEnd::MODEM, {"/p", "/q", "/b=115200"},
-         {"ORV_CLOCK=virtual", "ORV_TRACE=trace.txt"}, -1, -1, 200 * 512, 0, trace_full, "", ""},
-        {"COM2 the terminal that is standard input", FarEnd::OWN_TERMINAL, {"/b=115200"},
-         {"ORV_CLOCK=real"}, -1, 0, 0, 78, ": is this program's own terminal", "", ""},
-        {"COM2 the terminal that is standard output", FarEnd::OWN_TERMINAL, {"/b=115200"},
-         {"ORV_CLOCK=real"}, -1, 1, 0, 78, ": is this program's own terminal", "", ""},
-        {"COM2 /dev/tty", FarEnd::DEV_TTY, {"/b=115200"},
-         {"ORV_CLOCK=real"}, -1, 0, 0, 78, "ORV_COM2=/dev/tty: /dev/tty: is this program's own terminal", "", ""},
+        {"standard input closed, the line's device opened next",
+         FarEnd::PTY,
+         {"/b=115200"},
+         {"ORV_CLOCK=real"},
+         0,
+         -1,
+         0,
+         1,
+         "",
+         "",
+         ""},
+        {"standard output closed, the trace opened next",
+         FarEnd::MODEM,
+         {"/p", "/q", "/b=115200"},
+         {"ORV_CLOCK=virtual", "ORV_TRACE=trace.txt"},
+         1,
+         -1,
+         0,
+         0,
+         "",
+         "Looking for modem",
+         ""},
+        {"a trace past the file-size limit",
+         FarEnd::MODEM,
+         {"/p", "/q", "/b=115200"},
+         {"ORV_CLOCK=virtual", "ORV_TRACE=trace.txt"},
+         -1,
+         -1,
+         200 * 512,
+         0,
+         trace_full,
+         "",
+         ""},
+        {"COM2 the terminal that is standard input",
+         FarEnd::OWN_TERMINAL,
+         {"/b=115200"},
+         {"ORV_CLOCK=real"},
+         -1,
+         0,
+         0,
+         78,
+         ": is this program's own terminal",
+         "",
+         ""},
+        {"COM2 the terminal that is standard output",
+         FarEnd::OWN_TERMINAL,
+         {"/b=115200"},
+         {"ORV_CLOCK=real"},
+         -1,
+         1,
+         0,
+         78,
+         ": is this program's own terminal",
+         "",
+         ""},
+        {"COM2 /dev/tty",
+         FarEnd::DEV_TTY,
+         {"/b=115200"},
+         {"ORV_CLOCK=real"},
+         -1,
+         0,
+         0,
+         78,
+         "ORV_COM2=/dev/tty: /dev/tty: is this program's own terminal",
+         "",
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fault);
@@ -97,7 +169,7 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
 
         realline::Pty pty;
         Proc server;
-        int keys[2] = {-1, -1};     // input held open and silent: the program waits at its prompt
+        int keys[2] = {-1, -1}; // input held open and silent: the program waits at its prompt
         std::vector<std::string> env = row.env;
         testproc::StartOptions o;
         o.dir = dir.path;
@@ -171,9 +243,7 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
                 EXPECT_NE(out.find("  Modem reports successful download!"), std::string::npos) << out;
             }
             break;
-        case FarEnd::PTY:
-            EXPECT_NE(line.find(row.line_has), std::string::npos) << "not on the line: " << line;
-            break;
+        case FarEnd::PTY: EXPECT_NE(line.find(row.line_has), std::string::npos) << "not on the line: " << line; break;
         case FarEnd::OWN_TERMINAL:
         case FarEnd::DEV_TTY:
             EXPECT_TRUE(realline::same_settings(terminal_before, pty.settings())) << "the terminal was touched";

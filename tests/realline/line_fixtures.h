@@ -29,7 +29,9 @@ struct Pty {
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
         slave = ptsname(master);
     }
-    ~Pty() { if (master >= 0) ::close(master); }
+    ~Pty() {
+        if (master >= 0) ::close(master);
+    }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
     termios settings() const {
@@ -66,8 +68,8 @@ inline int loopback_socket(bool listening, uint16_t& port) {
 
 // The settings a program must put back as it found them.
 inline bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b) && cfgetispeed(&a) == cfgetispeed(&b);
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetospeed(&a) == cfgetospeed(&b) && cfgetispeed(&a) == cfgetispeed(&b);
 }
 
 // Programs the UART's divisor latch as the download does.

@@ -83,7 +83,9 @@ struct Load {
 class TraceFollower {
 public:
     explicit TraceFollower(std::string path) : path_(std::move(path)) {}
-    ~TraceFollower() { if (fd_ >= 0) ::close(fd_); }
+    ~TraceFollower() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     bool next(std::string& line) {
         for (;;) {
             size_t nl = pending_.find('\n');
@@ -109,7 +111,7 @@ private:
 // Where in the stream to stop the program: after the count-th byte it
 // sends once the modem has reported the erase of that pass.
 struct StopAt {
-    int pass;               // 1 loader, 2 code: the erase-done byte's occurrence
+    int pass; // 1 loader, 2 code: the erase-done byte's occurrence
     unsigned long sent;
 };
 
@@ -117,7 +119,8 @@ std::vector<StopAt> stops_for(Host h, uint32_t rate) {
     // At 9,600 bit/s the code stream is as long in time but ten times shorter in bytes.
     unsigned long code = rate >= 115200 ? 100000 : 20000;
     if (h == Host::StoppedEachStream) return {{1, 2000}, {2, code}};
-    if (h == Host::StoppedFiveTimes) return {{2, code / 5}, {2, 2 * code / 5}, {2, 3 * code / 5}, {2, 4 * code / 5}, {2, code}};
+    if (h == Host::StoppedFiveTimes)
+        return {{2, code / 5}, {2, 2 * code / 5}, {2, 3 * code / 5}, {2, 4 * code / 5}, {2, code}};
     return {};
 }
 
@@ -141,8 +144,9 @@ Outcome download(const TempDir& dir, const Row& row, const std::string& options,
     Outcome o;
     const std::string rate = std::to_string(row.rate);
     Proc modem;
-    std::vector<std::string> margv = {MODEM, "--rate", rate, "--options", options, "--verify-loader",
-                                      LOADER_IMAGE, "--verify-code", CODE_IMAGE, "--timeout", "800"};
+    std::vector<std::string> margv = {MODEM,      "--rate",          rate,         "--options",
+                                      options,    "--verify-loader", LOADER_IMAGE, "--verify-code",
+                                      CODE_IMAGE, "--timeout",       "800"};
     // On a pty the far end stands for a modem, a machine of its own: where
     // the test may, it runs ahead of the host's load (a real-time class),
     // as a modem's firmware would.
@@ -160,7 +164,7 @@ Outcome download(const TempDir& dir, const Row& row, const std::string& options,
     so.dir = dir.path;
     so.out_path = dir / (name + "-orv.out");
     so.err_path = dir / (name + "-orv.err");
-    so.own_group = true;   // stopped alone, never hung up with another group
+    so.own_group = true; // stopped alone, never hung up with another group
     if (!testproc::start(orv, {ORV, "/P", "/Q", "/B=" + rate},
                          {"ORV_CLOCK=real", "ORV_COM2=" + line, "ORV_TRACE=" + trace}, so))
         return o;

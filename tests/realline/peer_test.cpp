@@ -31,11 +31,11 @@
 
 namespace {
 
-using realline::Wired;
 using realline::send;
+using realline::Wired;
 
-using realline::Pty;
 using realline::loopback_socket;
+using realline::Pty;
 using realline::same_settings;
 using realline::set_divisor;
 
@@ -61,15 +61,17 @@ void reset_real_machine() {
     sim::machine_reset(config);
 }
 
-
-
 // Runs the machine until the pty's other side has n bytes, or half a second.
 std::string read_from_line(Pty& pty, size_t n) {
     std::string got;
-    sim::run_until([&] { got += pty.read_all(); return got.size() >= n; }, 500 * MS);
+    sim::run_until(
+        [&] {
+            got += pty.read_all();
+            return got.size() >= n;
+        },
+        500 * MS);
     return got;
 }
-
 
 bool wire(Wired& w, std::unique_ptr<sim::SerialPeer> peer) {
     if (!peer) return false;
@@ -94,7 +96,10 @@ TEST(TtyLineOpen, RefusesWhatIsNoSerialDevice) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string file = std::string(dir) + "/plain";
     std::ofstream(file) << "x";
-    struct Case { std::string path; const char* reason; } cases[] = {
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
         {std::string(dir) + "/ttyNONE", "no such device"},
         {file, "not a serial device"},
         {dir, "not a serial device"},
@@ -153,11 +158,12 @@ TEST(TcpLineOpen, ClearErrors) {
     int s = loopback_socket(false, port);
     ASSERT_GE(s, 0);
     std::string refused = "127.0.0.1:" + std::to_string(port);
-    struct Case { std::string address; const char* reason; } cases[] = {
-        {refused, "connection refused"},
-        {"tcp:" + refused, "connection refused"},
-        {"127.0.0.1", "not a TCP address"},
-        {"127.0.0.1:70000", "not a TCP address"},
+    struct Case {
+        std::string address;
+        const char* reason;
+    } cases[] = {
+        {refused, "connection refused"},         {"tcp:" + refused, "connection refused"},
+        {"127.0.0.1", "not a TCP address"},      {"127.0.0.1:70000", "not a TCP address"},
         {"127.0.0.1:12ab", "not a TCP address"},
     };
     for (const Case& c : cases) {
@@ -246,7 +252,11 @@ TEST(TtyLine, EachByteGoesOutAtTheRateSetBeforeIt) {
     Wired w;
     ASSERT_TRUE(wire_tty(w, pty));
     sim::uart_write(*w.uart, 3, 0x03);
-    struct Step { uint8_t divisor; uint8_t byte; speed_t speed; } steps[] = {
+    struct Step {
+        uint8_t divisor;
+        uint8_t byte;
+        speed_t speed;
+    } steps[] = {
         {2, 0x1B, B57600}, {6, 0x51, B19200}, {12, 0x00, B9600}, {1, 0x02, B115200}, {2, 0xA5, B57600},
     };
     for (const Step& s : steps) {
@@ -277,10 +287,12 @@ TEST(TtyLine, ABurstFromTheDeviceArrivesWholeAndInOrder) {
     for (int i = 0; i < 200; ++i) burst += (char)(i * 7 + 3);
     ASSERT_EQ(::write(pty.master, burst.data(), burst.size()), (ssize_t)burst.size());
     std::string got;
-    sim::run_until([&] {
-        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
-        return got.size() >= burst.size();
-    }, 2000 * MS);
+    sim::run_until(
+        [&] {
+            if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
+            return got.size() >= burst.size();
+        },
+        2000 * MS);
     EXPECT_EQ(got, burst);
     EXPECT_EQ(w.uart->overruns, 0u);
 }
@@ -301,20 +313,24 @@ TEST(TcpLine, BytesBothWays) {
     std::string sent = "AT\r";
     for (char c : sent) send(*w.uart, (uint8_t)c);
     std::string far;
-    sim::run_until([&] {
-        char b[64];
-        ssize_t n = ::read(conn, b, sizeof b);
-        if (n > 0) far.append(b, (size_t)n);
-        return far.size() >= sent.size();
-    }, 1000 * MS);
+    sim::run_until(
+        [&] {
+            char b[64];
+            ssize_t n = ::read(conn, b, sizeof b);
+            if (n > 0) far.append(b, (size_t)n);
+            return far.size() >= sent.size();
+        },
+        1000 * MS);
     EXPECT_EQ(far, sent);
     std::string answer = "OK\r\n";
     ASSERT_EQ(::write(conn, answer.data(), answer.size()), (ssize_t)answer.size());
     std::string got;
-    sim::run_until([&] {
-        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
-        return got.size() >= answer.size();
-    }, 1000 * MS);
+    sim::run_until(
+        [&] {
+            if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
+            return got.size() >= answer.size();
+        },
+        1000 * MS);
     EXPECT_EQ(got, answer);
     ::close(conn);
     ::close(ls);
@@ -324,29 +340,33 @@ TEST(TcpLine, BytesBothWays) {
 
 // The other end goes away: a message naming the line and why, exit 74.
 TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
-    EXPECT_EXIT({
-        Pty pty;
-        reset_real_machine();
-        Wired w;
-        std::string error;
-        if (!wire(w, sim::make_tty_peer(pty.slave, error))) std::exit(3);
-        ::close(pty.master);
-        pty.master = -1;
-        sim::run_until([] { return false; }, 2000 * MS);
-        std::exit(4);
-    }, ::testing::ExitedWithCode(74), "line /dev/pts/[0-9]+ lost: the other end hung up");
-    EXPECT_EXIT({
-        uint16_t port = 0;
-        int ls = loopback_socket(true, port);
-        if (ls < 0) std::exit(3);
-        reset_real_machine();
-        Wired w;
-        std::string error;
-        if (!wire(w, sim::make_tcp_peer("127.0.0.1:" + std::to_string(port), error))) std::exit(3);
-        ::close(::accept(ls, nullptr, nullptr));
-        sim::run_until([] { return false; }, 2000 * MS);
-        std::exit(4);
-    }, ::testing::ExitedWithCode(74), "line tcp:127.0.0.1:[0-9]+ lost: the other end hung up");
+    EXPECT_EXIT(
+        {
+            Pty pty;
+            reset_real_machine();
+            Wired w;
+            std::string error;
+            if (!wire(w, sim::make_tty_peer(pty.slave, error))) std::exit(3);
+            ::close(pty.master);
+            pty.master = -1;
+            sim::run_until([] { return false; }, 2000 * MS);
+            std::exit(4);
+        },
+        ::testing::ExitedWithCode(74), "line /dev/pts/[0-9]+ lost: the other end hung up");
+    EXPECT_EXIT(
+        {
+            uint16_t port = 0;
+            int ls = loopback_socket(true, port);
+            if (ls < 0) std::exit(3);
+            reset_real_machine();
+            Wired w;
+            std::string error;
+            if (!wire(w, sim::make_tcp_peer("127.0.0.1:" + std::to_string(port), error))) std::exit(3);
+            ::close(::accept(ls, nullptr, nullptr));
+            sim::run_until([] { return false; }, 2000 * MS);
+            std::exit(4);
+        },
+        ::testing::ExitedWithCode(74), "line tcp:127.0.0.1:[0-9]+ lost: the other end hung up");
 }
 
 // A far end of its own that writes 4 KB bursts every 100 ms: 0 when the
@@ -370,10 +390,12 @@ int bursts_with_pauses() {
         }
     });
     std::string got;
-    sim::run_until([&] {
-        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
-        return false;
-    }, 2000 * MS);
+    sim::run_until(
+        [&] {
+            if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
+            return false;
+        },
+        2000 * MS);
     peer.join();
     if (got.empty()) return 4;
     return sent.compare(0, got.size(), got) == 0 ? 0 : 5;
@@ -398,17 +420,24 @@ TEST(TtyLineDeathTest, ASignalPutsTheDeviceBack) {
         set_distinctive(pty);
         termios before = pty.settings();
         std::string slave = pty.slave;
-        EXPECT_EXIT({
-            reset_real_machine();
-            Wired w;
-            std::string error;
-            if (!wire(w, sim::make_tty_peer(slave, error))) std::exit(3);
-            std::signal(sig, pass_on_to_default);
-            // The program touches the UART: the line looks at the handlers again.
-            sim::run_until([&] { sim::uart_read(*w.uart, 5); return false; }, 20 * MS);
-            std::raise(sig);
-            std::exit(4);
-        }, ::testing::KilledBySignal(sig), "");
+        EXPECT_EXIT(
+            {
+                reset_real_machine();
+                Wired w;
+                std::string error;
+                if (!wire(w, sim::make_tty_peer(slave, error))) std::exit(3);
+                std::signal(sig, pass_on_to_default);
+                // The program touches the UART: the line looks at the handlers again.
+                sim::run_until(
+                    [&] {
+                        sim::uart_read(*w.uart, 5);
+                        return false;
+                    },
+                    20 * MS);
+                std::raise(sig);
+                std::exit(4);
+            },
+            ::testing::KilledBySignal(sig), "");
         EXPECT_TRUE(same_settings(before, pty.settings())) << "signal " << sig;
     }
 }
@@ -428,8 +457,8 @@ TEST(Trace, OneGreppableLinePerEvent) {
     sim::trace_event("COM2", 12000000ull, "EVENT divisor 6 (19200 bit/s)");
     sim::trace_event("COM2", 13000000ull, "overrun\nnow");
     sim::trace_byte("COM2", 'R', 0x13, 9600, 14000000ull, false);
-    sim::trace_byte("COM2", 'R', 0x11, 9600, 15000000ull, true);   // garbled: no mark
-    sim::trace_byte("COM2", 'T', 0x13, 9600, 16000000ull, false);  // sent: no mark
+    sim::trace_byte("COM2", 'R', 0x11, 9600, 15000000ull, true);  // garbled: no mark
+    sim::trace_byte("COM2", 'T', 0x13, 9600, 16000000ull, false); // sent: no mark
     sim::trace_close();
     EXPECT_FALSE(sim::trace_enabled());
     std::ifstream in(path);

@@ -35,7 +35,7 @@ struct TempDir : testproc::TempDir {
 
 // A started program whose standard output and error go to files.
 struct Proc : testproc::Process {
-    std::string out, err;   // files
+    std::string out, err; // files
     std::string stdout_text() const { return slurp(out); }
     std::string stderr_text() const { return slurp(err); }
 };
@@ -60,7 +60,7 @@ constexpr bool ADDRESS_SPACE_LIMIT_USABLE = true;
 // there. A memory_limit (bytes of address space) makes a program that grows
 // without bound fail instead of taking the machine with it.
 inline void start(Proc& p, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           const std::string& dir, const std::string& name, int stdin_fd = -1, rlim_t memory_limit = 0) {
+                  const std::string& dir, const std::string& name, int stdin_fd = -1, rlim_t memory_limit = 0) {
     p.out = dir + "/" + name + ".out";
     p.err = dir + "/" + name + ".err";
     testproc::StartOptions o;

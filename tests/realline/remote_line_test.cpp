@@ -18,8 +18,8 @@
 
 namespace {
 
-using realline::Wired;
 using realline::send;
+using realline::Wired;
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint64_t MS = 1000000ull;
@@ -60,28 +60,30 @@ struct Server {
     // tail or half a second has passed.
     Bytes heard_until(const Bytes& tail) {
         Bytes got;
-        sim::run_until([&] {
-            uint8_t b[256];
-            ssize_t n = ::read(conn, b, sizeof b);
-            if (n > 0) got.insert(got.end(), b, b + n);
-            return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - (long)tail.size());
-        }, 500 * MS);
+        sim::run_until(
+            [&] {
+                uint8_t b[256];
+                ssize_t n = ::read(conn, b, sizeof b);
+                if (n > 0) got.insert(got.end(), b, b + n);
+                return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - (long)tail.size());
+            },
+            500 * MS);
         return got;
     }
     // Everything that arrives within ms.
     Bytes heard_for(uint64_t ms) {
         Bytes got;
-        sim::run_until([&] {
-            uint8_t b[256];
-            ssize_t n = ::read(conn, b, sizeof b);
-            if (n > 0) got.insert(got.end(), b, b + n);
-            return false;
-        }, ms * MS);
+        sim::run_until(
+            [&] {
+                uint8_t b[256];
+                ssize_t n = ::read(conn, b, sizeof b);
+                if (n > 0) got.insert(got.end(), b, b + n);
+                return false;
+            },
+            ms * MS);
         return got;
     }
 };
-
-
 
 // A fresh real-time machine with a UART on an rfc2217 line to server, its
 // opening settings confirmed as asked.
@@ -101,14 +103,15 @@ struct Server {
     // UART's 9600 8N1; then DTR and RTS off as its MCR says, once the
     // settings are confirmed.
     Bytes opening = server.heard_until({255, 250, 44, 4, 1, 255, 240});
-    Bytes want = {255, 251, 44, 255, 251, 0, 255, 253, 0,
-                  255, 250, 44, 5, 1, 255, 240, 255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240,
-                  255, 250, 44, 2, 8, 255, 240, 255, 250, 44, 3, 1, 255, 240, 255, 250, 44, 4, 1, 255, 240};
+    Bytes want = {255, 251, 44,  255, 251, 0, 255,  253,  0,   255, 250, 44,  5,  1,   255, 240,
+                  255, 250, 44,  1,   0,   0, 0x25, 0x80, 255, 240, 255, 250, 44, 2,   8,   255,
+                  240, 255, 250, 44,  3,   1, 255,  240,  255, 250, 44,  4,   1,  255, 240};
     if (opening != want) return ::testing::AssertionFailure() << "opening " << ::testing::PrintToString(opening);
     Bytes early = server.heard_for(50);
-    if (!early.empty()) return ::testing::AssertionFailure() << "before the confirmation: " << ::testing::PrintToString(early);
-    server.say({255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240, 255, 250, 44, 102, 8, 255, 240,
-                255, 250, 44, 103, 1, 255, 240, 255, 250, 44, 104, 1, 255, 240});
+    if (!early.empty())
+        return ::testing::AssertionFailure() << "before the confirmation: " << ::testing::PrintToString(early);
+    server.say({255, 250, 44,  101, 0,   0, 0x25, 0x80, 255, 240, 255, 250, 44, 102, 8,  255,
+                240, 255, 250, 44,  103, 1, 255,  240,  255, 250, 44,  104, 1,  255, 240});
     Bytes control = server.heard_until({255, 250, 44, 5, 12, 255, 240});
     if (control != Bytes{255, 250, 44, 5, 9, 255, 240, 255, 250, 44, 5, 12, 255, 240})
         return ::testing::AssertionFailure() << "control " << ::testing::PrintToString(control);
@@ -149,8 +152,18 @@ TEST(RemoteLine, TheUartsProgrammingReachesTheServerInOrder) {
     auto take = [&] {
         if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got.push_back(sim::uart_read(*w.uart, 0));
     };
-    sim::run_until([&] { take(); return got.size() >= 4; }, 500 * MS);
-    sim::run_until([&] { take(); return false; }, 20 * MS);
+    sim::run_until(
+        [&] {
+            take();
+            return got.size() >= 4;
+        },
+        500 * MS);
+    sim::run_until(
+        [&] {
+            take();
+            return false;
+        },
+        20 * MS);
     EXPECT_EQ(got, (Bytes{0x41, 0xFF, 0x42, 0x43}));
 }
 
@@ -185,17 +198,19 @@ TEST(RemoteLine, EveryRequestIsAnsweredAndTheDataBehindThemArrives) {
     requests.push_back(0x41);
     size_t sent = 0;
     Bytes heard, got;
-    sim::run_until([&] {
-        if (sent < requests.size()) {
-            ssize_t n = ::write(server.conn, requests.data() + sent, requests.size() - sent);
-            if (n > 0) sent += (size_t)n;
-        }
-        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got.push_back(sim::uart_read(*w.uart, 0));
-        uint8_t b[4096];
-        ssize_t n = ::read(server.conn, b, sizeof b);
-        if (n > 0) heard.insert(heard.end(), b, b + n);
-        return heard.size() >= QUERIES * answer.size() && !got.empty();
-    }, 5000 * MS);
+    sim::run_until(
+        [&] {
+            if (sent < requests.size()) {
+                ssize_t n = ::write(server.conn, requests.data() + sent, requests.size() - sent);
+                if (n > 0) sent += (size_t)n;
+            }
+            if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got.push_back(sim::uart_read(*w.uart, 0));
+            uint8_t b[4096];
+            ssize_t n = ::read(server.conn, b, sizeof b);
+            if (n > 0) heard.insert(heard.end(), b, b + n);
+            return heard.size() >= QUERIES * answer.size() && !got.empty();
+        },
+        5000 * MS);
     ASSERT_EQ(heard.size(), QUERIES * answer.size());
     size_t wrong = 0;
     for (size_t i = 0; i < QUERIES; ++i)

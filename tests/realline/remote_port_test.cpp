@@ -69,8 +69,9 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
     std::ofstream(dir / "hvn.cfg") << "ATZ\r\nXYZ\r\n";
 
     Proc modem, orv;
-    start(modem, {MODEM, "--pty", "--options", QUICK, "--trace", dir / "modem-trace.txt", "--verify-loader",
-                  LOADER_IMAGE, "--verify-code", CODE_IMAGE, "--timeout", "280"},
+    start(modem,
+          {MODEM, "--pty", "--options", QUICK, "--trace", dir / "modem-trace.txt", "--verify-loader", LOADER_IMAGE,
+           "--verify-code", CODE_IMAGE, "--timeout", "280"},
           {}, dir.path, "modem");
     std::string pty = where_modem_is(modem);
     ASSERT_FALSE(pty.empty()) << modem.stderr_text();
@@ -101,9 +102,10 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
     ASSERT_NE(server, nullptr) << "ser2net does not listen: " << slurp(dir / "ser2net.out")
                                << slurp(dir / "ser2net.err");
 
-    start(orv, {ORV, "/p", "/b=" + rate}, {"ORV_CLOCK=real", "ORV_COM2=rfc2217:127.0.0.1:" + std::to_string(port),
-                                          "ORV_TRACE=" + dir / "orv-trace.txt"},
-          dir.path, "orv");
+    start(
+        orv, {ORV, "/p", "/b=" + rate},
+        {"ORV_CLOCK=real", "ORV_COM2=rfc2217:127.0.0.1:" + std::to_string(port), "ORV_TRACE=" + dir / "orv-trace.txt"},
+        dir.path, "orv");
     ASSERT_TRUE(orv.wait(250000)) << "orv did not end";
     ASSERT_TRUE(modem.wait(15000)) << "orv-modem did not end";
     kill(server->pid, SIGTERM);
@@ -136,14 +138,15 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
     // bytes it read at that rate are in the trace.
     std::vector<std::string> story;
     for (const char* pass : {"loader", "code"}) {
-        story.insert(story.end(), {
-            " MODEM EVENT entry sequence at " + rate + " bit/s, expecting the " + pass + " pass$",
-            " MODEM EVENT line set to 19200 bit/s by the PC$",
-            " MODEM R 0x51 19200$",
-            " MODEM EVENT line set to 9600 bit/s by the PC$",
-            " MODEM T 0x51 9600$",
-            " MODEM EVENT line set to " + rate + " bit/s by the PC$",
-        });
+        story.insert(story.end(),
+                     {
+                         " MODEM EVENT entry sequence at " + rate + " bit/s, expecting the " + pass + " pass$",
+                         " MODEM EVENT line set to 19200 bit/s by the PC$",
+                         " MODEM R 0x51 19200$",
+                         " MODEM EVENT line set to 9600 bit/s by the PC$",
+                         " MODEM T 0x51 9600$",
+                         " MODEM EVENT line set to " + rate + " bit/s by the PC$",
+                     });
     }
     expect_story(lines_of(slurp(dir / "modem-trace.txt")), story);
 }
@@ -155,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(RemotePort, Ser2netDownload, ::testing::Values(115200u,
 struct Fault {
     const char* mode;
     int exit_code;
-    const char* reason;        // on standard error, after the address
-    const char* server_saw;    // in the server's own account
+    const char* reason;     // on standard error, after the address
+    const char* server_saw; // in the server's own account
 };
 
 // Each fault ends orv within its bound with the documented code and a
@@ -166,10 +169,9 @@ TEST(RemotePort, AServerThatMisbehavesEndsTheRunClearly) {
     const Fault faults[] = {
         {"refuse", 78, ": the server refuses the COM-PORT option", "closed by the client"},
         {"silent", 78, ": no answer to the COM-PORT option", "closed by the client"},
-        {"other-rate", 74, " lost: the server set 9600 bit/s when 19200 bit/s was asked",
+        {"other-rate", 74, " lost: the server set 9600 bit/s when 19200 bit/s was asked", "closed by the client"},
+        {"no-confirm", 74, " lost: the server did not confirm SET-BAUDRATE 19200 bit/s within 3 s",
          "closed by the client"},
-        {"no-confirm", 74,
-         " lost: the server did not confirm SET-BAUDRATE 19200 bit/s within 3 s", "closed by the client"},
         {"close", 74, " lost: the other end hung up", "closed by the server"},
     };
     for (const Fault& f : faults) {
@@ -210,16 +212,17 @@ TEST(RemotePort, NoByteOvertakesAnUnconfirmedRateChange) {
     // The line's own set-up, the operator's rate before any data, the sync
     // byte's rate after the whole entry sequence, the echo's after the sync.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(seen, m, std::regex("rate asked 9600 after 0 data bytes\n"
-                                                      "rate confirmed 9600\n"
-                                                      "rate asked 115200 after 0 data bytes\n"
-                                                      "rate confirmed 115200\n"
-                                                      "rate asked 19200 after ([0-9]+) data bytes\n"
-                                                      "rate confirmed 19200\n"
-                                                      "rate asked 9600 after ([0-9]+) data bytes\n"
-                                                      "rate confirmed 9600\n"
-                                                      "rate asked 115200 after ([0-9]+) data bytes\n"
-                                                      "rate confirmed 115200\n")))
+    ASSERT_TRUE(std::regex_search(seen, m,
+                                  std::regex("rate asked 9600 after 0 data bytes\n"
+                                             "rate confirmed 9600\n"
+                                             "rate asked 115200 after 0 data bytes\n"
+                                             "rate confirmed 115200\n"
+                                             "rate asked 19200 after ([0-9]+) data bytes\n"
+                                             "rate confirmed 19200\n"
+                                             "rate asked 9600 after ([0-9]+) data bytes\n"
+                                             "rate confirmed 9600\n"
+                                             "rate asked 115200 after ([0-9]+) data bytes\n"
+                                             "rate confirmed 115200\n")))
         << seen;
     unsigned entry = (unsigned)std::stoul(m[1]), sync = (unsigned)std::stoul(m[2]);
     EXPECT_EQ(entry, 10u) << "the whole entry sequence, then the rate change\n" << seen;

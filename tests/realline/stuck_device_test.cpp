@@ -70,7 +70,6 @@ using realline::Pty;
 using realline::same_settings;
 using realline::set_divisor;
 
-
 // How the program is to meet the stuck device.
 enum class Then { Leave, ChangeRate };
 
@@ -106,7 +105,6 @@ int meet_a_stuck_device(const std::string& slave, Then then) {
     sim::uart_destroy(uart);
     return 0;
 }
-
 
 // In a child of its own: a program that goes on writing THR while the
 // device takes nothing. The UART waits for the device as for a slow line,

@@ -34,17 +34,19 @@ namespace {
 
 using namespace e2e;
 
-
 struct Session {
     TempDir dir;
     Proc modem, orv;
-    std::string line;   // what ORV_COM2 was set to
+    std::string line; // what ORV_COM2 was set to
 
     // rate: what orv's /B will say; on TCP the line cannot tell the modem.
     bool start_modem(const std::string& how, const std::string& options, const std::string& rate = "115200") {
         std::vector<std::string> argv = {MODEM, "--rate", rate};
         if (how == "pty") argv.push_back("--pty");
-        else { argv.push_back("--listen"); argv.push_back("127.0.0.1:0"); }
+        else {
+            argv.push_back("--listen");
+            argv.push_back("127.0.0.1:0");
+        }
         argv.insert(argv.end(), {"--options", options, "--trace", dir / "modem-trace.txt", "--verify-loader",
                                  LOADER_IMAGE, "--verify-code", CODE_IMAGE, "--timeout", "240"});
         start(modem, argv, {}, dir.path, "modem");
@@ -71,7 +73,6 @@ struct Session {
     }
     std::string modem_trace() const { return slurp(dir / "modem-trace.txt"); }
 };
-
 
 // ------------------------------------------------------------- downloads
 
@@ -106,39 +107,39 @@ TEST_P(GoodDownload, BothEndWithZeroAndTheFlashHoldsTheImages) {
     // sync byte at 19,200, the echo heard at 9,600, back to 115,200 for the
     // identity, pass number and code; the first XOFF during the loader.
     expect_story(lines_of(s.orv_trace()), {
-        " COM2 divisor 1 \\(115200 bit/s\\)$",
-        " COM2 DTR on RTS on$",
-        " COM2 T 0x1B 115200$",
-        " COM2 R 0x3F 115200$",
-        " COM2 divisor 6 \\(19200 bit/s\\)$",
-        " COM2 T 0x51 19200$",
-        " COM2 divisor 12 \\(9600 bit/s\\)$",
-        " COM2 R 0x51 9600$",
-        " COM2 divisor 1 \\(115200 bit/s\\)$",
-        " COM2 T 0x02 115200$",
-        " COM2 T 0xA5 115200$",
-        " COM2 T 0x5A 115200$",
-        " COM2 R 0x15 115200$",   // erase started
-        " COM2 R 0x16 115200$",   // erase complete
-        " COM2 XOFF seen$",
-        " COM2 XON seen$",
-        " COM2 R 0x14 115200$",   // loader verdict
-        " COM2 T 0x04 115200$",   // code pass
-        " COM2 T 0xC3 115200$",
-        " COM2 T 0x3C 115200$",
-        " COM2 R 0x14 115200$",   // code verdict
-    });
+                                              " COM2 divisor 1 \\(115200 bit/s\\)$",
+                                              " COM2 DTR on RTS on$",
+                                              " COM2 T 0x1B 115200$",
+                                              " COM2 R 0x3F 115200$",
+                                              " COM2 divisor 6 \\(19200 bit/s\\)$",
+                                              " COM2 T 0x51 19200$",
+                                              " COM2 divisor 12 \\(9600 bit/s\\)$",
+                                              " COM2 R 0x51 9600$",
+                                              " COM2 divisor 1 \\(115200 bit/s\\)$",
+                                              " COM2 T 0x02 115200$",
+                                              " COM2 T 0xA5 115200$",
+                                              " COM2 T 0x5A 115200$",
+                                              " COM2 R 0x15 115200$", // erase started
+                                              " COM2 R 0x16 115200$", // erase complete
+                                              " COM2 XOFF seen$",
+                                              " COM2 XON seen$",
+                                              " COM2 R 0x14 115200$", // loader verdict
+                                              " COM2 T 0x04 115200$", // code pass
+                                              " COM2 T 0xC3 115200$",
+                                              " COM2 T 0x3C 115200$",
+                                              " COM2 R 0x14 115200$", // code verdict
+                                          });
     if (std::string(GetParam()) == "pty") {
         // The stand-in read each rate from the pty's own settings.
         expect_story(lines_of(s.modem_trace()), {
-            " MODEM EVENT line set to 115200 bit/s by the PC$",
-            " MODEM R 0x1B 115200$",
-            " MODEM EVENT line set to 19200 bit/s by the PC$",
-            " MODEM R 0x51 19200$",
-            " MODEM T 0x51 9600$",
-            " MODEM EVENT line set to 115200 bit/s by the PC$",
-            " MODEM R 0x02 115200$",
-        });
+                                                    " MODEM EVENT line set to 115200 bit/s by the PC$",
+                                                    " MODEM R 0x1B 115200$",
+                                                    " MODEM EVENT line set to 19200 bit/s by the PC$",
+                                                    " MODEM R 0x51 19200$",
+                                                    " MODEM T 0x51 9600$",
+                                                    " MODEM EVENT line set to 115200 bit/s by the PC$",
+                                                    " MODEM R 0x02 115200$",
+                                                });
         EXPECT_NE(record.find("heard 2 characters sent at 19200 bit/s"), std::string::npos) << record;
         EXPECT_NE(record.find("heard garbled: 0"), std::string::npos) << record;
     }
@@ -172,13 +173,13 @@ TEST(RealLine, ASilentModemFailsTheHandshakeAndTheTraceTellsIt) {
     EXPECT_EQ(s.modem.code(), 0) << s.modem.stdout_text();
     std::vector<std::string> lines = lines_of(s.orv_trace());
     expect_story(lines, {
-        " COM2 divisor 2 \\(57600 bit/s\\)$",
-        " COM2 T 0x1B 57600$",
-        " COM2 T 0x44 57600$",          // last byte of the entry sequence
-        " COM2 divisor 6 \\(19200 bit/s\\)$",
-        " COM2 T 0x51 19200$",
-        " COM2 divisor 12 \\(9600 bit/s\\)$",
-    });
+                            " COM2 divisor 2 \\(57600 bit/s\\)$",
+                            " COM2 T 0x1B 57600$",
+                            " COM2 T 0x44 57600$", // last byte of the entry sequence
+                            " COM2 divisor 6 \\(19200 bit/s\\)$",
+                            " COM2 T 0x51 19200$",
+                            " COM2 divisor 12 \\(9600 bit/s\\)$",
+                        });
     EXPECT_EQ(find_line(lines, " COM2 R "), -1) << "the modem said nothing, yet the trace shows a byte from it";
     // Nothing went out after the sync byte: no pass number, no refusal.
     long sync = find_line(lines, " COM2 T 0x51 19200$");
@@ -251,8 +252,10 @@ TEST(RealLine, TheStandInOnASerialDevice) {
     ASSERT_FALSE(cable.slave[1].empty());
     cable.run(60000);
     Proc modem, orv;
-    start(modem, {MODEM, "--tty", cable.slave[1], "--rate", "115200", "--timeout", "60", "--options",
-                  QUICK + ",fail-loader=26@3000"}, {}, dir.path, "modem");
+    start(modem,
+          {MODEM, "--tty", cable.slave[1], "--rate", "115200", "--timeout", "60", "--options",
+           QUICK + ",fail-loader=26@3000"},
+          {}, dir.path, "modem");
     ASSERT_EQ(where_modem_is(modem), cable.slave[1]) << modem.stderr_text();
     start(orv, {ORV, "/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=" + cable.slave[0]}, dir.path, "orv");
     ASSERT_TRUE(orv.wait(40000));
@@ -273,7 +276,10 @@ TEST(RealLine, TheStandInOnASerialDevice) {
 // carried it: the ready answer comes after that, never before.
 TEST(RealLine, ThePacedFarEndTakesBytesAtItsLineRate) {
     TempDir dir;
-    struct Case { std::vector<std::string> extra; unsigned slower; } cases[] = {{{}, 0}, {{"--slower", "3"}, 3}};
+    struct Case {
+        std::vector<std::string> extra;
+        unsigned slower;
+    } cases[] = {{{}, 0}, {{"--slower", "3"}, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slower);
         Proc modem;
@@ -291,7 +297,8 @@ TEST(RealLine, ThePacedFarEndTakesBytesAtItsLineRate) {
         cfsetospeed(&t, B9600);
         ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
         std::string burst(300, 'x');
-        burst += "\x1b" "HVN-DLOAD";
+        burst += "\x1b"
+                 "HVN-DLOAD";
         const uint64_t written = now_ms();
         ASSERT_EQ(write(fd, burst.data(), burst.size()), (ssize_t)burst.size());
         // 10 bits a character at 9,600 bit/s, stretched by the slower device.
@@ -302,12 +309,13 @@ TEST(RealLine, ThePacedFarEndTakesBytesAtItsLineRate) {
         ASSERT_EQ(read(fd, &answer, 1), 1);
         const uint64_t answered = now_ms();
         EXPECT_EQ(answer, 0x3F);
-        EXPECT_GE(answered - written, line_ms) << "the far end heard " << burst.size() << " bytes in "
-                                               << answered - written << " ms";
+        EXPECT_GE(answered - written, line_ms)
+            << "the far end heard " << burst.size() << " bytes in " << answered - written << " ms";
         close(fd);
         ASSERT_TRUE(modem.wait(10000));
         EXPECT_NE(modem.stdout_text().find("heard " + std::to_string(burst.size()) + " characters sent at 9600 bit/s"),
-                  std::string::npos) << modem.stdout_text();
+                  std::string::npos)
+            << modem.stdout_text();
     }
 }
 
@@ -336,7 +344,11 @@ TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
 
     // Each device is refused by orv-modem --tty in the same words: both
     // ends open a device the same way.
-    struct Case { std::string setting; std::string message; bool device; } cases[] = {
+    struct Case {
+        std::string setting;
+        std::string message;
+        bool device;
+    } cases[] = {
         {dir / "ttyNONE", dir / "ttyNONE: no such device", true},
         {dir / "plain", dir / "plain: not a serial device (not a terminal)", true},
         {dir.path, dir.path + ": not a serial device (a directory)", true},
@@ -431,8 +443,10 @@ TEST(RealLine, ADeviceThatCannotBeHadIsExplainedToItsUser) {
         {held_visible.slave, held_visible.slave + ": busy: it is held by process " +
                                  std::to_string(held_visible.holder.pid) +
                                  " (/bin/sleep 120): end that program, or give this one another device"},
-        {held_hidden.slave, held_hidden.slave + ": busy: another program has it open, one this user may not look "
-                                                "into: `sudo lsof " + held_hidden.slave + "` names it"},
+        {held_hidden.slave, held_hidden.slave +
+                                ": busy: another program has it open, one this user may not look "
+                                "into: `sudo lsof " +
+                                held_hidden.slave + "` names it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -524,7 +538,11 @@ TEST(RealLine, FileArgumentsThatAreNoFileOfTheirKindExitTwo) {
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     std::ofstream(dir / "junk") << "not an image";
-    struct Case { const char* flag; std::string path; const char* reason; } cases[] = {
+    struct Case {
+        const char* flag;
+        std::string path;
+        const char* reason;
+    } cases[] = {
         {"--verify-loader", dir.path, "a directory, not a regular file"},
         {"--verify-code", dir.path, "a directory, not a regular file"},
         {"--verify-loader", "/dev/zero", "a device, not a regular file"},
@@ -594,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(RealLine, VanishingLine, ::testing::Values("pty", "tcp"
 struct Flood {
     int fd = -1;
     int listener = -1;
-    std::string line;   // what ORV_COM2 is set to
+    std::string line; // what ORV_COM2 is set to
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> written{0};
     std::thread writer;
@@ -694,7 +712,7 @@ TEST_P(FloodedLine, MemoryStaysFlatAndTheHandshakeEnds) {
 
     Flood flood;
     ASSERT_TRUE(flood.open(GetParam()));
-    flood.run(0x3F);   // the modem's ready answer, over and over
+    flood.run(0x3F); // the modem's ready answer, over and over
     Proc orv;
     int keys = start_orv_waiting(orv, flood, dir, "flooded");
     ASSERT_GE(keys, 0);

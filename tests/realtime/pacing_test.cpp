@@ -35,8 +35,7 @@ uint64_t mono_ns() {
 // The host does not run the machine for this long.
 void stall(uint64_t ns) {
     timespec t{(time_t)(ns / 1000000000ull), (long)(ns % 1000000000ull)};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
 struct RealMachine : ::testing::Test {
@@ -56,7 +55,8 @@ struct RealMachine : ::testing::Test {
         uint64_t machine = sim::now_ns();
         uint64_t wall = mono_ns() - reset_before;
         if (machine <= wall) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "machine clock " << machine << " ns is ahead of the wall clock " << wall;
+        return ::testing::AssertionFailure()
+               << "machine clock " << machine << " ns is ahead of the wall clock " << wall;
     }
     // The wall clock on the machine's scale, at most.
     uint64_t wall_now() const { return mono_ns() - reset_after; }
@@ -106,8 +106,8 @@ void spin_through(const RealMachine& m, std::vector<Fired>& fired, uint64_t limi
     for (size_t i = 0; i < fired.size(); ++i) {
         ASSERT_TRUE(fired[i].done) << "event " << i << " never fired";
         EXPECT_GE(fired[i].at, fired[i].due) << "event " << i;
-        EXPECT_LT(fired[i].at, fired[i].due + POLL_COST_NS) << "event " << i << " fired late by "
-                                                            << fired[i].at - fired[i].due << " ns";
+        EXPECT_LT(fired[i].at, fired[i].due + POLL_COST_NS)
+            << "event " << i << " fired late by " << fired[i].at - fired[i].due << " ns";
         EXPECT_TRUE(seen_alone[i]) << "event " << i << " and the next fired without a poll point between them";
     }
 }

@@ -86,7 +86,7 @@ struct Moment {
 };
 
 unsigned long code_image_size() {
-    struct stat st{};
+    struct stat st {};
     return stat(CODE_IMAGE.c_str(), &st) == 0 ? (unsigned long)st.st_size : 0;
 }
 
@@ -97,7 +97,7 @@ const char* const ERASED = " COM2 R 0x16 115200$";
 const char* const VERDICT_OK = " COM2 R 0x14 115200$";
 const char* const SENT = " COM2 T 0x[0-9A-F]{2} 115200$";
 const char* const LISTENING = " COM2 divisor 12 \\(9600 bit/s\\)$";
-const char* const ANSWER = " COM2 R 0x4F 115200$";   // the O of OK
+const char* const ANSWER = " COM2 R 0x4F 115200$"; // the O of OK
 
 std::vector<Moment> moments() {
     return {

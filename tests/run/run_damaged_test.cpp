@@ -15,13 +15,12 @@ namespace {
 const std::string CORRUPT = "  ERROR(30) Modem code is corrupted\nProgram terminated\n";
 
 TEST(RunDamaged, ValidationEndsEveryRun) {
-    struct Case { std::vector<std::string> args; std::string before; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string before;
+    };
     const std::vector<Case> cases = {
-        {{"/?"}, orvtest::USAGE_TEXT},
-        {{"/C=9"}, ""},
-        {{"/Q"}, ""},
-        {{"/P", "/B=19200"}, "(banner)"},
-        {{}, "(banner)"},
+        {{"/?"}, orvtest::USAGE_TEXT}, {{"/C=9"}, ""}, {{"/Q"}, ""}, {{"/P", "/B=19200"}, "(banner)"}, {{}, "(banner)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -46,7 +45,7 @@ TEST(RunDamaged, ValidationEndsEveryRun) {
         } else {
             EXPECT_EQ(r.out, c.before + CORRUPT);
         }
-        EXPECT_GE(r.keys_in_buffer + r.keys_not_typed, 1u);   // the y was never read
+        EXPECT_GE(r.keys_in_buffer + r.keys_not_typed, 1u); // the y was never read
     }
 }
 

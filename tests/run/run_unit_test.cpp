@@ -33,7 +33,7 @@ class RunUnit : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::machine_reset(sim::MachineConfig{});
-        sim::screen_reset(0x17);   // a start-up attribute with a background that shows
+        sim::screen_reset(0x17); // a start-up attribute with a background that shows
         options_load_defaults();
         out.clear();
     }
@@ -48,7 +48,9 @@ protected:
         sim::stdout_uninstall();
         return r;
     }
-    Status parse(const char* a) { return captured([&] { return parse_option(a); }); }
+    Status parse(const char* a) {
+        return captured([&] { return parse_option(a); });
+    }
 
     void type(const std::string& keys, bool end_with_n = true) {
         std::vector<sim::Keystroke> k;
@@ -77,6 +79,7 @@ public:
         std::memcpy(p, s.c_str(), s.size() + 1);
         return p;
     }
+
 private:
     size_t page_;
     char* base_;
@@ -91,15 +94,14 @@ struct Fields {
 };
 
 Fields fields() {
-    return {port_settings.com_port, port_settings.irq, port_settings.base_address,
-            port_settings.rate_hundreds, port_settings.divisor,
-            run_options.verbose, run_options.skip_confirm};
+    return {port_settings.com_port, port_settings.irq,   port_settings.base_address, port_settings.rate_hundreds,
+            port_settings.divisor,  run_options.verbose, run_options.skip_confirm};
 }
 
 std::string show(const Fields& f) {
     char b[160];
-    std::snprintf(b, sizeof b, "com %u irq %u base 0x%X rate %d div %u verbose %d skip %d",
-                  f.com_port, f.irq, f.base_address, f.rate_hundreds, f.divisor, f.verbose, f.skip_confirm);
+    std::snprintf(b, sizeof b, "com %u irq %u base 0x%X rate %d div %u verbose %d skip %d", f.com_port, f.irq,
+                  f.base_address, f.rate_hundreds, f.divisor, f.verbose, f.skip_confirm);
     return b;
 }
 
@@ -124,9 +126,9 @@ Fields opts(Fields f, int16_t verbose, int16_t skip) {
 
 struct ParseCase {
     std::vector<std::string> args;
-    Status status;        // of the last argument looked at
+    Status status; // of the last argument looked at
     Fields after;
-    size_t looked_at;     // arguments handed to parse_option
+    size_t looked_at; // arguments handed to parse_option
 };
 
 // Walks the arguments as the run does: left to right, up to the first
@@ -217,7 +219,7 @@ TEST_F(RunUnit, CommandLineTable) {
         EXPECT_EQ(s, c.status);
         EXPECT_EQ(looked_at, c.looked_at);
         EXPECT_EQ(show(fields()), show(c.after));
-        EXPECT_EQ(out, "");   // nothing is printed while parsing
+        EXPECT_EQ(out, ""); // nothing is printed while parsing
     }
 }
 
@@ -235,7 +237,10 @@ TEST_F(RunUnit, UsageSwitchPrintsUsageAndIgnoresTheRest) {
 
 TEST_F(RunUnit, EveryStatusPrintsItsMessage) {
     const std::string catch_all = "  ERROR(31) Unknown message encountered\n\n";
-    struct Row { Status status; std::string text; };
+    struct Row {
+        Status status;
+        std::string text;
+    };
     const std::vector<Row> rows = {
         {1, "Download Aborted by User\n" + std::string(orvtest::USAGE_TEXT)},
         {2, catch_all},
@@ -280,7 +285,10 @@ TEST_F(RunUnit, EveryStatusPrintsItsMessage) {
     };
     for (const Row& r : rows) {
         out.clear();
-        captured([&] { report_status(r.status); return 0; });
+        captured([&] {
+            report_status(r.status);
+            return 0;
+        });
         EXPECT_EQ(out, r.text) << "status " << r.status;
     }
 }
@@ -341,19 +349,29 @@ TEST_F(RunUnit, AboutScreen) {
     GuardedText guard;
     sim::Screen shown;
     bool taken = false;
-    sim::schedule_at(sim::now_ns() + 1000000000ull, [&] { shown = sim::screen(); taken = true; });
+    sim::schedule_at(sim::now_ns() + 1000000000ull, [&] {
+        shown = sim::screen();
+        taken = true;
+    });
     std::vector<sim::Keystroke> k;
     std::string error;
-    ASSERT_TRUE(sim::parse_keys("{f2}", k, error));   // an extended key: both halves go
+    ASSERT_TRUE(sim::parse_keys("{f2}", k, error)); // an extended key: both halves go
     sim::keyboard_type_at(sim::now_ns() + 2000000000ull, k[0]);
     EXPECT_EQ(parse(guard.place("/ukXtra")), ST_DONE);
     ASSERT_TRUE(taken);
     EXPECT_EQ(out, "");
     const sim::Screen after = sim::screen();
 
-    struct Text { int column, row; uint8_t attr; std::string text; };
+    struct Text {
+        int column, row;
+        uint8_t attr;
+        std::string text;
+    };
     std::string notice;
-    captured([] { show_banner(); return 0; });   // its second line is the notice line shown here too
+    captured([] {
+        show_banner();
+        return 0;
+    }); // its second line is the notice line shown here too
     {
         size_t a = out.find('\n', 1) + 1;
         notice = out.substr(a, out.find('\n', a) - a);
@@ -382,8 +400,7 @@ TEST_F(RunUnit, AboutScreen) {
         ASSERT_GT(text.size(), 20u);
         EXPECT_EQ(text.substr(0, 7), "       ");
         EXPECT_NE(text[7], ' ');
-        for (size_t col = 7; col < text.size(); ++col)
-            EXPECT_EQ(shown.cells[row - 1][col].attr, attr) << col;
+        for (size_t col = 7; col < text.size(); ++col) EXPECT_EQ(shown.cells[row - 1][col].attr, attr) << col;
     }
     // Everything else was cleared on black, keeping the foreground.
     for (int row : {2, 4, 5, 11, 23}) EXPECT_EQ(shown.row_text(row), "") << row;
@@ -409,11 +426,14 @@ TEST_F(RunUnit, AboutWordNeedsAllThreeLetters) {
         EXPECT_EQ(sim::screen().mode_sets, 0u) << a;
         EXPECT_EQ(sim::screen().text(), "") << a;
     }
-    EXPECT_EQ(sim::bios_key_count(), 1u);   // no key was waited for or taken
+    EXPECT_EQ(sim::bios_key_count(), 1u); // no key was waited for or taken
 }
 
 TEST_F(RunUnit, BannerLines) {
-    captured([] { show_banner(); return 0; });
+    captured([] {
+        show_banner();
+        return 0;
+    });
     ASSERT_EQ(out.rfind("\nHalvane Modem Software Downloader\n", 0), 0u);
     const std::string tail = "\n\nValidation sequence started...\n";
     ASSERT_GT(out.size(), tail.size());
@@ -433,7 +453,9 @@ namespace {
 // program go on.
 TEST_F(RunUnit, IgnoreBreakEmptiesTheKeyBuffer) {
     console_set_break_handler(ignore_break);
-    type("\x03" "ab{f3}cd", false);
+    type("\x03"
+         "ab{f3}cd",
+         false);
     ASSERT_TRUE(sim::run_until([] { return sim::bios_key_count() == 6; }, 1000000000ull));
     EXPECT_FALSE(console_key_waiting());
     EXPECT_EQ(sim::dos_break_handler_calls(), 1u);

@@ -36,7 +36,7 @@ void expect_clean_end(const RunResult& r) {
     EXPECT_TRUE(r.break_checking_on);
     EXPECT_TRUE(r.vectors_restored);
     EXPECT_EQ(sim::dos_break_handler(), &ignore_break);
-    EXPECT_EQ(r.exit_code, r.main_result);   // already a byte
+    EXPECT_EQ(r.exit_code, r.main_result); // already a byte
 }
 
 std::string settings_screen(const std::string& com, int irq, const std::string& base, long bps) {
@@ -143,12 +143,7 @@ struct KeyCase {
 // ignored and the prompt keeps waiting. A Y goes on to the download.
 TEST(RunWhole, KeysAtThePrompt) {
     const std::vector<KeyCase> cases = {
-        {"y", 'Y'},
-        {"n", 'N'},
-        {"{esc}{enter}5n", 'N'},
-        {"{esc}{enter}5Y", 'Y'},
-        {"\x03n", 'N'},
-        {"{break}\x03y", 'Y'},
+        {"y", 'Y'}, {"n", 'N'}, {"{esc}{enter}5n", 'N'}, {"{esc}{enter}5Y", 'Y'}, {"\x03n", 'N'}, {"{break}\x03y", 'Y'},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -167,7 +162,7 @@ TEST(RunWhole, KeysAtThePrompt) {
             EXPECT_FALSE(watch.touched);
         } else {
             EXPECT_NE(r.exit_code, 1);
-            EXPECT_TRUE(watch.touched);   // the link was opened, and closed again
+            EXPECT_TRUE(watch.touched); // the link was opened, and closed again
             const std::string after = r.out.substr(r.out.find(PROMPT) + std::string(PROMPT).size());
             EXPECT_EQ(after.rfind("\n  Looking for modem", 0), 0u) << after;
         }
@@ -193,7 +188,10 @@ TEST(RunWhole, BreakWhileWaitingDoesNotEndTheRun) {
 
 // Quiet and /P: the run goes to the modem search with no question.
 TEST(RunWhole, QuietAndNoConfirmation) {
-    struct Case { std::vector<std::string> args; bool banner; };
+    struct Case {
+        std::vector<std::string> args;
+        bool banner;
+    };
     for (const Case& c : {Case{{"/Q"}, false}, Case{{"/p"}, true}, Case{{"/Pause", "/Quiet"}, false}}) {
         SCOPED_TRACE(c.args[0]);
         RunSetup setup;
@@ -243,7 +241,7 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 struct DownloadCase {
-    std::string modem;       // the stand-in's options
+    std::string modem; // the stand-in's options
     int exit_code;
     std::string final_message;
 };
@@ -302,9 +300,8 @@ TEST(RunWhole, QuietAndVerboseDownloadEnds) {
     RunResult q = orvtest::run_orv(quiet);
     expect_clean_end(q);
     EXPECT_EQ(q.exit_code, 0);
-    EXPECT_EQ(q.out,
-              "  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n"
-              "  Modem reports successful download!\n");
+    EXPECT_EQ(q.out, "  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n"
+                     "  Modem reports successful download!\n");
 
     RunSetup verbose;
     verbose.keys = "y";
@@ -322,7 +319,8 @@ TEST(RunWhole, QuietAndVerboseDownloadEnds) {
 // entry sequence's first byte leaves on the twelfth tick after the UART was
 // given its rate, not on the eleventh or the thirteenth.
 TEST(RunWhole, ThePortSettlesTwelveTicksBeforeTheFirstByte) {
-    const std::string path = std::filesystem::temp_directory_path() / ("orv-settle-" + std::to_string(getpid()) + ".txt");
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("orv-settle-" + std::to_string(getpid()) + ".txt");
     RunSetup quiet;
     quiet.args = {"/Q"};
     quiet.keys_end_with_n = false;

@@ -23,7 +23,7 @@ namespace orvtest {
 namespace {
 // Two characters (THR and shift register) at 9,600 bit/s, with room to spare.
 constexpr uint64_t LINE_DRAIN_NS = 5000000;
-}
+} // namespace
 
 namespace {
 
@@ -139,7 +139,8 @@ RunResult run_orv(const RunSetup& setup) {
     // program has ended (a refusal byte, say): let the line carry it.
     if (!r.timed_out && !r.terminated) sim::run_until([] { return false; }, LINE_DRAIN_NS);
     for (int com = 1; com <= 4; ++com)
-        if (const auto* peer = dynamic_cast<const modem::LinePeer*>(sim::com_peer(com))) r.standins[com] = peer->standin();
+        if (const auto* peer = dynamic_cast<const modem::LinePeer*>(sim::com_peer(com)))
+            r.standins[com] = peer->standin();
     sim::com_unwire_all();
     if (!saved_cwd.empty() && chdir(saved_cwd.c_str()) != 0) r.error = "cannot return to " + saved_cwd;
     return r;

@@ -23,7 +23,7 @@ namespace orvtest {
 constexpr uint64_t SECOND_NS = 1000000000ull;
 
 struct RunSetup {
-    std::vector<std::string> args;          // the switches (no program name)
+    std::vector<std::string> args; // the switches (no program name)
     // Key text (host/keys.h): typed as soon as the BIOS buffer
     // has room, e.g. "y", "\x03y" (Ctrl-C then y), "{break}n", "{esc}".
     std::string keys;
@@ -33,32 +33,32 @@ struct RunSetup {
     bool keys_end_with_n = true;
     // COM n -> wiring text as ORV_COMn takes it; ports not named get "none".
     std::map<int, std::string> com = {{2, "modem"}};
-    uint64_t seed = 0;                      // event-time jitter (0: none)
+    uint64_t seed = 0; // event-time jitter (0: none)
     uint32_t poll_cost_ns = 1000;
-    std::string cwd;                        // run in this directory (for hvn.cfg); empty: stay
-    bool stdout_is_console = true;          // false: as if redirected to a file
+    std::string cwd;               // run in this directory (for hvn.cfg); empty: stay
+    bool stdout_is_console = true; // false: as if redirected to a file
     uint8_t startup_attribute = sim::STARTUP_ATTRIBUTE;
-    uint64_t limit_ns = 900 * SECOND_NS;    // virtual time after which the run is abandoned
+    uint64_t limit_ns = 900 * SECOND_NS; // virtual time after which the run is abandoned
     // Called after the machine is reset and wired, right before the program starts.
     std::function<void()> before_run;
-    bool break_checking_before = true;      // DOS's BREAK setting when the program starts
+    bool break_checking_before = true; // DOS's BREAK setting when the program starts
     // COM2's IER and MCR as the program finds them (a UART left by whatever ran before).
     uint8_t com2_ier_before = 0;
     uint8_t com2_mcr_before = 0;
 };
 
 struct RunResult {
-    int exit_code = -1;          // as the process would end: low 8 bits of the result
-    int main_result = -1;        // what orv_main returned
-    std::string out;             // every byte written to standard output
-    sim::Screen screen;          // the modelled screen at the end
+    int exit_code = -1;   // as the process would end: low 8 bits of the result
+    int main_result = -1; // what orv_main returned
+    std::string out;      // every byte written to standard output
+    sim::Screen screen;   // the modelled screen at the end
     bool break_checking_on = false;
     // COM2's interrupt enable and modem control registers after the run (0 when not wired).
     uint8_t com2_ier = 0;
     uint8_t com2_mcr = 0;
-    bool vectors_restored = false;         // every vector as at power-on
-    std::vector<int> changed_vectors;      // those that are not
-    std::vector<int> vectors_written;      // every vector the run set, even if put back
+    bool vectors_restored = false;    // every vector as at power-on
+    std::vector<int> changed_vectors; // those that are not
+    std::vector<int> vectors_written; // every vector the run set, even if put back
     bool interrupts_enabled = false;
     uint8_t pic_mask = 0;
     uint8_t pic_in_service = 0;
@@ -66,11 +66,11 @@ struct RunResult {
     uint64_t virtual_ns = 0;
     uint32_t bios_ticks = 0;
     unsigned break_handler_calls = 0;
-    size_t keys_not_typed = 0;    // still queued in the keyboard at the end
-    unsigned keys_in_buffer = 0;  // typed but never read
-    bool timed_out = false;       // limit_ns passed: the run was abandoned
-    bool terminated = false;      // DOS ended the program (break handler said stop)
-    std::string error;            // wiring or key text that could not be used
+    size_t keys_not_typed = 0;   // still queued in the keyboard at the end
+    unsigned keys_in_buffer = 0; // typed but never read
+    bool timed_out = false;      // limit_ns passed: the run was abandoned
+    bool terminated = false;     // DOS ended the program (break handler said stop)
+    std::string error;           // wiring or key text that could not be used
     // The stand-in on COM n's line, with its record of the run; null where
     // no stand-in was wired.
     std::shared_ptr<const modem::Standin> standins[5];

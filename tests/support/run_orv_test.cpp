@@ -24,7 +24,7 @@ RunSetup unwired() {
 TEST(RunHarness, RunsInSequenceShareNothing) {
     RunSetup usage = unwired();
     usage.args = {"/?"};
-    RunSetup declined = unwired();   // no keys: the end of input answers N
+    RunSetup declined = unwired(); // no keys: the end of input answers N
     RunResult a = orvtest::run_orv(usage);
     RunResult b = orvtest::run_orv(declined);
     RunResult c = orvtest::run_orv(usage);
@@ -71,7 +71,7 @@ TEST(RunHarness, SeedRepeatsARunAndVariesIt) {
 
 TEST(RunHarness, AbandonedRunLeavesNothingBehind) {
     RunSetup waiting = unwired();
-    waiting.keys_end_with_n = false;   // nobody ever answers the prompt
+    waiting.keys_end_with_n = false; // nobody ever answers the prompt
     waiting.limit_ns = 30 * orvtest::SECOND_NS;
     RunResult w = orvtest::run_orv(waiting);
     EXPECT_TRUE(w.timed_out);
@@ -127,7 +127,7 @@ TEST(RunHarness, DirectConsoleOutputFollowsRedirection) {
 }
 
 TEST(RunHarness, DownloadReplacesVectorsAndPutsThemBack) {
-    RunSetup setup;   // COM2 to the modem stand-in, answered Y
+    RunSetup setup; // COM2 to the modem stand-in, answered Y
     setup.keys = "y";
     RunResult r = orvtest::run_orv(setup);
     ASSERT_TRUE(r.error.empty()) << r.error;

@@ -34,8 +34,7 @@ inline uint64_t now_ms() {
 // The whole pause, even when a signal for the test's own children comes.
 inline void pause_ms(long ms) {
     timespec t{ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
 inline std::string slurp(const std::string& path) {
@@ -50,8 +49,7 @@ inline std::string slurp(const std::string& path) {
 struct TempDir {
     std::string path;
     std::string keep_variable;
-    TempDir(const std::string& prefix, std::string keep = "")
-        : keep_variable(std::move(keep)) {
+    TempDir(const std::string& prefix, std::string keep = "") : keep_variable(std::move(keep)) {
         std::string t = "/tmp/" + prefix + "-XXXXXX";
         path = mkdtemp(t.data()) ? t : "";
     }
@@ -71,7 +69,7 @@ struct Process {
     pid_t pid = -1;
     int status = 0;
     bool done = false;
-    rusage usage{};   // the process's own, once it has ended
+    rusage usage{}; // the process's own, once it has ended
 
     // Exit code, or 128 + signal, or -1 while it runs.
     int code() const {
@@ -117,10 +115,10 @@ private:
 struct StartOptions {
     int in = -1, out = -1, err = -1;
     std::string in_path, out_path, err_path;
-    std::string dir;              // where it runs; empty: here
-    bool own_terminal = false;    // a session of its own, standard input its controlling terminal
-    bool own_group = false;       // a process group of its own
-    rlim_t address_space = 0;     // the most address space it may take (0: no limit)
+    std::string dir;           // where it runs; empty: here
+    bool own_terminal = false; // a session of its own, standard input its controlling terminal
+    bool own_group = false;    // a process group of its own
+    rlim_t address_space = 0;  // the most address space it may take (0: no limit)
     // The most a file it writes may grow to (0: no limit), as a shell's
     // ulimit -f sets it: a write past it raises SIGXFSZ, which ends a program
     // that does not ignore it, and fails with EFBIG in one that does.

@@ -30,10 +30,11 @@ TEST(TestProcess, AChildStartsWithDefaultSignalsAnEmptyMaskAndNoFdsPastTwo) {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
-    struct sigaction ignore{}, old_usr2{};
+    struct sigaction ignore {
+    }, old_usr2{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGUSR2, &ignore, &old_usr2), 0);
-    int open_fd = open("/dev/null", O_RDONLY);   // inheritable
+    int open_fd = open("/dev/null", O_RDONLY); // inheritable
 
     testproc::Process cat, probe;
     testproc::StartOptions o;

@@ -121,9 +121,9 @@ TEST(HtmlEscape, MarkupAndControlBytes) {
 namespace {
 
 // Every tag the page may hold; anything else in it came from the trace.
-const std::set<std::string> PAGE_TAGS = {"!DOCTYPE", "html", "head", "meta", "title", "style", "body", "h1", "h2",
-                                         "p", "table", "tr", "th", "td", "code", "span", "svg", "g", "rect", "line",
-                                         "path", "text"};
+const std::set<std::string> PAGE_TAGS = {"!DOCTYPE", "html", "head",  "meta", "title", "style", "body", "h1",
+                                         "h2",       "p",    "table", "tr",   "th",    "td",    "code", "span",
+                                         "svg",      "g",    "rect",  "line", "path",  "text"};
 
 // The page's tags in order, and their attribute names.
 struct Tag {
@@ -165,10 +165,8 @@ std::vector<Tag> tags_of(const std::string& page) {
 }
 
 const char* const HOSTILE[] = {
-    "<script>alert(1)</script>",
-    "\"><img src=x onerror=alert(1)>",
-    "'><svg onload=alert(1)>",
-    "</code></td></tr></table><a href=\"http://example.invalid/\">",
+    "<script>alert(1)</script>",     "\"><img src=x onerror=alert(1)>",
+    "'><svg onload=alert(1)>",       "</code></td></tr></table><a href=\"http://example.invalid/\">",
     "<style>@import url(x)</style>",
 };
 

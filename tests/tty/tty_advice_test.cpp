@@ -21,9 +21,7 @@ namespace {
 
 struct Tree : testproc::TempDir {
     Tree() : testproc::TempDir("tty-advice", "TTY_ADVICE_KEEP") {}
-    void dir(const std::string& rel) const {
-        std::system(("mkdir -p '" + path + "/" + rel + "'").c_str());
-    }
+    void dir(const std::string& rel) const { std::system(("mkdir -p '" + path + "/" + rel + "'").c_str()); }
     void file(const std::string& rel, const std::string& text) const {
         size_t slash = rel.rfind('/');
         if (slash != std::string::npos) dir(rel.substr(0, slash));
@@ -70,7 +68,8 @@ void a_machine(const Tree& t) {
     t.tty("ttyS1", "platform/serial8250/port1", "0");
     t.dir("sys/devices/virtual/tty/tty1");
     t.link("sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
-    for (const char* node : {"ttyUSB0", "ttyACM1", "ttyS1", "ttyS2", "ttyS10", "tty1"}) t.file(std::string("dev/") + node, "");
+    for (const char* node : {"ttyUSB0", "ttyACM1", "ttyS1", "ttyS2", "ttyS10", "tty1"})
+        t.file(std::string("dev/") + node, "");
     t.link("dev/serial/by-id/usb-Kestrel_Devices_USB-Serial_Cable_KD0042-if00-port0", "../../ttyUSB0");
     t.link("dev/serial/by-id/usb-Wren_Labs_Modem_Bridge-if00", "../../ttyACM1");
     t.link("dev/serial/by-id/usb-Gone_Unplugged_X1-if00-port0", "../../ttyUSB3");
@@ -102,9 +101,12 @@ TEST(TtyAdvice, TheSerialDevicesThatAreThere) {
 
     std::string m = sim::tty_missing_message("/dev/ttyUSB9", t.roots());
     EXPECT_EQ(m.rfind("/dev/ttyUSB9: no such device; the serial devices on this system:\n", 0), 0u) << m;
-    EXPECT_NE(m.find("\n  " + t / "dev/ttyUSB0" + "  Kestrel Devices USB-Serial Cable, serial number KD0042\n"
-                     "    also " + t / "dev/serial/by-id/usb-Kestrel_Devices_USB-Serial_Cable_KD0042-if00-port0"),
-              std::string::npos) << m;
+    EXPECT_NE(m.find("\n  " + t / "dev/ttyUSB0" +
+                     "  Kestrel Devices USB-Serial Cable, serial number KD0042\n"
+                     "    also " +
+                     t / "dev/serial/by-id/usb-Kestrel_Devices_USB-Serial_Cable_KD0042-if00-port0"),
+              std::string::npos)
+        << m;
     EXPECT_NE(m.find("\n  " + t / "dev/ttyS2" + "\n  " + t / "dev/ttyS10" + "\n"), std::string::npos) << m;
     EXPECT_NE(m.find("\nname one of them (a /dev/serial/by-id name stays the same"), std::string::npos) << m;
     for (const char* absent : {"ttyS1\n", "ttyUSB3", "tty1\n", "Gone"})
@@ -117,8 +119,10 @@ TEST(TtyAdvice, NoSerialDeviceAtAllOrMoreThanAScreenful) {
     none.dir("dev");
     std::string m = sim::tty_missing_message("/dev/ttyUSB0", none.roots());
     EXPECT_EQ(m.rfind("/dev/ttyUSB0: no such device, and there is no serial device on this system at all: plug the "
-                      "adapter in", 0),
-              0u) << m;
+                      "adapter in",
+                      0),
+              0u)
+        << m;
     EXPECT_NE(m.find("`dmesg`"), std::string::npos) << m;
 
     Tree many;
@@ -157,7 +161,7 @@ TEST(TtyAdvice, TheProcessesThatHoldADevice) {
     t.file("proc/4242/cmdline", std::string("term\0-D\0/dev/by-another-name\0", 29));
     t.file("proc/4242/comm", "term\n");
     t.link("proc/77/fd/3", pty.path);
-    t.file("proc/77/cmdline", "");   // a kernel thread's, or one whose command line is gone
+    t.file("proc/77/cmdline", ""); // a kernel thread's, or one whose command line is gone
     t.file("proc/77/comm", "holder\n");
     t.link("proc/99/fd/1", "/dev/null");
     t.file("proc/99/cmdline", std::string("other\0", 6));
@@ -176,7 +180,7 @@ TEST(TtyAdvice, TheProcessesThatHoldADevice) {
                          "end those programs, or give this one another device");
 
     Tree hidden;
-    hidden.dir("proc/1");   // a process whose descriptors this user may not see
+    hidden.dir("proc/1"); // a process whose descriptors this user may not see
     EXPECT_EQ(sim::tty_busy_message(pty.path, hidden.roots()),
               pty.path + ": busy: another program has it open, one this user may not look into: `sudo lsof " +
                   pty.path + "` names it; end that program, or give this one another device");
@@ -195,14 +199,16 @@ TEST(TtyAdvice, AHolderFoundInTheSystemsProcesses) {
     pty.slave = -1;
     std::vector<sim::DeviceHolder> holders;
     for (uint64_t end = testproc::now_ms() + 10000; testproc::now_ms() < end; testproc::pause_ms(10)) {
-        holders = sim::tty_holders(pty.path);   // until the child has exec'ed
+        holders = sim::tty_holders(pty.path); // until the child has exec'ed
         if (!holders.empty() && holders[0].command == "/bin/sleep 60") break;
     }
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0].pid, holder.pid);
     EXPECT_EQ(holders[0].command, "/bin/sleep 60");
     EXPECT_EQ(sim::tty_busy_message(pty.path).rfind(pty.path + ": busy: it is held by process " +
-                                                   std::to_string(holder.pid) + " (/bin/sleep 60): end that program", 0),
+                                                        std::to_string(holder.pid) +
+                                                        " (/bin/sleep 60): end that program",
+                                                    0),
               0u);
 }
 
@@ -223,15 +229,23 @@ TEST(TtyAdvice, WhatKeepsAUserOut) {
         std::vector<gid_t> session, account;
         std::string message;
     } cases[] = {
-        {0660, {1000}, {1000},
+        {0660,
+         {1000},
+         {1000},
          ": permission denied: it is for group dialout, and ada is not in it: add ada to it "
          "(`sudo usermod -aG dialout ada`), then log out and in again"},
-        {0660, {1000}, {1000, g},
+        {0660,
+         {1000},
+         {1000, g},
          ": permission denied: it is for group dialout, and ada was added to that group after this login began: "
          "log out and in again (or start a shell with `newgrp dialout`) and run it from there"},
-        {0660, {1000, g}, {1000, g},
+        {0660,
+         {1000, g},
+         {1000, g},
          ": permission denied: ada is in its group dialout (mode 0660), and still something keeps this program out"},
-        {0600, {1000}, {1000, g},
+        {0600,
+         {1000},
+         {1000, g},
          ": permission denied: only its owner root may use it (mode 0600, group dialout): have the system give it "
          "to a group such as dialout"},
         {0640, {1000, g}, {1000, g}, ": permission denied: only its owner root may use it (mode 0640"},

@@ -35,7 +35,7 @@ void BM_SeventySecondWait(benchmark::State& state) {
         sim::machine_reset(sim::MachineConfig{});
         previous_tick = get_vector(0x1C);
         set_vector(0x1C, count_down);
-        countdown = 1275;   // 70 s of ticks
+        countdown = 1275; // 70 s of ticks
         while (countdown) {}
         benchmark::DoNotOptimize(sim::now_ns());
     }

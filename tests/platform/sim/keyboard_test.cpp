@@ -37,7 +37,10 @@ std::vector<uint16_t> buffer() {
 
 unsigned discarded = 0;
 void discarding_keyboard_isr() {
-    if (port_in(0x64) & 1) { port_in(0x60); ++discarded; }
+    if (port_in(0x64) & 1) {
+        port_in(0x60);
+        ++discarded;
+    }
     port_out(0x20, 0x20);
 }
 
@@ -62,13 +65,13 @@ protected:
 TEST_F(Keyboard, KeystrokesBecomeBiosKeys) {
     struct Case {
         const char* text;
-        uint16_t word;   // scan << 8 | character
+        uint16_t word; // scan << 8 | character
     };
     const Case cases[] = {
-        {"a", 0x1E61}, {"A", 0x1E41}, {"!", 0x0221}, {"y", 0x1579}, {"N", 0x314E},
-        {"\r", 0x1C0D}, {"{enter}", 0x1C0D}, {"{esc}", 0x011B}, {"\x03", 0x2E03},
-        {"{ctrl-c}", 0x2E03}, {"{f1}", 0x3B00}, {"{f10}", 0x4400}, {"{up}", 0x4800},
-        {"{alt-x}", 0x2D00}, {"\t", 0x0F09}, {" ", 0x3920}, {"{{", 0x1A7B}, {"~", 0x297E},
+        {"a", 0x1E61},    {"A", 0x1E41},       {"!", 0x0221},     {"y", 0x1579},       {"N", 0x314E},
+        {"\r", 0x1C0D},   {"{enter}", 0x1C0D}, {"{esc}", 0x011B}, {"\x03", 0x2E03},    {"{ctrl-c}", 0x2E03},
+        {"{f1}", 0x3B00}, {"{f10}", 0x4400},   {"{up}", 0x4800},  {"{alt-x}", 0x2D00}, {"\t", 0x0F09},
+        {" ", 0x3920},    {"{{", 0x1A7B},      {"~", 0x297E},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -168,7 +171,7 @@ TEST_F(Keyboard, CtrlCAtHeadIsABreakForKeyWaitingOnly) {
 int nested_waiting = -1;
 int handler_that_checks_again() {
     ++break_calls;
-    nested_waiting = console_key_waiting() ? 1 : 0;  // the second Ctrl-C is still there
+    nested_waiting = console_key_waiting() ? 1 : 0; // the second Ctrl-C is still there
     while (console_key_waiting()) console_read_key();
     return 1;
 }
@@ -184,7 +187,10 @@ TEST_F(Keyboard, BreakHandlerIsNotReentered) {
 
 TEST_F(Keyboard, HandlerSayingStopEndsTheProgram) {
     bool ended = false;
-    sim::dos_set_terminate([&] { ended = true; throw 1; });
+    sim::dos_set_terminate([&] {
+        ended = true;
+        throw 1;
+    });
     break_result = 0;
     console_set_break_handler(draining_break_handler);
     sim::keyboard_type(keys_of("{break}"));
@@ -220,7 +226,7 @@ TEST_F(Keyboard, ReadKeyWaitsForATimedKey) {
 TEST_F(Keyboard, EndOfInputGivesOneNThenNothing) {
     sim::keyboard_type(keys_of("y"));
     sim::keyboard_end_of_input();
-    sim::keyboard_type(keys_of("q"));   // after the end: ignored
+    sim::keyboard_type(keys_of("q")); // after the end: ignored
     settle();
     sim::run_until([] { return false; }, 2000 * MS);
     EXPECT_EQ(buffer(), (std::vector<uint16_t>{0x1579, 0x314E}));

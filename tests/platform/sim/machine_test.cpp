@@ -17,7 +17,7 @@ namespace {
 constexpr uint64_t MS = 1000000;
 constexpr uint64_t SECOND = 1000 * MS;
 
-std::vector<int> events;   // what the handlers below saw, in order
+std::vector<int> events; // what the handlers below saw, in order
 bool eoi_in_handler = true;
 
 void irq3_handler() {
@@ -100,8 +100,8 @@ TEST_F(Machine, NoSecondDispatchBeforeEoi) {
 TEST_F(Machine, PriorityAndInterruptFlag) {
     struct Case {
         const char* what;
-        bool in_service_3;   // IRQ 3 left in service before both are raised
-        bool cli;            // interrupts disabled while both are raised
+        bool in_service_3; // IRQ 3 left in service before both are raised
+        bool cli;          // interrupts disabled while both are raised
         std::vector<int> expected;
     };
     const Case cases[] = {
@@ -187,10 +187,15 @@ TEST_F(Machine, TimerPhaseFollowsSeed) {
         c.seed = seed;
         sim::machine_reset(c);
         uint64_t at = 0;
-        sim::run_until([&] {
-            if (sim::bios_tick_count() > 0) { at = sim::now_ns(); return true; }
-            return false;
-        }, SECOND);
+        sim::run_until(
+            [&] {
+                if (sim::bios_tick_count() > 0) {
+                    at = sim::now_ns();
+                    return true;
+                }
+                return false;
+            },
+            SECOND);
         return at;
     };
     uint64_t plain = first_tick(0);
@@ -217,7 +222,12 @@ TEST_F(Machine, EventsFireInTimeOrderAndCancel) {
 TEST_F(Machine, IdleSpinningSkipsAheadButBusyPortsDoNot) {
     // A foreground that only reads shared state: virtual time jumps between events.
     uint64_t polls = 0;
-    sim::run_until([&] { ++polls; return sim::now_ns() >= 60 * SECOND; }, 61 * SECOND);
+    sim::run_until(
+        [&] {
+            ++polls;
+            return sim::now_ns() >= 60 * SECOND;
+        },
+        61 * SECOND);
     EXPECT_LT(polls, 6000000u) << "60 s of spinning, at 1 us a poll point, took " << polls;
     EXPECT_GE(sim::bios_tick_count(), 1092u);
     // A burst of work (shared accesses, no port writes) is not pushed past a tick.
@@ -251,8 +261,9 @@ TEST_F(Machine, LateEventsGetTheirInterruptsBetweenThem) {
 
 TEST_F(Machine, PortMap) {
     std::vector<std::pair<uint16_t, uint8_t>> writes;
-    sim::map_ports(0x300, 4, [](uint16_t p) { return (uint8_t)(p & 0xFF); },
-                   [&](uint16_t p, uint8_t v) { writes.emplace_back(p, v); });
+    sim::map_ports(
+        0x300, 4, [](uint16_t p) { return (uint8_t)(p & 0xFF); },
+        [&](uint16_t p, uint8_t v) { writes.emplace_back(p, v); });
     EXPECT_EQ(port_in(0x302), 0x02);
     EXPECT_EQ(port_in(0x304), 0xFF);
     port_out(0x303, 0x5A);
@@ -271,7 +282,8 @@ void previous_handler() {
 TEST_F(Machine, InterruptStateServices) {
     for (bool start : {true, false}) {
         SCOPED_TRACE(start ? "enabled" : "disabled");
-        if (start) enable_interrupts(); else disable_interrupts();
+        if (start) enable_interrupts();
+        else disable_interrupts();
         uint16_t saved = save_interrupt_state();
         EXPECT_EQ(saved != 0, start);
         disable_interrupts();

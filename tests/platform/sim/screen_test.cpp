@@ -71,7 +71,7 @@ TEST_F(ScreenModel, ConsoleServices) {
     EXPECT_EQ(s().cells[0][19], (sim::Cell{'H', 0x5B}));
     EXPECT_EQ(s().cells[0][20], (sim::Cell{'i', 0x5B}));
     EXPECT_EQ(s().column, 21);
-    console_goto(81, 3);   // off the screen: ignored
+    console_goto(81, 3); // off the screen: ignored
     console_goto(0, 3);
     console_goto(5, 26);
     EXPECT_EQ(s().column, 21);
@@ -82,7 +82,7 @@ TEST_F(ScreenModel, ConsoleServices) {
     EXPECT_EQ(s().cells[23][79], (sim::Cell{'Z', 0x5B}));
     EXPECT_EQ(s().column, 0);
     EXPECT_EQ(s().row, 24);
-    console_set_background(0x0C);   // only bits 4-6 change; colour masked to 0..7
+    console_set_background(0x0C); // only bits 4-6 change; colour masked to 0..7
     EXPECT_EQ(s().attribute, 0x4B);
     console_set_attribute(0x8F);
     console_set_background(1);
@@ -130,7 +130,7 @@ TEST_F(ScreenModel, StandardOutputOnTheConsole) {
     sim::stdout_install(t);
     std::printf("\nA %d\n", 42);
     std::putchar('x');
-    console_put_char('Y');   // direct console output lands after it, in order
+    console_put_char('Y'); // direct console output lands after it, in order
     std::printf("z");
     sim::stdout_uninstall();
     EXPECT_EQ(captured, "\nA 42\nxz");
@@ -159,8 +159,8 @@ TEST(Terminal, Cp437AndColours) {
         uint8_t c;
         const char* utf8;
     };
-    for (Glyph g : {Glyph{176, "░"}, {219, "█"}, {178, "▓"}, {196, "─"}, {'A', "A"}, {0x82, "é"},
-                    {0xE1, "ß"}, {0xFE, "■"}}) {
+    for (Glyph g :
+         {Glyph{176, "░"}, {219, "█"}, {178, "▓"}, {196, "─"}, {'A', "A"}, {0x82, "é"}, {0xE1, "ß"}, {0xFE, "■"}}) {
         EXPECT_STREQ(sim::cp437_utf8(g.c), g.utf8) << (int)g.c;
     }
     EXPECT_EQ(sim::attribute_sgr(0x07), "\x1b[0m");

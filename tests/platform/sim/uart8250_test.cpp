@@ -26,7 +26,7 @@ struct Regs {
         out(LCR, (uint8_t)(in(LCR) | 0x80));
         out(RBR, (uint8_t)d);
         out(IER, (uint8_t)(d >> 8));
-        out(LCR, (uint8_t)(in(LCR) & 0x7F));
+        out(LCR, (uint8_t)(in(LCR)&0x7F));
     }
 };
 
@@ -46,13 +46,13 @@ TEST(UartModel, IirReportsByPriorityAndEachReadClearsItsOwnCause) {
     sim::uart_set_modem_inputs(*b.uart, true, false, false, false);
 
     EXPECT_EQ(r.in(IIR), 0x06);
-    EXPECT_EQ(r.in(LSR), 0x63);   // THRE, TEMT, OE, DR
-    EXPECT_EQ(r.in(LSR), 0x61);   // the read cleared OE
+    EXPECT_EQ(r.in(LSR), 0x63); // THRE, TEMT, OE, DR
+    EXPECT_EQ(r.in(LSR), 0x61); // the read cleared OE
     EXPECT_EQ(r.in(IIR), 0x04);
-    EXPECT_EQ(r.in(RBR), 0x42);   // the newer character replaced the older
+    EXPECT_EQ(r.in(RBR), 0x42); // the newer character replaced the older
     EXPECT_EQ(r.in(IIR), 0x02);
-    EXPECT_EQ(r.in(IIR), 0x00);   // reading THRE's identification cleared it
-    EXPECT_EQ(r.in(MSR), 0x11);   // CTS with its change bit
+    EXPECT_EQ(r.in(IIR), 0x00); // reading THRE's identification cleared it
+    EXPECT_EQ(r.in(MSR), 0x11); // CTS with its change bit
     EXPECT_EQ(r.in(MSR), 0x10);
     EXPECT_EQ(r.in(IIR), 0x01);
     EXPECT_EQ(b.uart->overruns, 1u);
@@ -67,12 +67,12 @@ TEST(UartModel, ThreInterruptWhenEnabledWhileThrEmpty) {
     r.out(IER, 0x02);
     EXPECT_EQ(r.in(IIR), 0x02);
     EXPECT_EQ(r.in(IIR), 0x01);
-    r.out(IER, 0x02);             // already enabled: nothing new
+    r.out(IER, 0x02); // already enabled: nothing new
     EXPECT_EQ(r.in(IIR), 0x01);
     r.out(IER, 0x00);
-    r.out(RBR, 0x55);             // into the shift register at once
-    r.out(RBR, 0x56);             // waits in THR
-    r.out(IER, 0x02);             // THR is full: no interrupt yet
+    r.out(RBR, 0x55); // into the shift register at once
+    r.out(RBR, 0x56); // waits in THR
+    r.out(IER, 0x02); // THR is full: no interrupt yet
     EXPECT_EQ(r.in(IIR), 0x01);
     ASSERT_TRUE(b.run_until([&] { return r.in(IIR) == 0x02; }));
     EXPECT_EQ(b.peer->bytes(), (std::vector<uint8_t>{0x55, 0x56}));
@@ -92,17 +92,17 @@ TEST(UartModel, TwoStageTransmitterSendsBackToBackAtTheCharacterTime) {
         r.divisor(12);
         r.out(LCR, c.lcr);
         r.out(RBR, 0xA1);
-        EXPECT_EQ(r.in(LSR) & 0x60, 0x20);   // THR free again, shift register busy
+        EXPECT_EQ(r.in(LSR)&0x60, 0x20); // THR free again, shift register busy
         r.out(RBR, 0xA2);
-        EXPECT_EQ(r.in(LSR) & 0x60, 0x00);
-        ASSERT_TRUE(b.run_until([&] { return (r.in(LSR) & 0x20) != 0; }));
-        EXPECT_EQ(r.in(LSR) & 0x40, 0x00);   // second character still on the line
-        ASSERT_TRUE(b.run_until([&] { return (r.in(LSR) & 0x40) != 0; }));
+        EXPECT_EQ(r.in(LSR)&0x60, 0x00);
+        ASSERT_TRUE(b.run_until([&] { return (r.in(LSR)&0x20) != 0; }));
+        EXPECT_EQ(r.in(LSR)&0x40, 0x00); // second character still on the line
+        ASSERT_TRUE(b.run_until([&] { return (r.in(LSR)&0x40) != 0; }));
         ASSERT_EQ(b.peer->received.size(), 2u);
         const auto& s = b.peer->received;
         EXPECT_EQ(s[0].rate, 9600u);
         EXPECT_EQ(s[0].framing.bits_per_char(), c.bits);
-        const uint64_t char_ns = (c.bits * 1000000000ull + 9599) / 9600;   // whole ns, rounded up
+        const uint64_t char_ns = (c.bits * 1000000000ull + 9599) / 9600; // whole ns, rounded up
         EXPECT_EQ(s[1].start_ns - s[0].start_ns, char_ns);
         EXPECT_GE(sim::now_ns(), s[1].start_ns + char_ns);
     }
@@ -116,7 +116,7 @@ TEST(UartModel, TheTransmitterWaitsForTheLine) {
     Regs r = regs_of(b);
     r.divisor(12);
     r.out(LCR, 0x03);
-    r.out(MCR, 0x08);                    // OUT2: the interrupt reaches the 8259A
+    r.out(MCR, 0x08); // OUT2: the interrupt reaches the 8259A
     r.out(IER, 0x02);
     (void)r.in(IIR);
     const uint64_t held_until = sim::now_ns() + 5000000ull;
@@ -124,10 +124,10 @@ TEST(UartModel, TheTransmitterWaitsForTheLine) {
     r.out(RBR, 0x5A);
     b.run_for(4000000ull);
     EXPECT_TRUE(b.peer->received.empty()) << "a character went out to a line that could not take it";
-    EXPECT_EQ(r.in(LSR) & 0x60, 0x00);   // THR full, nothing sent
-    EXPECT_EQ(r.in(IIR), 0x01);          // no THRE interrupt pending
-    r.out(RBR, 0x5B);                    // THR written again while held: the newer byte waits
-    ASSERT_TRUE(b.run_until([&] { return (r.in(LSR) & 0x40) != 0; }));
+    EXPECT_EQ(r.in(LSR)&0x60, 0x00); // THR full, nothing sent
+    EXPECT_EQ(r.in(IIR), 0x01);      // no THRE interrupt pending
+    r.out(RBR, 0x5B);                // THR written again while held: the newer byte waits
+    ASSERT_TRUE(b.run_until([&] { return (r.in(LSR)&0x40) != 0; }));
     ASSERT_EQ(b.peer->received.size(), 1u);
     EXPECT_EQ(b.peer->received[0].byte, 0x5B);
     EXPECT_GE(b.peer->received[0].start_ns, held_until);
@@ -138,9 +138,9 @@ TEST(UartModel, Out2GatesTheInterruptOntoItsIrqLine) {
     Bench b;
     Regs r = regs_of(b);
     r.out(IER, 0x02);
-    ASSERT_EQ(r.in(IIR) & 0x01, 0);       // pending (and now cleared by the read)
+    ASSERT_EQ(r.in(IIR)&0x01, 0); // pending (and now cleared by the read)
     r.out(IER, 0x00);
-    r.out(IER, 0x02);                     // pending again
+    r.out(IER, 0x02); // pending again
     r.out(MCR, 0x03);
     EXPECT_EQ(sim::pic_requests() & 0x08, 0);
     r.out(MCR, 0x0B);
@@ -153,13 +153,13 @@ TEST(UartModel, LineControlAndRateChangesReachThePeer) {
     r.out(MCR, 0x0B);
     r.out(MCR, 0x09);
     r.out(MCR, 0x09);
-    r.out(MCR, 0x1B);                     // loopback: the pins go inactive
+    r.out(MCR, 0x1B); // loopback: the pins go inactive
     using LC = std::pair<bool, bool>;
     EXPECT_EQ(b.peer->line_changes, (std::vector<LC>{{true, true}, {true, false}, {false, false}}));
     r.divisor(6);
     r.divisor(6);
     r.divisor(12);
-    r.divisor(0x0180);                    // DLL first (128: 900 bit/s), then DLM (384: 300 bit/s)
+    r.divisor(0x0180); // DLL first (128: 900 bit/s), then DLM (384: 300 bit/s)
     EXPECT_EQ(b.peer->rate_changes, (std::vector<uint32_t>{19200, 9600, 900, 300}));
 }
 
@@ -170,23 +170,23 @@ TEST(UartModel, LoopbackReturnsTheCharacterAndKeepsTheLineQuiet) {
     r.out(LCR, 0x03);
     r.out(MCR, 0x1B);
     r.out(RBR, 0x5A);
-    ASSERT_TRUE(b.run_until([&] { return (r.in(LSR) & 0x01) != 0; }));
+    ASSERT_TRUE(b.run_until([&] { return (r.in(LSR)&0x01) != 0; }));
     EXPECT_EQ(r.in(RBR), 0x5A);
     EXPECT_TRUE(b.peer->received.empty());
-    EXPECT_EQ(r.in(MSR) & 0xF0, 0xB0);    // CTS=RTS, DSR=DTR, DCD=OUT2
+    EXPECT_EQ(r.in(MSR)&0xF0, 0xB0); // CTS=RTS, DSR=DTR, DCD=OUT2
 }
 
 TEST(UartModel, CharacterAtAnotherRateArrivesGarbled) {
     Bench b;
     Regs r = regs_of(b);
-    r.divisor(2);                         // 57,600; the peer sends at 19,200
+    r.divisor(2); // 57,600; the peer sends at 19,200
     r.out(LCR, 0x03);
     b.peer->send(0x0F, 19200);
     ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 1; }));
-    EXPECT_EQ(r.in(LSR) & 0x0F, 0x01);
+    EXPECT_EQ(r.in(LSR)&0x0F, 0x01);
     EXPECT_EQ(r.in(RBR), 0xFC);
     ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 2; }));
-    EXPECT_EQ(r.in(LSR) & 0x0F, 0x09);    // DR and a framing error
+    EXPECT_EQ(r.in(LSR)&0x0F, 0x09); // DR and a framing error
     EXPECT_EQ(r.in(RBR), 0x00);
     EXPECT_EQ(b.uart->garbled, 2u);
 
@@ -202,7 +202,7 @@ TEST(UartModel, FifoControlAcceptedFifosStayOff) {
     r.out(IIR, 0xC7);
     EXPECT_EQ(b.uart->fcr, 0xC7);
     r.out(IER, 0x02);
-    EXPECT_EQ(r.in(IIR), 0x02);           // bits 6 and 7 stay 0
+    EXPECT_EQ(r.in(IIR), 0x02); // bits 6 and 7 stay 0
     EXPECT_EQ(r.in(IIR), 0x01);
     r.out(SCR, 0x5C);
     EXPECT_EQ(r.in(SCR), 0x5C);
@@ -275,7 +275,7 @@ TEST(ComWiring, TwoUartsOnOneIrqLineHoldItUpWhileEitherIsPending) {
     port_out(0x3E8 + MCR, 0x08);
     port_out(0x3F8 + IER, 0x02);
     port_out(0x3E8 + IER, 0x02);
-    disable_interrupts();                 // the requests stay in the 8259A
+    disable_interrupts(); // the requests stay in the 8259A
     ASSERT_EQ(sim::pic_requests() & 0x10, 0x10);
     // Acknowledge as the CPU would, then clear only COM1's cause: COM3 still
     // holds the line up, so no new edge can come from COM1 either.
@@ -285,9 +285,9 @@ TEST(ComWiring, TwoUartsOnOneIrqLineHoldItUpWhileEitherIsPending) {
     port_out(0x3F8 + IER, 0x02);
     EXPECT_EQ(sim::pic_requests() & 0x10, 0);
     EXPECT_EQ(port_in(0x3F8 + IIR), 0x02);
-    EXPECT_EQ(port_in(0x3E8 + IIR), 0x02);   // neither is pending: the line drops
+    EXPECT_EQ(port_in(0x3E8 + IIR), 0x02); // neither is pending: the line drops
     port_out(0x3E8 + IER, 0x00);
-    port_out(0x3E8 + IER, 0x02);             // and rises again: a new request
+    port_out(0x3E8 + IER, 0x02); // and rises again: a new request
     EXPECT_EQ(sim::pic_requests() & 0x10, 0x10);
     enable_interrupts();
     sim::com_unwire_all();
@@ -296,8 +296,8 @@ TEST(ComWiring, TwoUartsOnOneIrqLineHoldItUpWhileEitherIsPending) {
 TEST(ComWiring, UnusableSettingsAreRefusedWithAReason) {
     sim::machine_reset(sim::MachineConfig{});
     std::string error;
-    const std::pair<int, const char*> bad[] = {
-        {2, "modme"}, {2, ""}, {0, "open"}, {5, "open"}, {1, "tcp"}, {2, "modem:no-such-option=1"}};
+    const std::pair<int, const char*> bad[] = {{2, "modme"}, {2, ""},    {0, "open"},
+                                               {5, "open"},  {1, "tcp"}, {2, "modem:no-such-option=1"}};
     for (const auto& [com, setting] : bad) {
         error.clear();
         EXPECT_FALSE(sim::com_wire(com, setting, error)) << com << " " << setting;
