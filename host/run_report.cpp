@@ -109,19 +109,6 @@ void tap_event(const char* line, uint64_t t_ns, const std::string& text) {
 
 const TraceTap TAP = {tap_byte, tap_event};
 
-// A regular file, or a sink such as /dev/null: nothing that can block the run.
-bool fit_for_report(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    if (S_ISREG(st.st_mode)) return true;
-    if (!S_ISCHR(st.st_mode)) return false;
-    for (const char* sink : {"/dev/null", "/dev/full"}) {
-        struct stat device;
-        if (stat(sink, &device) == 0 && S_ISCHR(device.st_mode) && st.st_rdev == device.st_rdev) return true;
-    }
-    return false;
-}
-
 // A run that ends with exit() from deep inside (a host line that went
 // away) still gets its end line.
 void at_exit() {
@@ -135,7 +122,8 @@ void report_open(const std::string& path, const std::vector<std::string>& args,
     report.reset(new Report);
     report->path = path;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0 || !fit_for_report(fd)) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !fit_for_run_file(st)) {
         std::fprintf(stderr, "orv: ORV_REPORT=%s: %s; the run goes on without a report\n", path.c_str(),
                      fd < 0 ? std::strerror(errno) : "not a regular file: the report goes to a file (or /dev/null)");
         if (fd >= 0) ::close(fd);

@@ -71,19 +71,6 @@ void maybe_flush(uint64_t t_ns) {
     }
 }
 
-// A regular file, or the null device (or the full one, which fails every
-// write): nothing that blocks on opening (a FIFO), nothing with someone at
-// the other end (a terminal, a serial line).
-bool fit_for_trace(const struct stat& st) {
-    if (S_ISREG(st.st_mode)) return true;
-    if (!S_ISCHR(st.st_mode)) return false;
-    for (const char* sink : {"/dev/null", "/dev/full"}) {
-        struct stat device;
-        if (stat(sink, &device) == 0 && S_ISCHR(device.st_mode) && st.st_rdev == device.st_rdev) return true;
-    }
-    return false;
-}
-
 const char* const NOT_A_FILE = "not a regular file: the trace goes to a file (or /dev/null)";
 
 } // namespace
@@ -99,7 +86,7 @@ bool trace_check(const std::string& path, std::string& error) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (!fit_for_trace(st)) {
+    if (!fit_for_run_file(st)) {
         error = NOT_A_FILE;
         return false;
     }
@@ -117,7 +104,7 @@ bool trace_open(const std::string& path, std::string& error) {
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !fit_for_trace(st)) {
+    if (fstat(fd, &st) != 0 || !fit_for_run_file(st)) {
         ::close(fd);
         error = NOT_A_FILE;
         return false;
@@ -180,6 +167,16 @@ void trace_event(const char* line, uint64_t t_ns, const std::string& text) {
     for (char c : text) std::fputc(c == '\n' || c == '\r' ? ' ' : c, trace.file);
     std::fputc('\n', trace.file);
     maybe_flush(t_ns);
+}
+
+bool fit_for_run_file(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return true;
+    if (!S_ISCHR(st.st_mode)) return false;
+    for (const char* sink : {"/dev/null", "/dev/full"}) {
+        struct stat device;
+        if (stat(sink, &device) == 0 && S_ISCHR(device.st_mode) && st.st_rdev == device.st_rdev) return true;
+    }
+    return false;
 }
 
 } // namespace sim

@@ -2,8 +2,15 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 namespace sim {
+
+// What a run's own output files (the trace, the run report) may be: a
+// regular file, or the null device (or the full one, which fails every
+// write): nothing that blocks on opening (a FIFO), nothing with someone at
+// the other end (a terminal, a serial line).
+bool fit_for_run_file(const struct stat& st);
 
 // The trace goes to a regular file (made when missing) or /dev/null;
 // anything else is refused with the reason. trace_check looks without
