@@ -31,7 +31,11 @@ parallel --will-cite --ssh "$here/station_ssh.sh" --hostgroups \
   ::: line-1@line-1 line-2@line-2 line-3@line-3 </dev/null || true
 
 for s in line-1 line-2 line-3; do
-  [ -s "results/1/$s/stdout" ] || { echo "no results from station $s"; ls -R results; exit 1; }
+  [ -s "results/1/$s/stdout" ] || {
+    echo "no results from station $s; its standard error:"
+    cat "results/1/$s/stderr"
+    exit 1
+  }
 done
 rc=0
 orv-gang --gather results/1/*/stdout >table.txt || rc=$?

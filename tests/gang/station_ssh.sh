@@ -7,4 +7,9 @@ host=$1
 shift
 [ "$1" = "--" ] && shift
 cd "$GANG_STATIONS/$host" || exit 255
+# sshd gives every session its login shell in SHELL, and parallel's remote
+# worker runs the job with it; a caller without SHELL (a CI runner) would
+# otherwise leave the worker nothing to run the job with.
+SHELL=/bin/sh
+export SHELL
 exec sh -c "$*"
