@@ -24,7 +24,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "dos"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "platform", "dos"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import dosbox_harness as dosbox  # noqa: E402
 import line_use  # noqa: E402
@@ -97,7 +97,7 @@ def main(argv):
     args = parser.parse_args(argv)
 
     exe = os.path.join(args.build, "dos", "ORV.EXE")
-    probe = os.path.join(args.build, "tests", "dos", "PROBE.COM")
+    probe = os.path.join(args.build, "tests", "platform", "dos", "PROBE.COM")
     os.environ.setdefault("ORV_MODEM", os.path.join(args.build, "orv-modem"))
     os.environ.setdefault("ORV_DOS_PROBE", probe)
     images = (os.path.join(ROOT, "images", "loader.bin"), os.path.join(ROOT, "images", "modem_code.bin"))

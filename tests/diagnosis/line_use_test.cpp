@@ -1,5 +1,5 @@
 // A good download's line use, as the analysis gives it from orv's trace,
-// against the figure the download benchmark (tests/bench_download) takes
+// against the figure the download benchmark (tests/protocol/bench_download.cpp) takes
 // from the stand-in's own record of what it heard: the share of each
 // stream's span, from the first character's start bit to the last one's
 // end, that characters fill. Both are measured here on one run.

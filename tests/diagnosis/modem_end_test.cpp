@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/diagnosis/diagnosis_fixtures.h"
-#include "tests/realline/processes.h"
+#include "tests/support/processes.h"
 #include "tests/support/regex.h"
 
 namespace {

@@ -17,7 +17,7 @@ import re
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox_harness as dosbox  # noqa: E402
 from dosbox_harness import Command  # noqa: E402
 

@@ -19,7 +19,7 @@
 #include "host/tty_line.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
-#include "tests/realline/line_fixtures.h"
+#include "tests/host/line_fixtures.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ CYCLES = 10000
 
 # orv-modem options for quick runs: no flash write time, short erase,
 # calculation and restart times (one list for every kind of test).
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "fixtures",
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "fixtures",
                        "quick_standin_options.txt"), encoding="ascii") as _quick:
     QUICK = _quick.read().strip()
 

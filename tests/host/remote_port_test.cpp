@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/realline/line_fixtures.h"
-#include "tests/realline/processes.h"
+#include "tests/host/line_fixtures.h"
+#include "tests/support/processes.h"
 
 namespace {
 

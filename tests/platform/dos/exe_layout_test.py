@@ -20,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox_harness  # noqa: E402
 
 

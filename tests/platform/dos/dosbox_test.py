@@ -3,7 +3,7 @@
 
 The test suite runs each test on its own (ctest names one per entry):
 
-    python3 tests/dos/dosbox_test.py DosRun.test_quiet_download
+    python3 tests/platform/dos/dosbox_test.py DosRun.test_quiet_download
 
 The environment names the programs and files: ORV_EXE (the DOS program),
 ORV_DOS_PROBE (the harness's own probe), ORV_MODEM (build/orv-modem),
@@ -20,7 +20,7 @@ import dosbox_harness as dosbox  # noqa: E402
 from dosbox_harness import Command  # noqa: E402
 
 # The usage text's one golden copy, which the C++ tests read too.
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "fixtures", "usage.txt"),
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "fixtures", "usage.txt"),
           encoding="ascii", newline="") as _usage:
     USAGE = _usage.read()
 PROMPT = "DOWNLOAD USING THESE SETTINGS? (Y/N) : "

@@ -19,8 +19,8 @@
 // and the program learns of a slow device only through it.
 #include <gtest/gtest.h>
 
-#include "tests/realline/line_fixtures.h"
-#include "tests/realline/processes.h"
+#include "tests/host/line_fixtures.h"
+#include "tests/support/processes.h"
 
 #include <csignal>
 #include <cstdio>

@@ -12,7 +12,7 @@
 //    again: the largest count of bytes after an XOFF, how many XOFFs, and the
 //    device queue's largest depth.
 //
-//   build/tests/bench_line/bench_paced_line [RATE...]
+//   build/tests/host/bench_paced_line [RATE...]
 //
 // At 9,600 bit/s a run takes about seven minutes.
 #include <cstdio>

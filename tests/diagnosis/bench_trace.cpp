@@ -5,7 +5,7 @@
 // the verdict; then runs orv-trace over it and prints its time and peak
 // resident memory. A figure, not a test: ctest does not run it.
 //
-//   build/tests/bench_trace/bench_trace [--size BYTES] [--dir DIR]
+//   build/tests/diagnosis/bench_trace [--size BYTES] [--dir DIR]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

@@ -27,7 +27,7 @@
 #include "host/tty_line.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
-#include "tests/realline/line_fixtures.h"
+#include "tests/host/line_fixtures.h"
 
 namespace {
 

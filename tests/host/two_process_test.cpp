@@ -3,8 +3,8 @@
 // Every process is started here and ended within a bound.
 #include <gtest/gtest.h>
 
-#include "tests/realline/line_fixtures.h"
-#include "tests/realline/processes.h"
+#include "tests/host/line_fixtures.h"
+#include "tests/support/processes.h"
 
 #include <csignal>
 #include <cstdio>

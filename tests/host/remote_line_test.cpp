@@ -14,7 +14,7 @@
 #include "host/rfc2217_line.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
-#include "tests/realline/line_fixtures.h"
+#include "tests/host/line_fixtures.h"
 
 namespace {
 
