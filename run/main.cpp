@@ -79,6 +79,7 @@ int orv_main(int argc, char** argv) {
         run_status = parse_option(argv[i]);
         if (run_status != ST_CONTINUE) break;
     }
+    show_asked_screen();
 
     if (run_options.verbose && run_status == ST_CONTINUE) show_banner();
 

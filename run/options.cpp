@@ -1,13 +1,10 @@
 // The command line: one switch per argument, over compiled-in defaults.
 #include "run/options.h"
 
-#include "run/screens.h"
-#include "run/usage.h"
-
 namespace {
 
 constexpr PortSettings default_port_settings = {2, 3, 0x2F8, 576, 2};
-constexpr RunOptions default_run_options = {true, false};
+constexpr RunOptions default_run_options = {true, false, SCREEN_NONE};
 
 struct PortRow {
     uint8_t irq;
@@ -35,6 +32,15 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+// The about screen is asked for by /UKX, in any case, with anything after it.
+Status parse_about_option(const char* text) {
+    const char word[] = "UKX";
+    for (uint8_t i = 0; i < 3; ++i)
+        if (text[i] == '\0' || fold_upper(text[i]) != word[i]) return ST_DONE;
+    run_options.screen = SCREEN_ABOUT;
+    return ST_DONE;
 }
 
 } // namespace
@@ -108,14 +114,14 @@ Status parse_option(const char* argument) {
     if (argument == nullptr || argument[0] != '/') return ST_UNKNOWN_PARAMETER;
     const char* text = argument + 1;
     switch (fold_upper(text[0])) {
-    case '?': return show_usage();
+    case '?': run_options.screen = SCREEN_USAGE; return ST_DONE;
     case 'A': return parse_address_option(text);
     case 'B': return parse_rate_option(text);
     case 'C': return parse_port_option(text);
     case 'I': return parse_irq_option(text);
     case 'P': run_options.skip_confirm = true; return ST_CONTINUE;
     case 'Q': run_options.verbose = false; return ST_CONTINUE;
-    case 'U': return show_about_screen(text);
+    case 'U': return parse_about_option(text);
     default: return ST_UNKNOWN_PARAMETER;
     }
 }

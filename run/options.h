@@ -3,9 +3,17 @@
 #include "base/port_settings.h"
 #include "base/status.h"
 
+// A screen a switch asks for; the run shows it once the command line is read.
+enum Screen : uint8_t {
+    SCREEN_NONE,
+    SCREEN_USAGE,
+    SCREEN_ABOUT,
+};
+
 struct RunOptions {
     bool verbose;
     bool skip_confirm;
+    Screen screen;
 };
 
 extern PortSettings port_settings;

@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "run/options.h"
+#include "run/usage.h"
 
 namespace {
 
@@ -62,11 +63,7 @@ Status confirm_settings(void) {
     }
 }
 
-Status show_about_screen(const char* text) {
-    const char word[] = "UKX";
-    for (uint8_t i = 0; i < 3; ++i)
-        if (text[i] == '\0' || fold_upper(text[i]) != word[i]) return ST_DONE;
-
+void show_about_screen(void) {
     console_set_background(0);
     console_clear();
     for (const ScreenText& t : about_texts) {
@@ -81,5 +78,9 @@ Status show_about_screen(const char* text) {
 
     console_restore_mode();
     console_clear();
-    return ST_DONE;
+}
+
+void show_asked_screen(void) {
+    if (run_options.screen == SCREEN_USAGE) show_usage();
+    else if (run_options.screen == SCREEN_ABOUT) show_about_screen();
 }

@@ -51,6 +51,14 @@ protected:
     Status parse(const char* a) {
         return captured([&] { return parse_option(a); });
     }
+    // As the run does: the switch, then the screen it asked for.
+    Status parse_and_show(const char* a) {
+        return captured([&] {
+            Status s = parse_option(a);
+            show_asked_screen();
+            return s;
+        });
+    }
 
     void type(const std::string& keys, bool end_with_n = true) {
         std::vector<sim::Keystroke> k;
@@ -91,21 +99,25 @@ struct Fields {
     int16_t rate_hundreds;
     uint8_t divisor;
     int16_t verbose, skip_confirm;
+    int screen;
 };
 
 Fields fields() {
     return {port_settings.com_port, port_settings.irq,   port_settings.base_address, port_settings.rate_hundreds,
-            port_settings.divisor,  run_options.verbose, run_options.skip_confirm};
+            port_settings.divisor,  run_options.verbose, run_options.skip_confirm,   run_options.screen};
 }
 
 std::string show(const Fields& f) {
     char b[160];
-    std::snprintf(b, sizeof b, "com %u irq %u base 0x%X rate %d div %u verbose %d skip %d", f.com_port, f.irq,
-                  f.base_address, f.rate_hundreds, f.divisor, f.verbose, f.skip_confirm);
+    std::snprintf(b, sizeof b, "com %u irq %u base 0x%X rate %d div %u verbose %d skip %d screen %d", f.com_port, f.irq,
+                  f.base_address, f.rate_hundreds, f.divisor, f.verbose, f.skip_confirm, f.screen);
     return b;
 }
 
-constexpr Fields DEFAULTS = {2, 3, 0x2F8, 576, 2, 1, 0};
+constexpr Fields DEFAULTS = {2, 3, 0x2F8, 576, 2, 1, 0, 0};
+// The numbers the screens are recorded as, written apart from the parser's.
+constexpr int USAGE_SCREEN = 1;
+constexpr int ABOUT_SCREEN = 2;
 
 Fields with(Fields f, int com, int irq, int base) {
     if (com >= 0) f.com_port = (uint8_t)com;
@@ -116,6 +128,10 @@ Fields with(Fields f, int com, int irq, int base) {
 Fields rate(Fields f, int16_t hundreds, uint8_t divisor) {
     f.rate_hundreds = hundreds;
     f.divisor = divisor;
+    return f;
+}
+Fields asks(Fields f, int screen) {
+    f.screen = screen;
     return f;
 }
 Fields opts(Fields f, int16_t verbose, int16_t skip) {
@@ -188,6 +204,10 @@ TEST_F(RunUnit, CommandLineTable) {
         {{"/Uabc"}, ST_DONE, DEFAULTS, 1},
         {{"/uk"}, ST_DONE, DEFAULTS, 1},
         {{"/U", "/C=9"}, ST_DONE, DEFAULTS, 1},
+        {{"/UKX"}, ST_DONE, asks(DEFAULTS, ABOUT_SCREEN), 1},
+        {{"/ukxtra", "/C=9"}, ST_DONE, asks(DEFAULTS, ABOUT_SCREEN), 1},
+        {{"/?"}, ST_DONE, asks(DEFAULTS, USAGE_SCREEN), 1},
+        {{"/C=1", "/?x", "/Q"}, ST_DONE, asks(with(DEFAULTS, 1, 4, 0x3F8), USAGE_SCREEN), 2},
         {{"/"}, ST_UNKNOWN_PARAMETER, DEFAULTS, 1},
         {{""}, ST_UNKNOWN_PARAMETER, DEFAULTS, 1},
         {{"C=1"}, ST_UNKNOWN_PARAMETER, DEFAULTS, 1},
@@ -226,8 +246,9 @@ TEST_F(RunUnit, CommandLineTable) {
 TEST_F(RunUnit, UsageSwitchPrintsUsageAndIgnoresTheRest) {
     GuardedText guard;
     for (const char* a : {"/?", "/?xyz"}) {
+        options_load_defaults();
         out.clear();
-        EXPECT_EQ(parse(guard.place(a)), ST_DONE) << a;
+        EXPECT_EQ(parse_and_show(guard.place(a)), ST_DONE) << a;
         EXPECT_EQ(out, orvtest::USAGE_TEXT) << a;
     }
     out.clear();
@@ -357,7 +378,7 @@ TEST_F(RunUnit, AboutScreen) {
     std::string error;
     ASSERT_TRUE(sim::parse_keys("{f2}", k, error)); // an extended key: both halves go
     sim::keyboard_type_at(sim::now_ns() + 2000000000ull, k[0]);
-    EXPECT_EQ(parse(guard.place("/ukXtra")), ST_DONE);
+    EXPECT_EQ(parse_and_show(guard.place("/ukXtra")), ST_DONE);
     ASSERT_TRUE(taken);
     EXPECT_EQ(out, "");
     const sim::Screen after = sim::screen();
@@ -422,7 +443,7 @@ TEST_F(RunUnit, AboutWordNeedsAllThreeLetters) {
     type("x", false);
     ASSERT_TRUE(sim::run_until([] { return sim::bios_key_count() == 1; }, 1000000000ull));
     for (const char* a : {"/U", "/UK", "/uKy", "/UXK", "/U\xCBX"}) {
-        EXPECT_EQ(parse(guard.place(a)), ST_DONE) << a;
+        EXPECT_EQ(parse_and_show(guard.place(a)), ST_DONE) << a;
         EXPECT_EQ(sim::screen().mode_sets, 0u) << a;
         EXPECT_EQ(sim::screen().text(), "") << a;
     }
