@@ -1,5 +1,5 @@
 // The image area: the one block of memory that holds every image byte,
-// which only the machine can read.
+// which only the machine can read, and the table of the images' chunks in it.
 #pragma once
 #include <stdint.h>
 
@@ -17,3 +17,16 @@ extern const uint8_t image_area[];
 
 // The byte at `offset` of the chunk, read by the machine.
 uint8_t image_byte(const ImageChunk& chunk, uint16_t offset);
+
+enum : uint16_t { MODEM_CODE_CHUNK_MAX = 16 };
+
+// Where the images lie in the area: the loader, one chunk, and the modem
+// code, a table of chunks sent in order.
+struct ImageStore {
+    ImageChunk loader;
+    const ImageChunk* modem_code; // table walked in order
+    uint16_t modem_code_chunks;
+};
+
+// Provided by the build from images/ (or by a test build's own images).
+extern const ImageStore image_store;

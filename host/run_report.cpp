@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/image_area.h"
 #include "diagnosis/analyser.h"
 #include "diagnosis/output.h"
 #include "host/exit_codes.h"
 #include "line/trace.h"
 #include "platform/sim/line_trace.h"
 #include "platform/sim/machine.h"
-#include "protocol/images.h"
 
 namespace sim {
 

@@ -4,16 +4,7 @@
 
 #include "base/image_area.h"
 
-enum : uint16_t { MODEM_CODE_CHUNK_MAX = 16 };
-
-struct ImageStore {
-    ImageChunk loader;
-    const ImageChunk* modem_code; // table walked in order
-    uint16_t modem_code_chunks;
-};
-
-// Provided by the build from images/ (or by a test build's own images).
-extern const ImageStore image_store;
+// Provided by the build from images/ with the image store (base/image_area.h).
 extern const uint16_t expected_image_crc;
 
 extern uint16_t crc_register;

@@ -31,9 +31,7 @@ ALLOWED = {
     "line": set(),
     "tty": {"line"},
     "modem": {"line", "tty"},
-    # (protocol/: the image store alone, whose lengths the run report's
-    # progress marks count against)
-    "host": {"run", "protocol", "base", "platform/sim", "line", "tty", "modem", "diagnosis"},
+    "host": {"run", "base", "platform/sim", "line", "tty", "modem", "diagnosis"},
     "diagnosis": set(),
     "gang": {"host", "base"},
     "images": {"protocol", "base"},

@@ -3,8 +3,8 @@
 #                  [DAMAGE_LOADER <offset>])
 #
 # The one recipe that embeds the two image files, for both platforms: a
-# generated source that defines image_store, expected_image_crc
-# (protocol/images.h) and the image area (base/image_area.h). CHUNKS gives
+# generated source that defines the image area and image_store
+# (base/image_area.h) and expected_image_crc (protocol/images.h). CHUNKS gives
 # the modem code's chunk lengths (default: pieces of 65,520 bytes).
 # DAMAGE_MODEM and DAMAGE_LOADER change one byte of the embedded copy after
 # the expected CRC was worked out (a negative offset counts from the end),

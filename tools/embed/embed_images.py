@@ -20,7 +20,7 @@ end.
 import argparse
 import sys
 
-CHUNK_MAX_COUNT = 16          # MODEM_CODE_CHUNK_MAX in protocol/images.h
+CHUNK_MAX_COUNT = 16          # MODEM_CODE_CHUNK_MAX in base/image_area.h
 CHUNK_MAX_LENGTH = 0xFFFF
 DEFAULT_CHUNK = 0xFFF0        # keeps the next chunk paragraph-aligned
 
