@@ -52,16 +52,6 @@ int com_irq(int com) {
 
 namespace {
 
-enum class LineKind { None, Open, Modem, Device, Tcp, Rfc2217, Unknown };
-
-// A COM port's setting taken apart once: what kind of line, and what the
-// rest of the setting says (the stand-in's options, the device path, the
-// HOST:PORT).
-struct LineSetting {
-    LineKind kind = LineKind::Unknown;
-    std::string argument;
-};
-
 // The settings: a word that stands alone, or a prefix that the argument
 // follows. A setting that begins with '/' is a device path.
 struct KindRow {
@@ -74,14 +64,20 @@ const KindRow kinds[] = {
     {"modem:", true, LineKind::Modem}, {"tcp:", true, LineKind::Tcp},   {"rfc2217:", true, LineKind::Rfc2217},
 };
 
-LineSetting parse_setting(const std::string& setting) {
+// The kind and argument of a setting; false for none of the known forms.
+bool parse_setting(const std::string& setting, CheckedLine& line) {
+    line.setting = setting;
     for (const KindRow& row : kinds) {
         const std::string text = row.text;
-        if (row.prefix ? setting.rfind(text, 0) == 0 : setting == text)
-            return {row.kind, row.prefix ? setting.substr(text.size()) : std::string()};
+        if (row.prefix ? setting.rfind(text, 0) == 0 : setting == text) {
+            line.kind = row.kind;
+            line.argument = row.prefix ? setting.substr(text.size()) : std::string();
+            return true;
+        }
     }
-    if (!setting.empty() && setting[0] == '/') return {LineKind::Device, setting};
-    return {LineKind::Unknown, setting};
+    line.kind = LineKind::Device;
+    line.argument = setting;
+    return !setting.empty() && setting[0] == '/';
 }
 
 // A device that is the terminal the program runs on (the same device as
@@ -101,10 +97,9 @@ bool is_own_terminal(const std::string& path) {
 
 // COM com's line's far end, opened or connected; no UART yet, nothing set
 // up. want_uart is false for "none".
-bool open_line(int com, const std::string& setting, std::unique_ptr<SerialPeer>& peer, bool& want_uart,
+bool open_line(int com, const CheckedLine& line, std::unique_ptr<SerialPeer>& peer, bool& want_uart,
                std::string& error) {
     want_uart = true;
-    const LineSetting line = parse_setting(setting);
     switch (line.kind) {
     case LineKind::None: want_uart = false; return true;
     case LineKind::Open: return true; // a UART whose line nothing answers
@@ -112,9 +107,8 @@ bool open_line(int com, const std::string& setting, std::unique_ptr<SerialPeer>&
     case LineKind::Device: peer = make_tty_peer(line.argument, error, "COM" + std::to_string(com)); break;
     // The TCP line takes its prefix off itself: handed the whole setting, a
     // doubled prefix stays part of the host name, as the check saw it.
-    case LineKind::Tcp: peer = make_tcp_peer(setting, error); break;
+    case LineKind::Tcp: peer = make_tcp_peer(line.setting, error); break;
     case LineKind::Rfc2217: peer = make_rfc2217_peer(line.argument, error); break;
-    case LineKind::Unknown: return com_check(setting, error);
     }
     return peer != nullptr;
 }
@@ -130,8 +124,12 @@ void install(int com, std::unique_ptr<SerialPeer> peer, bool want_uart) {
 
 } // namespace
 
-bool com_check(const std::string& setting, std::string& error) {
-    const LineSetting line = parse_setting(setting);
+bool com_check(const std::string& setting, CheckedLine& line, std::string& error) {
+    if (!parse_setting(setting, line)) {
+        error = "unknown line \"" + setting +
+                "\" (none, open, modem, modem:OPTIONS, a device path, tcp:HOST:PORT or rfc2217:HOST:PORT)";
+        return false;
+    }
     switch (line.kind) {
     case LineKind::None:
     case LineKind::Open: return true;
@@ -148,11 +146,13 @@ bool com_check(const std::string& setting, std::string& error) {
         return true;
     case LineKind::Tcp:
     case LineKind::Rfc2217: return check_tcp_address(line.argument, setting, error);
-    case LineKind::Unknown: break;
     }
-    error = "unknown line \"" + setting +
-            "\" (none, open, modem, modem:OPTIONS, a device path, tcp:HOST:PORT or rfc2217:HOST:PORT)";
     return false;
+}
+
+bool com_check(const std::string& setting, std::string& error) {
+    CheckedLine ignored;
+    return com_check(setting, ignored, error);
 }
 
 bool com_wire(int com, const std::string& setting, std::string& error) {
@@ -160,26 +160,22 @@ bool com_wire(int com, const std::string& setting, std::string& error) {
         error = "there is no COM" + std::to_string(com) + " (COM1 to COM4)";
         return false;
     }
+    CheckedLine line;
+    if (!com_check(setting, line, error)) return false;
     std::unique_ptr<SerialPeer> peer;
     bool want_uart = true;
-    if (!open_line(com, setting, peer, want_uart, error)) return false;
+    if (!open_line(com, line, peer, want_uart, error)) return false;
     install(com, std::move(peer), want_uart);
     return true;
 }
 
-bool com_wire_all(const std::string (&settings)[5], int& failed_com, std::string& error) {
-    for (int com = 1; com <= 4; ++com) {
-        if (!com_check(settings[com], error)) {
-            failed_com = com;
-            return false;
-        }
-    }
+bool com_wire_all(const CheckedLine (&lines)[5], int& failed_com, std::string& error) {
     // Every line opened before any is set up: one that cannot be opened
     // (busy, refused) leaves the others as they were found.
     std::unique_ptr<SerialPeer> peers[5];
     bool want_uart[5] = {};
     for (int com = 1; com <= 4; ++com) {
-        if (!open_line(com, settings[com], peers[com], want_uart[com], error)) {
+        if (!open_line(com, lines[com], peers[com], want_uart[com], error)) {
             failed_com = com;
             for (auto& peer : peers)
                 if (peer) peer->close();

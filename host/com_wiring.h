@@ -8,18 +8,31 @@
 
 namespace sim {
 
-// Puts a UART (or none) at COM n's standard address and wires its line as the
-// setting says: "none", "open", "modem", "modem:OPTIONS", a device path or
-// "tcp:HOST:PORT" or "rfc2217:HOST:PORT". Gives false with a reason the operator can act on.
-bool com_wire(int com, const std::string& setting, std::string& error);
+// What a COM port's setting names: "none", "open", "modem", "modem:OPTIONS",
+// a device path, "tcp:HOST:PORT" or "rfc2217:HOST:PORT".
+enum class LineKind { None, Open, Modem, Device, Tcp, Rfc2217 };
+
+// A COM port's setting, taken apart and checked: what kind of line, and
+// what the rest of it says (the stand-in's options, the device path, the
+// HOST:PORT).
+struct CheckedLine {
+    LineKind kind = LineKind::None;
+    std::string setting; // as given
+    std::string argument;
+};
+
 // What can be found wrong with a setting without opening, connecting or
 // setting up anything: its form, the stand-in's options, whether a device
-// exists and is a character device.
+// exists and is a character device. On true, line is what the wiring uses.
+bool com_check(const std::string& setting, CheckedLine& line, std::string& error);
 bool com_check(const std::string& setting, std::string& error);
-// settings[1..4]: every one checked, then every line opened, then every
-// UART put in place and its line set up. On false nothing is wired, and
-// failed_com names the port whose setting could not be used.
-bool com_wire_all(const std::string (&settings)[5], int& failed_com, std::string& error);
+// Puts a UART (or none) at COM n's standard address and wires its line as the
+// setting says. Gives false with a reason the operator can act on.
+bool com_wire(int com, const std::string& setting, std::string& error);
+// lines[1..4], each checked already: every line opened, then every UART put
+// in place and its line set up. On false nothing is wired, and failed_com
+// names the port whose line could not be opened.
+bool com_wire_all(const CheckedLine (&lines)[5], int& failed_com, std::string& error);
 // Takes every UART and line down again, restoring what a line changed outside.
 void com_unwire_all();
 

@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
     }
     if (!settings.trace.empty() && !sim::trace_check(settings.trace, error))
         return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
+    sim::CheckedLine lines[5];
     for (int com = 1; com <= 4; ++com) {
-        if (!sim::com_check(settings.com[com], error))
+        if (!sim::com_check(settings.com[com], lines[com], error))
             return settings_failure("orv: ORV_COM" + std::to_string(com) + "=" + settings.com[com] + ": " + error);
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     if (!settings.trace.empty() && !sim::host_trace_open(settings.trace, error))
         return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
     int failed_com = 0;
-    if (!sim::com_wire_all(settings.com, failed_com, error)) {
+    if (!sim::com_wire_all(lines, failed_com, error)) {
         sim::trace_close();
         return settings_failure("orv: ORV_COM" + std::to_string(failed_com) + "=" + settings.com[failed_com] + ": " +
                                 error);
