@@ -316,8 +316,8 @@ void expect_put_back(Pty& terminal, const termios& terminal_before, Pty& device,
 
 // Whatever signal ends the program short of SIGKILL, the serial device and
 // the operator's terminal are put back as they were found (settings, echo,
-// exclusive use), and what it wrote to a redirected standard output is in
-// the file. Here the program waits at its prompt, its terminal raw and a
+// exclusive use, colours and cursor), and what it wrote to a redirected
+// standard output is in the file. Here the program waits at its prompt, its terminal raw and a
 // device on COM3 held and set up. (SIGXFSZ ends nothing: the program
 // ignores it, so that a file past its size limit is only a failed write.)
 TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
@@ -343,11 +343,14 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
         ASSERT_EQ(tcgetattr(device.slave, &during), 0);
         EXPECT_EQ(during.c_lflag & ICANON, 0u) << "the device is raw while the program runs";
         ASSERT_EQ(tcgetattr(terminal.slave, &during), 0);
-        EXPECT_EQ(during.c_lflag & ECHO, 0u) << "the terminal is raw while the program runs";
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the terminal is raw while the program runs";
+        std::string shown = terminal.drain();
         ASSERT_EQ(kill(orv.pid, sig), 0);
         ASSERT_TRUE(orv.wait(10000)) << "still running after the signal";
         EXPECT_EQ(orv.signal_number(), sig) << "it ends by the signal, as it would have without handlers";
         expect_put_back(terminal, terminal_before, device, device_before);
+        shown += terminal.drain();
+        EXPECT_NE(shown.rfind("\x1b[0m\x1b[?25h"), std::string::npos) << "colours and cursor put back";
     }
 }
 

@@ -1,8 +1,7 @@
 // The orv program on a pseudo-terminal: raw keys while it runs, and the
-// terminal put back however the program ends.
+// terminal put back when the run ends.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -34,61 +33,40 @@ bool read_until(int master, std::string& got, const std::string& want) {
     return false;
 }
 
-struct Ending {
-    const char* what;
-    int signal;    // 0: answer the prompt instead
-    int exit_code; // when it exits
-};
-
-TEST(TerminalRun, TerminalPutBackHoweverTheProgramEnds) {
-    const Ending endings[] = {
-        {"answered N", 0, 1},
-        {"SIGTERM", SIGTERM, -1},
-        {"SIGHUP", SIGHUP, -1},
-        {"SIGINT from outside", SIGINT, -1},
-    };
-    for (const Ending& e : endings) {
-        SCOPED_TRACE(e.what);
-        int master, slave;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
-        termios before{};
-        ASSERT_EQ(tcgetattr(slave, &before), 0);
-        testproc::Process orv;
-        testproc::StartOptions o;
-        o.in = o.out = o.err = slave;
-        o.own_terminal = true;
-        ASSERT_TRUE(testproc::start(orv, {ORV_BINARY}, {"ORV_CLOCK=real", "ORV_COM2=none"}, o));
-        std::string got;
-        ASSERT_TRUE(read_until(master, got, "(Y/N) : ")) << got;
-        termios during{};
-        ASSERT_EQ(tcgetattr(slave, &during), 0);
-        EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
-        if (e.signal) {
-            kill(orv.pid, e.signal);
-        } else {
-            // A Ctrl-C is a key at the prompt, not a signal; then the answer.
-            ASSERT_EQ(write(master, "\x03n", 2), 2);
-        }
-        read_until(master, got, "\x1b[?25h");
-        ASSERT_TRUE(orv.wait(30000)) << "still running after it was ended";
-        const int status = orv.status;
-        if (e.signal) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == e.signal) << status;
-        } else {
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), e.exit_code);
-            EXPECT_NE(got.find("N\r\n"), std::string::npos) << "the answer is echoed";
-        }
-        termios after{};
-        ASSERT_EQ(tcgetattr(slave, &after), 0);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_NE(got.rfind("\x1b[0m\x1b[?25h"), std::string::npos) << "colours and cursor put back";
-        close(slave);
-        close(master);
-    }
+// The operator answers the prompt: the terminal is raw while the program
+// runs (a Ctrl-C is a key, not a signal), and is put back when it ends.
+// (Ended by a signal: tests/host/host_process.cpp, every signal.)
+TEST(TerminalRun, TerminalPutBackWhenTheRunEnds) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    testproc::Process orv;
+    testproc::StartOptions o;
+    o.in = o.out = o.err = slave;
+    o.own_terminal = true;
+    ASSERT_TRUE(testproc::start(orv, {ORV_BINARY}, {"ORV_CLOCK=real", "ORV_COM2=none"}, o));
+    std::string got;
+    ASSERT_TRUE(read_until(master, got, "(Y/N) : ")) << got;
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
+    // A Ctrl-C is a key at the prompt, not a signal; then the answer.
+    ASSERT_EQ(write(master, "\x03n", 2), 2);
+    read_until(master, got, "\x1b[?25h");
+    ASSERT_TRUE(orv.wait(30000)) << "still running after it was answered";
+    ASSERT_TRUE(WIFEXITED(orv.status)) << orv.status;
+    EXPECT_EQ(WEXITSTATUS(orv.status), 1);
+    EXPECT_NE(got.find("N\r\n"), std::string::npos) << "the answer is echoed";
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_NE(got.rfind("\x1b[0m\x1b[?25h"), std::string::npos) << "colours and cursor put back";
+    close(slave);
+    close(master);
 }
 
 } // namespace
