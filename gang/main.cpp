@@ -140,11 +140,11 @@ int gather(const std::vector<std::string>& files) {
         struct stat st;
         if (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             std::fprintf(stderr, "orv-gang: --gather %s: no such file\n", f.c_str());
-            return sim::SETTINGS_EXIT_CODE;
+            return host::SETTINGS_EXIT_CODE;
         }
         if (!read_results_json(slurp(f), rows, error)) {
             std::fprintf(stderr, "orv-gang: --gather %s: %s\n", f.c_str(), error.c_str());
-            return sim::SETTINGS_EXIT_CODE;
+            return host::SETTINGS_EXIT_CODE;
         }
     }
     std::fputs(summary_table(rows, true).c_str(), stdout);
@@ -158,10 +158,10 @@ int gather(const std::vector<std::string>& files) {
 // run alone are the gang's to give.
 bool check_shared_settings(std::string& error) {
     std::vector<std::string> env;
-    for (const std::string& e : sim::host_environment())
+    for (const std::string& e : host::host_environment())
         if (!is_run_setting(e)) env.push_back(e);
-    sim::HostSettings ignored;
-    return sim::parse_host_settings(env, ignored, error);
+    host::HostSettings ignored;
+    return host::parse_host_settings(env, ignored, error);
 }
 
 struct Gang {
@@ -242,37 +242,37 @@ int main(int argc, char** argv) {
     // the list, the files to write, the switches.
     if (!check_shared_settings(error)) {
         std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-        return sim::SETTINGS_EXIT_CODE;
+        return host::SETTINGS_EXIT_CODE;
     }
     std::vector<std::string> ports = o.ports;
     for (const std::string& f : o.port_files) {
         if (!read_port_file(f, ports, error)) {
             std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-            return sim::SETTINGS_EXIT_CODE;
+            return host::SETTINGS_EXIT_CODE;
         }
     }
     if (!check_ports(ports, error)) {
         std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-        return sim::SETTINGS_EXIT_CODE;
+        return host::SETTINGS_EXIT_CODE;
     }
     for (const std::string* f : {&o.junit, &o.json}) {
         if (f->empty()) continue;
         if (!write_file(*f, "", error)) {
             std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-            return sim::SETTINGS_EXIT_CODE;
+            return host::SETTINGS_EXIT_CODE;
         }
     }
     const std::string orv = orv_program();
     const std::string scratch = make_scratch();
     if (scratch.empty()) {
         std::fprintf(stderr, "orv-gang: no scratch directory: %s\n", std::strerror(errno));
-        return sim::SETTINGS_EXIT_CODE;
+        return host::SETTINGS_EXIT_CODE;
     }
     SwitchVerdict verdict;
     if (!check_switches(orv, o.switches, scratch, verdict, error)) {
         std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
         remove_scratch(scratch, 0);
-        return sim::SETTINGS_EXIT_CODE;
+        return host::SETTINGS_EXIT_CODE;
     }
     if (!verdict.taken) {
         remove_scratch(scratch, 0);
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "orv-gang: the switches put the UART where no COM port is (COM1 to COM4 at 3F8, 2F8, 3E8 and "
                      "2E8): give /C=n, or /A and /I of one of those ports\n");
-        return sim::SETTINGS_EXIT_CODE;
+        return host::SETTINGS_EXIT_CODE;
     }
 
     // From here the gang's own signals come through signalfd; each run

@@ -75,7 +75,7 @@ bool check_ports(const std::vector<std::string>& ports, std::string& error) {
     // named as missing wherever it stands in the list.
     for (const std::string& port : ports) {
         std::string why;
-        if (!sim::com_check(port, why)) {
+        if (!host::com_check(port, why)) {
             error = why.rfind(port, 0) == 0 ? why : port + ": " + why;
             return false;
         }

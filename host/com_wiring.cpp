@@ -14,13 +14,13 @@
 #include "modem/options.h"
 #include "platform/sim/uart8250.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
 struct ComPort {
-    std::shared_ptr<Uart> uart;
-    std::unique_ptr<SerialPeer> peer;
+    std::shared_ptr<sim::Uart> uart;
+    std::unique_ptr<sim::SerialPeer> peer;
 };
 
 ComPort ports[5]; // index 1..4
@@ -30,12 +30,12 @@ bool valid_com(int com) { return com >= 1 && com <= 4; }
 void unwire(int com) {
     ComPort& p = ports[com];
     if (p.peer) p.peer->close();
-    if (p.uart) uart_destroy(p.uart);
+    if (p.uart) sim::uart_destroy(p.uart);
     p.peer.reset();
 }
 
-std::shared_ptr<Uart> put_uart(int com) {
-    return uart_create(com_base(com), com_irq(com), "COM" + std::to_string(com));
+std::shared_ptr<sim::Uart> put_uart(int com) {
+    return sim::uart_create(com_base(com), com_irq(com), "COM" + std::to_string(com));
 }
 
 } // namespace
@@ -97,13 +97,13 @@ bool is_own_terminal(const std::string& path) {
 
 // COM com's line's far end, opened or connected; no UART yet, nothing set
 // up. want_uart is false for "none".
-bool open_line(int com, const CheckedLine& line, std::unique_ptr<SerialPeer>& peer, bool& want_uart,
+bool open_line(int com, const CheckedLine& line, std::unique_ptr<sim::SerialPeer>& peer, bool& want_uart,
                std::string& error) {
     want_uart = true;
     switch (line.kind) {
     case LineKind::None: want_uart = false; return true;
     case LineKind::Open: return true; // a UART whose line nothing answers
-    case LineKind::Modem: peer = modem::make_line_peer(line.argument, error); break;
+    case LineKind::Modem: peer = host::make_line_peer(line.argument, error); break;
     case LineKind::Device: peer = make_tty_peer(line.argument, error, "COM" + std::to_string(com)); break;
     // The TCP line takes its prefix off itself: handed the whole setting, a
     // doubled prefix stays part of the host name, as the check saw it.
@@ -113,13 +113,13 @@ bool open_line(int com, const CheckedLine& line, std::unique_ptr<SerialPeer>& pe
     return peer != nullptr;
 }
 
-void install(int com, std::unique_ptr<SerialPeer> peer, bool want_uart) {
+void install(int com, std::unique_ptr<sim::SerialPeer> peer, bool want_uart) {
     unwire(com);
     if (!want_uart) return;
     ComPort& p = ports[com];
     p.uart = put_uart(com);
     p.peer = std::move(peer);
-    uart_attach_peer(p.uart.get(), p.peer.get());
+    sim::uart_attach_peer(p.uart.get(), p.peer.get());
 }
 
 } // namespace
@@ -138,7 +138,7 @@ bool com_check(const std::string& setting, CheckedLine& line, std::string& error
         return modem::parse_options(line.argument, ignored, error);
     }
     case LineKind::Device:
-        if (!tty_check_path(line.argument, error)) return false;
+        if (!tty::tty_check_path(line.argument, error)) return false;
         if (is_own_terminal(line.argument)) {
             error = line.argument + ": is this program's own terminal";
             return false;
@@ -162,7 +162,7 @@ bool com_wire(int com, const std::string& setting, std::string& error) {
     }
     CheckedLine line;
     if (!com_check(setting, line, error)) return false;
-    std::unique_ptr<SerialPeer> peer;
+    std::unique_ptr<sim::SerialPeer> peer;
     bool want_uart = true;
     if (!open_line(com, line, peer, want_uart, error)) return false;
     install(com, std::move(peer), want_uart);
@@ -172,7 +172,7 @@ bool com_wire(int com, const std::string& setting, std::string& error) {
 bool com_wire_all(const CheckedLine (&lines)[5], int& failed_com, std::string& error) {
     // Every line opened before any is set up: one that cannot be opened
     // (busy, refused) leaves the others as they were found.
-    std::unique_ptr<SerialPeer> peers[5];
+    std::unique_ptr<sim::SerialPeer> peers[5];
     bool want_uart[5] = {};
     for (int com = 1; com <= 4; ++com) {
         if (!open_line(com, lines[com], peers[com], want_uart[com], error)) {
@@ -190,17 +190,17 @@ void com_unwire_all() {
     for (int com = 1; com <= 4; ++com) unwire(com);
 }
 
-Uart* uart_at(int com) { return valid_com(com) ? ports[com].uart.get() : nullptr; }
+sim::Uart* uart_at(int com) { return valid_com(com) ? ports[com].uart.get() : nullptr; }
 
-SerialPeer* com_peer(int com) { return valid_com(com) ? ports[com].peer.get() : nullptr; }
+sim::SerialPeer* com_peer(int com) { return valid_com(com) ? ports[com].peer.get() : nullptr; }
 
-void com_attach(int com, std::unique_ptr<SerialPeer> peer) {
+void com_attach(int com, std::unique_ptr<sim::SerialPeer> peer) {
     if (!valid_com(com)) return;
     ComPort& p = ports[com];
     if (p.peer) p.peer->close();
     if (!p.uart) p.uart = put_uart(com);
     p.peer = std::move(peer);
-    uart_attach_peer(p.uart.get(), p.peer.get());
+    sim::uart_attach_peer(p.uart.get(), p.peer.get());
 }
 
-} // namespace sim
+} // namespace host

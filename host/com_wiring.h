@@ -6,7 +6,7 @@
 
 #include "platform/sim/serial_peer.h"
 
-namespace sim {
+namespace host {
 
 // What a COM port's setting names: "none", "open", "modem", "modem:OPTIONS",
 // a device path, "tcp:HOST:PORT" or "rfc2217:HOST:PORT".
@@ -39,10 +39,10 @@ void com_unwire_all();
 uint16_t com_base(int com);
 int com_irq(int com);
 // The UART at COM n, or null for "none" / not wired.
-Uart* uart_at(int com);
+sim::Uart* uart_at(int com);
 // The peer on COM n's line, or null.
-SerialPeer* com_peer(int com);
+sim::SerialPeer* com_peer(int com);
 // Wire COM n to a peer the caller made (tests): a UART is put there if none is.
-void com_attach(int com, std::unique_ptr<SerialPeer> peer);
+void com_attach(int com, std::unique_ptr<sim::SerialPeer> peer);
 
-} // namespace sim
+} // namespace host

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sim {
+namespace host {
 
 // Opened without waiting, so that a FIFO cannot hold the program up, and
 // judged by what was opened, so nothing can be swapped in between.
@@ -23,4 +23,4 @@ FILE* host_open_dos_file(const char* name) {
     return file;
 }
 
-} // namespace sim
+} // namespace host

@@ -2,10 +2,10 @@
 #pragma once
 #include <cstdio>
 
-namespace sim {
+namespace host {
 
 // As on DOS only a file opens, never a directory, a pipe or a device: those
 // give nullptr, as a missing file does.
 FILE* host_open_dos_file(const char* name);
 
-} // namespace sim
+} // namespace host

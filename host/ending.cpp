@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -82,4 +82,4 @@ void ending_at_signal(void (*put_back)()) {
     guard();
 }
 
-} // namespace sim
+} // namespace host

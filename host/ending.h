@@ -3,7 +3,7 @@
 // parts themselves at exit, and here when a signal ends the process.
 #pragma once
 
-namespace sim {
+namespace host {
 
 // put_back runs when a signal that would end the process arrives, before
 // the signal takes its course (the handler that was there before, or the
@@ -12,4 +12,4 @@ namespace sim {
 // front of any that was installed over it since.
 void ending_at_signal(void (*put_back)());
 
-} // namespace sim
+} // namespace host

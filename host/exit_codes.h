@@ -4,7 +4,7 @@
 // those of sysexits.h.
 #pragma once
 
-namespace sim {
+namespace host {
 
 // An unknown or malformed ORV_ setting, or a device or address that cannot
 // be used: said on standard error before anything is touched (EX_CONFIG).
@@ -16,4 +16,4 @@ constexpr int LINE_LOST_EXIT_CODE = 74;
 // standard descriptor and no /dev/null to put in its place) (EX_OSERR).
 constexpr int SYSTEM_EXIT_CODE = 71;
 
-} // namespace sim
+} // namespace host

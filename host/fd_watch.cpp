@@ -8,7 +8,7 @@
 
 #include "platform/sim/machine.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -50,10 +50,10 @@ bool poll_watches(uint64_t wait_ns) {
 void watch_fd(int fd, std::function<void()> readable, std::function<void()> before_sleep) {
     // A machine powered on since the last watch has dropped the hook, and
     // with it every watch made before.
-    if (outside_wait() != poll_watches) watches.clear();
+    if (sim::outside_wait() != poll_watches) watches.clear();
     unwatch_fd(fd);
     watches.push_back(Watch{fd, std::move(readable), std::move(before_sleep)});
-    set_outside_wait(poll_watches);
+    sim::set_outside_wait(poll_watches);
 }
 
 void unwatch_fd(int fd) {
@@ -63,7 +63,7 @@ void unwatch_fd(int fd) {
             break;
         }
     }
-    if (outside_wait() == poll_watches && watches.empty()) set_outside_wait(nullptr);
+    if (sim::outside_wait() == poll_watches && watches.empty()) sim::set_outside_wait(nullptr);
 }
 
-} // namespace sim
+} // namespace host

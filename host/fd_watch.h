@@ -3,7 +3,7 @@
 #pragma once
 #include <functional>
 
-namespace sim {
+namespace host {
 
 // before_sleep, if given, runs each time the machine is about to sleep
 // waiting on its descriptors: what a line holds back for a batch goes out
@@ -11,4 +11,4 @@ namespace sim {
 void watch_fd(int fd, std::function<void()> readable, std::function<void()> before_sleep = {});
 void unwatch_fd(int fd);
 
-} // namespace sim
+} // namespace host

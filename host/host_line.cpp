@@ -20,7 +20,7 @@
 #include "platform/sim/uart8250.h"
 #include "tty/clock.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -49,7 +49,7 @@ constexpr uint64_t OUT_STALL_NS = 5000000000ull;
 constexpr uint64_t ROOM_NS = 700000;
 constexpr unsigned LEAST_ROOM = 2;
 
-uint64_t wall_ns() { return monotonic_ns(); }
+uint64_t wall_ns() { return tty::monotonic_ns(); }
 
 // Never destroyed: lines held by objects that outlive main (the COM wiring's
 // own records) still find it when they go at exit.
@@ -79,8 +79,8 @@ HostLine::~HostLine() {
     }
 }
 
-void HostLine::attach(Uart* uart) {
-    SerialPeer::attach(uart);
+void HostLine::attach(sim::Uart* uart) {
+    sim::SerialPeer::attach(uart);
     watch(may_read());
 }
 
@@ -100,11 +100,11 @@ void HostLine::watch(bool on) {
     watching_ = on;
 }
 
-void HostLine::from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t) {
+void HostLine::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t) {
     if (fd_ < 0) return;
-    last_sent_ns_ = now_ns();
-    last_sent_host_ns_ = host_now_ns();
-    if (bit_rate) char_ns_ = char_time_ns(bit_rate, framing);
+    last_sent_ns_ = sim::now_ns();
+    last_sent_host_ns_ = sim::host_now_ns();
+    if (bit_rate) char_ns_ = line::char_time_ns(bit_rate, framing);
     queue_out(&byte, 1);
     if (out_.size() >= WRITE_BATCH_BYTES) flush_out();
     else if (flush_event_ == 0) schedule_flush(WRITE_BATCH_NS);
@@ -112,7 +112,7 @@ void HostLine::from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, 
 
 uint64_t HostLine::tx_ready_ns(uint64_t now_ns) {
     if (fd_ < 0) return now_ns;
-    const uint64_t host = host_now_ns();
+    const uint64_t host = sim::host_now_ns();
     const unsigned room = tx_room();
     const unsigned at_device = device_queue(host);
     const unsigned queued = (unsigned)held_here() + at_device;
@@ -135,13 +135,13 @@ uint64_t HostLine::tx_ready_ns(uint64_t now_ns) {
 }
 
 uint64_t HostLine::arrival_ns() const {
-    const uint64_t host = host_now_ns();
+    const uint64_t host = sim::host_now_ns();
     uint64_t at = host;
     if (last_sent_host_ns_ != 0 && last_sent_host_ns_ <= host) {
         const uint64_t after_last = last_sent_ns_ + (host - last_sent_host_ns_);
         if (after_last < at) at = after_last;
     }
-    return at > now_ns() ? at : now_ns();
+    return at > sim::now_ns() ? at : sim::now_ns();
 }
 
 unsigned HostLine::tx_room() const {
@@ -161,16 +161,16 @@ void HostLine::advance(uint64_t) {}
 
 void HostLine::close() {
     if (fd_ < 0) return;
-    if (uart_ && trace_enabled())
-        trace_event(uart_->name.c_str(), now_ns(),
-                    "device queue: largest " + std::to_string(largest_queue_) + " characters");
+    if (uart_ && line::trace_enabled())
+        line::trace_event(uart_->name.c_str(), sim::now_ns(),
+                          "device queue: largest " + std::to_string(largest_queue_) + " characters");
     watch(false);
     if (rx_event_) {
-        cancel_event(rx_event_);
+        sim::cancel_event(rx_event_);
         rx_event_ = 0;
     }
     if (flush_event_) {
-        cancel_event(flush_event_);
+        sim::cancel_event(flush_event_);
         flush_event_ = 0;
     }
     // What is still queued goes out before the device is put back.
@@ -242,8 +242,8 @@ void HostLine::readable() {
 }
 
 void HostLine::schedule_delivery(uint64_t at_ns) {
-    uint64_t now = now_ns();
-    rx_event_ = schedule_at(at_ns > now ? at_ns : now, [this] {
+    uint64_t now = sim::now_ns();
+    rx_event_ = sim::schedule_at(at_ns > now ? at_ns : now, [this] {
         rx_event_ = 0;
         deliver();
     });
@@ -253,10 +253,10 @@ void HostLine::schedule_delivery(uint64_t at_ns) {
 // hands over bursts that a wire would have spread out.
 void HostLine::deliver() {
     if (fd_ < 0 || in_count_ == 0 || !uart_) return;
-    uint64_t now = now_ns();
-    uint32_t rate = uart_bit_rate(uart_);
-    Framing framing = uart_framing(uart_);
-    uint64_t char_ns = rate ? char_time_ns(rate, framing) : FALLBACK_CHAR_NS;
+    uint64_t now = sim::now_ns();
+    uint32_t rate = sim::uart_bit_rate(uart_);
+    line::Framing framing = sim::uart_framing(uart_);
+    uint64_t char_ns = rate ? line::char_time_ns(rate, framing) : FALLBACK_CHAR_NS;
     uint64_t start = now > next_rx_start_ ? now : next_rx_start_;
     uint8_t byte = in_[in_first_];
     in_first_ = (in_first_ + 1) % IN_CAPACITY;
@@ -266,7 +266,7 @@ void HostLine::deliver() {
     // call for every character.
     if (in_count_ <= IN_CAPACITY / 2) watch(may_read());
     // The device sampled the byte itself: it reaches the UART as sent.
-    uart_line_input(uart_, byte, rate, framing, start);
+    sim::uart_line_input(uart_, byte, rate, framing, start);
     if (in_count_ > 0) schedule_delivery(next_rx_start_);
 }
 
@@ -282,7 +282,7 @@ void HostLine::flush_out() {
         if (w > 0) {
             written((size_t)w);
             // The device's wire sends them one after the other from now on at the earliest.
-            const uint64_t host = host_now_ns();
+            const uint64_t host = sim::host_now_ns();
             wire_free_ns_ = (wire_free_ns_ > host ? wire_free_ns_ : host) + (uint64_t)w * char_ns_;
             continue;
         }
@@ -334,7 +334,7 @@ void HostLine::written(size_t n) {
 
 void HostLine::schedule_flush(uint64_t after_ns) {
     if (flush_event_) return;
-    flush_event_ = schedule_at(now_ns() + after_ns, [this] {
+    flush_event_ = sim::schedule_at(sim::now_ns() + after_ns, [this] {
         flush_event_ = 0;
         flush_out();
     });
@@ -366,4 +366,4 @@ void HostLine::line_lost(const std::string& reason) {
     std::exit(LINE_LOST_EXIT_CODE);
 }
 
-} // namespace sim
+} // namespace host

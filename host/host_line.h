@@ -9,9 +9,9 @@
 #include "host/exit_codes.h"
 #include "platform/sim/serial_peer.h"
 
-namespace sim {
+namespace host {
 
-class HostLine : public SerialPeer {
+class HostLine : public sim::SerialPeer {
 public:
     // fd: open, non-blocking. name: how messages name the line.
     HostLine(int fd, std::string name);
@@ -19,8 +19,8 @@ public:
     HostLine(const HostLine&) = delete;
     HostLine& operator=(const HostLine&) = delete;
 
-    void attach(Uart* uart) override;
-    void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t start_ns) override;
+    void attach(sim::Uart* uart) override;
+    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) override;
     uint64_t tx_ready_ns(uint64_t now_ns) override;
     void advance(uint64_t now_ns) override;
     void close() override;
@@ -125,4 +125,4 @@ private:
 // Host lines this process holds open right now (for tests).
 unsigned open_host_lines();
 
-} // namespace sim
+} // namespace host

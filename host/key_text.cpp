@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace sim {
+namespace host {
 
-Keystroke make_key(uint8_t scan, bool extended) {
-    Keystroke k;
+sim::Keystroke make_key(uint8_t scan, bool extended) {
+    sim::Keystroke k;
     k.scan = scan;
     k.extended = extended;
     return k;
@@ -15,27 +15,39 @@ Keystroke make_key(uint8_t scan, bool extended) {
 
 namespace {
 
-Keystroke make(uint8_t scan, bool ext = false) { return make_key(scan, ext); }
+sim::Keystroke make(uint8_t scan, bool ext = false) { return make_key(scan, ext); }
 
 // A key of the letter rows (from Q on) that gives c unshifted.
 bool scan_of_letter(char c, uint8_t& scan) {
     bool shifted = false;
-    return keyboard_scan_of(c, scan, shifted) && !shifted && scan >= 0x10;
+    return sim::keyboard_scan_of(c, scan, shifted) && !shifted && scan >= 0x10;
 }
 
 struct Named {
     const char* name;
-    Keystroke key;
+    sim::Keystroke key;
 };
 
 std::vector<Named> named_keys() {
     std::vector<Named> v = {
-        {"break", ctrl_break_key()}, {"esc", make(0x01)},        {"enter", make(0x1C)},
-        {"tab", make(0x0F)},         {"bs", make(0x0E)},         {"space", make(0x39)},
-        {"up", make(0x48, true)},    {"down", make(0x50, true)}, {"left", make(0x4B, true)},
-        {"right", make(0x4D, true)}, {"home", make(0x47, true)}, {"end", make(0x4F, true)},
-        {"pgup", make(0x49, true)},  {"pgdn", make(0x51, true)}, {"ins", make(0x52, true)},
-        {"del", make(0x53, true)},   {"f11", make(0x57)},        {"f12", make(0x58)},
+        {"break", sim::ctrl_break_key()},
+        {"esc", make(0x01)},
+        {"enter", make(0x1C)},
+        {"tab", make(0x0F)},
+        {"bs", make(0x0E)},
+        {"space", make(0x39)},
+        {"up", make(0x48, true)},
+        {"down", make(0x50, true)},
+        {"left", make(0x4B, true)},
+        {"right", make(0x4D, true)},
+        {"home", make(0x47, true)},
+        {"end", make(0x4F, true)},
+        {"pgup", make(0x49, true)},
+        {"pgdn", make(0x51, true)},
+        {"ins", make(0x52, true)},
+        {"del", make(0x53, true)},
+        {"f11", make(0x57)},
+        {"f12", make(0x58)},
     };
     for (int i = 1; i <= 10; ++i) v.push_back({nullptr, make((uint8_t)(0x3A + i))});
     return v;
@@ -43,8 +55,8 @@ std::vector<Named> named_keys() {
 
 } // namespace
 
-bool key_for_byte(uint8_t b, Keystroke& key) {
-    key = Keystroke{};
+bool key_for_byte(uint8_t b, sim::Keystroke& key) {
+    key = sim::Keystroke{};
     switch (b) {
     case '\r':
     case '\n': key.scan = 0x1C; return true;
@@ -62,16 +74,16 @@ bool key_for_byte(uint8_t b, Keystroke& key) {
         return true;
     }
     if (b < 0x20 || b >= 0x7F) return false;
-    return keyboard_scan_of((char)b, key.scan, key.shift);
+    return sim::keyboard_scan_of((char)b, key.scan, key.shift);
 }
 
-bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::string& error) {
+bool parse_keys(const std::string& text, std::vector<sim::Keystroke>& keys, std::string& error) {
     static const std::vector<Named> names = named_keys();
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '{') {
             if (i + 1 < text.size() && text[i + 1] == '{') {
-                Keystroke k;
+                sim::Keystroke k;
                 key_for_byte('{', k);
                 keys.push_back(k);
                 ++i;
@@ -103,7 +115,7 @@ bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::stri
                 std::string rest = ctrl ? name.substr(5) : alt ? name.substr(4) : "";
                 uint8_t scan;
                 if ((ctrl || alt) && rest.size() == 1 && scan_of_letter(rest[0], scan)) {
-                    Keystroke k = make(scan);
+                    sim::Keystroke k = make(scan);
                     k.ctrl = ctrl;
                     k.alt = alt;
                     keys.push_back(k);
@@ -117,7 +129,7 @@ bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::stri
             i = end;
             continue;
         }
-        Keystroke k;
+        sim::Keystroke k;
         if (!key_for_byte((uint8_t)c, k)) {
             error = "no key types the byte " + std::to_string((unsigned char)c);
             return false;
@@ -127,4 +139,4 @@ bool parse_keys(const std::string& text, std::vector<Keystroke>& keys, std::stri
     return true;
 }
 
-} // namespace sim
+} // namespace host

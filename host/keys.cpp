@@ -9,11 +9,11 @@
 #include "host/key_text.h"
 #include "platform/sim/machine.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
-Keystroke make(uint8_t scan, bool ext = false) { return make_key(scan, ext); }
+sim::Keystroke make(uint8_t scan, bool ext = false) { return make_key(scan, ext); }
 
 // Keys from the host's input, taken one at a time as the program asks:
 // what a read brought in waits here, never more than one read's worth, and
@@ -33,7 +33,7 @@ HostKeys stdin_keys;
 // The key at p (n bytes there): an ESC [ or ESC O sequence of a terminal's
 // cursor or function key, Ctrl-\ for Ctrl-Break, or one byte's key. used is
 // how many bytes it took; false when those bytes type no key.
-bool decode_one(const uint8_t* p, size_t n, size_t& used, Keystroke& key) {
+bool decode_one(const uint8_t* p, size_t n, size_t& used, sim::Keystroke& key) {
     uint8_t b = p[0];
     used = 1;
     if (b == 0x1B && 2 < n && (p[1] == '[' || p[1] == 'O')) {
@@ -70,7 +70,7 @@ bool decode_one(const uint8_t* p, size_t n, size_t& used, Keystroke& key) {
         }
     }
     if (b == 0x1C) {
-        key = ctrl_break_key();
+        key = sim::ctrl_break_key();
         return true;
     }
     return key_for_byte(b, key);
@@ -80,12 +80,12 @@ bool decode_one(const uint8_t* p, size_t n, size_t& used, Keystroke& key) {
 bool type_one() {
     while (stdin_keys.count > 0) {
         size_t used = 1;
-        Keystroke key;
+        sim::Keystroke key;
         bool typed = decode_one(stdin_keys.bytes + stdin_keys.head, stdin_keys.count, used, key);
         stdin_keys.head += used;
         stdin_keys.count -= used;
         if (typed) {
-            keyboard_type({key});
+            sim::keyboard_type({key});
             return true;
         }
     }
@@ -100,7 +100,7 @@ void stop_watching() {
 void input_ended() {
     stop_watching();
     stdin_keys.fd = -1;
-    keyboard_end_of_input();
+    sim::keyboard_end_of_input();
 }
 
 // One read into the empty buffer; false when the input has ended.
@@ -164,14 +164,14 @@ void host_key_wanted() {
 void host_keys_start(int fd) {
     stdin_keys = HostKeys{};
     stdin_keys.fd = fd;
-    stdin_keys.blocking = machine_config().clock == ClockMode::Virtual;
-    keyboard_set_source(host_key_wanted);
+    stdin_keys.blocking = sim::machine_config().clock == sim::ClockMode::Virtual;
+    sim::keyboard_set_source(host_key_wanted);
 }
 
 void host_keys_stop() {
-    keyboard_set_source(nullptr);
+    sim::keyboard_set_source(nullptr);
     stop_watching();
     stdin_keys.fd = -1;
 }
 
-} // namespace sim
+} // namespace host

@@ -1,7 +1,7 @@
 // Keys from the host's standard input, typed as the program asks for them.
 #pragma once
 
-namespace sim {
+namespace host {
 
 // Keys from the host's standard input (a terminal in raw mode, a pipe or a
 // file). A terminal's Ctrl-\ gives Ctrl-Break; its escape sequences for the
@@ -10,4 +10,4 @@ namespace sim {
 void host_keys_start(int fd);
 void host_keys_stop();
 
-} // namespace sim
+} // namespace host

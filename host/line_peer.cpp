@@ -4,19 +4,19 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
 
-namespace modem {
+namespace host {
 
 namespace {
 
-void sample(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
+void sample(uint8_t byte, uint32_t tx_rate, const line::Framing& tx, uint32_t rx_rate,
             std::vector<std::pair<uint8_t, uint64_t>>& out) {
-    for (const sim::SampledChar& c : sim::sample_character(byte, tx_rate, tx, rx_rate, modem_framing()))
+    for (const line::SampledChar& c : line::sample_character(byte, tx_rate, tx, rx_rate, modem::modem_framing()))
         out.emplace_back(c.byte, c.end_offset_ns);
 }
 
 } // namespace
 
-LinePeer::LinePeer(const Options& options) : core_(std::make_shared<Standin>(options, sample)) {}
+LinePeer::LinePeer(const modem::Options& options) : core_(std::make_shared<modem::Standin>(options, sample)) {}
 
 LinePeer::~LinePeer() { close(); }
 
@@ -28,7 +28,7 @@ void LinePeer::close() {
     uart_ = nullptr;
 }
 
-void LinePeer::from_pc(uint8_t byte, uint32_t bit_rate, const sim::Framing& framing, uint64_t start_ns) {
+void LinePeer::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) {
     if (closed_) return;
     core_->line_in(byte, bit_rate, framing, start_ns);
     pump(sim::now_ns());
@@ -40,10 +40,10 @@ void LinePeer::advance(uint64_t now_ns) {
 
 void LinePeer::pump(uint64_t now_ns) {
     core_->advance(now_ns);
-    SentChar c;
+    modem::SentChar c;
     while (core_->pop_output(c))
         // The UART's receiver takes the character from its start time on.
-        sim::uart_line_input(uart_, c.byte, c.rate, modem_framing(), c.start_ns);
+        sim::uart_line_input(uart_, c.byte, c.rate, modem::modem_framing(), c.start_ns);
     const uint64_t due = core_->next_due_ns();
     if (due == wake_at_) return;
     if (wake_id_) sim::cancel_event(wake_id_);
@@ -58,9 +58,9 @@ void LinePeer::pump(uint64_t now_ns) {
 }
 
 std::unique_ptr<sim::SerialPeer> make_line_peer(const std::string& options, std::string& error) {
-    Options o;
-    if (!parse_options(options, o, error)) return nullptr;
+    modem::Options o;
+    if (!modem::parse_options(options, o, error)) return nullptr;
     return std::make_unique<LinePeer>(o);
 }
 
-} // namespace modem
+} // namespace host

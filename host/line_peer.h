@@ -9,26 +9,26 @@
 #include "modem/standin.h"
 #include "platform/sim/serial_peer.h"
 
-namespace modem {
+namespace host {
 
 class LinePeer : public sim::SerialPeer {
 public:
-    explicit LinePeer(const Options& options);
+    explicit LinePeer(const modem::Options& options);
     ~LinePeer() override;
     LinePeer(const LinePeer&) = delete;
     LinePeer& operator=(const LinePeer&) = delete;
 
-    void from_pc(uint8_t byte, uint32_t bit_rate, const sim::Framing& framing, uint64_t start_ns) override;
+    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) override;
     void advance(uint64_t now_ns) override;
     void close() override;
 
     // Outlives the line, so that what happened can be read once it is down.
-    std::shared_ptr<const Standin> standin() const { return core_; }
+    std::shared_ptr<const modem::Standin> standin() const { return core_; }
 
 private:
     void pump(uint64_t now_ns);
 
-    std::shared_ptr<Standin> core_;
+    std::shared_ptr<modem::Standin> core_;
     uint64_t wake_id_ = 0;
     uint64_t wake_at_ = UINT64_MAX;
     bool closed_ = false;
@@ -39,4 +39,4 @@ private:
 // a message in error.
 std::unique_ptr<sim::SerialPeer> make_line_peer(const std::string& options, std::string& error);
 
-} // namespace modem
+} // namespace host

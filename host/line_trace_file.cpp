@@ -3,16 +3,16 @@
 #include "line/trace.h"
 #include "platform/sim/line_trace.h"
 
-namespace sim {
+namespace host {
 
 bool host_trace_open(const std::string& path, std::string& error) {
-    if (!trace_open(path, error)) return false;
-    LineTraceHooks hooks;
-    hooks.byte = trace_byte;
-    hooks.event = trace_event;
-    hooks.flush = trace_flush;
-    set_line_trace(hooks);
+    if (!line::trace_open(path, error)) return false;
+    sim::LineTraceHooks hooks;
+    hooks.byte = line::trace_byte;
+    hooks.event = line::trace_event;
+    hooks.flush = line::trace_flush;
+    sim::set_line_trace(hooks);
     return true;
 }
 
-} // namespace sim
+} // namespace host

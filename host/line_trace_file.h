@@ -3,9 +3,9 @@
 #pragma once
 #include <string>
 
-namespace sim {
+namespace host {
 
 // trace_open (line/trace.h), and the machine's line trace hooked to it.
 bool host_trace_open(const std::string& path, std::string& error);
 
-} // namespace sim
+} // namespace host

@@ -52,51 +52,51 @@ bool fill_closed_standard_descriptors() {
 // that ran out from a trace cut short.
 void mark_end(int exit_code) {
     for (int com = 1; com <= 4; ++com)
-        if (sim::Uart* u = sim::uart_at(com))
-            sim::trace_event(u->name.c_str(), sim::now_ns(), "end of run: exit " + std::to_string(exit_code));
+        if (sim::Uart* u = host::uart_at(com))
+            line::trace_event(u->name.c_str(), sim::now_ns(), "end of run: exit " + std::to_string(exit_code));
 }
 
 // A setting that cannot be used ends the run before anything is touched.
 int settings_failure(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    sim::report_end(sim::SETTINGS_EXIT_CODE, message, 0);
-    return sim::SETTINGS_EXIT_CODE;
+    host::report_end(host::SETTINGS_EXIT_CODE, message, 0);
+    return host::SETTINGS_EXIT_CODE;
 }
 
 void tear_down() {
-    sim::host_keys_stop();
-    sim::stdout_uninstall();
-    sim::com_unwire_all();
-    sim::trace_close();
-    sim::terminal_close();
+    host::host_keys_stop();
+    host::stdout_uninstall();
+    host::com_unwire_all();
+    line::trace_close();
+    host::terminal_close();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!fill_closed_standard_descriptors()) return sim::SYSTEM_EXIT_CODE;
+    if (!fill_closed_standard_descriptors()) return host::SYSTEM_EXIT_CODE;
     // A file past the size limit (a trace under ulimit -f) is the write's
     // error (EFBIG), met as a full disk is, not the end of the program.
     std::signal(SIGXFSZ, SIG_IGN);
     // Every setting is checked before anything is opened, made or set up.
-    sim::HostSettings settings;
+    host::HostSettings settings;
     std::string error;
-    if (!sim::parse_host_settings(sim::host_environment(), settings, error)) {
+    if (!host::parse_host_settings(host::host_environment(), settings, error)) {
         std::fprintf(stderr, "orv: %s\n", error.c_str());
-        return sim::SETTINGS_EXIT_CODE;
+        return host::SETTINGS_EXIT_CODE;
     }
     if (!settings.report.empty()) {
         std::vector<std::string> args(argv + 1, argv + argc);
         std::vector<std::pair<std::string, std::string>> ports;
         for (int com = 1; com <= 4; ++com)
             if (settings.com[com] != "none") ports.emplace_back("COM" + std::to_string(com), settings.com[com]);
-        sim::report_open(settings.report, args, ports);
+        host::report_open(settings.report, args, ports);
     }
-    if (!settings.trace.empty() && !sim::trace_check(settings.trace, error))
+    if (!settings.trace.empty() && !line::trace_check(settings.trace, error))
         return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
-    sim::CheckedLine lines[5];
+    host::CheckedLine lines[5];
     for (int com = 1; com <= 4; ++com) {
-        if (!sim::com_check(settings.com[com], lines[com], error))
+        if (!host::com_check(settings.com[com], lines[com], error))
             return settings_failure("orv: ORV_COM" + std::to_string(com) + "=" + settings.com[com] + ": " + error);
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -105,13 +105,13 @@ int main(int argc, char** argv) {
     config.clock = settings.clock;
     config.seed = settings.seed;
     sim::machine_reset(config);
-    sim::dos_set_file_opener(sim::host_open_dos_file);
+    sim::dos_set_file_opener(host::host_open_dos_file);
 
-    if (!settings.trace.empty() && !sim::host_trace_open(settings.trace, error))
+    if (!settings.trace.empty() && !host::host_trace_open(settings.trace, error))
         return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
     int failed_com = 0;
-    if (!sim::com_wire_all(lines, failed_com, error)) {
-        sim::trace_close();
+    if (!host::com_wire_all(lines, failed_com, error)) {
+        line::trace_close();
         return settings_failure("orv: ORV_COM" + std::to_string(failed_com) + "=" + settings.com[failed_com] + ": " +
                                 error);
     }
@@ -119,26 +119,26 @@ int main(int argc, char** argv) {
     // With standard output redirected, what the program draws on the
     // console itself still reaches the operator's terminal, through stderr.
     bool console = isatty(1) != 0;
-    sim::terminal_open(console ? 1 : isatty(2) ? 2 : -1, 0);
-    sim::StdoutTarget out;
+    host::terminal_open(console ? 1 : isatty(2) ? 2 : -1, 0);
+    host::StdoutTarget out;
     out.console = console;
     out.host_fd = 1;
-    if (!console) out.high = sim::high_bytes_for(settings.charset, sim::host_environment());
+    if (!console) out.high = host::high_bytes_for(settings.charset, host::host_environment());
     // The report's end line quotes the final message as the program wrote it.
     std::string written;
-    if (sim::report_active()) out.capture = &written;
-    sim::stdout_install(out);
+    if (host::report_active()) out.capture = &written;
+    host::stdout_install(out);
     sim::dos_set_terminate([] {
         mark_end(1);
-        sim::report_end(1, "orv: ended by Ctrl-Break", sim::now_ns());
+        host::report_end(1, "orv: ended by Ctrl-Break", sim::now_ns());
         tear_down();
     });
-    sim::host_keys_start(0);
+    host::host_keys_start(0);
 
     program_load_state();
     int result = orv_main(argc - 1, argv + 1) & 0xFF;
     mark_end(result);
-    sim::report_end(result, sim::final_message(written, result), sim::now_ns());
+    host::report_end(result, host::final_message(written, result), sim::now_ns());
     tear_down();
     return result;
 }

@@ -6,7 +6,7 @@
 
 #include "host/terminal.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -105,4 +105,4 @@ HighBytes high_bytes_for(OutputCharset charset, const std::vector<std::string>& 
     return high_bytes_for(locale_codeset(environment));
 }
 
-} // namespace sim
+} // namespace host

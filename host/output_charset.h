@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace host {
 
 enum class OutputCharset {
     Locale, // the character set of the locale's LC_CTYPE
@@ -32,4 +32,4 @@ HighBytes high_bytes_for(const std::string& codeset);
 // The table that charset asks for in this environment.
 HighBytes high_bytes_for(OutputCharset charset, const std::vector<std::string>& environment);
 
-} // namespace sim
+} // namespace host

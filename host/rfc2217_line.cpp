@@ -24,7 +24,7 @@
 #include "platform/sim/uart8250.h"
 #include "tty/clock.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr uint64_t SETTLE_NS = 20000000ull;
 // to go out (a change still to be confirmed, the bytes behind it).
 constexpr uint64_t CLOSE_WAIT_NS = 2000000000ull;
 
-uint64_t wall_ns() { return monotonic_ns(); }
+uint64_t wall_ns() { return tty::monotonic_ns(); }
 
 uint8_t parity_value(uint8_t parity) {
     static const uint8_t VALUES[] = {comport::PARITY_NONE, comport::PARITY_ODD, comport::PARITY_EVEN,
@@ -75,17 +75,17 @@ public:
     Rfc2217Line(int fd, std::string name, const TelnetCodec& codec) : HostLine(fd, std::move(name)), codec_(codec) {}
     ~Rfc2217Line() override { close(); }
 
-    void attach(Uart* uart) override {
+    void attach(sim::Uart* uart) override {
         HostLine::attach(uart);
         // The server's own flow control would swallow the modem's XON/XOFF
         // that the program obeys itself.
         queue_.push_back(Item{Item::NO_FLOW, 0, 0, {}, false, false});
-        queue_params(uart_bit_rate(uart), uart_framing(uart));
+        queue_params(sim::uart_bit_rate(uart), sim::uart_framing(uart));
         queue_.push_back(Item{Item::CONTROL, 0, 0, {}, uart->line_dtr, uart->line_rts});
         pump();
     }
 
-    void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t) override {
+    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t) override {
         if (closed()) return;
         if (bit_rate != 0 && (bit_rate != queued_rate_ || framing != queued_framing_)) queue_params(bit_rate, framing);
         queue_.push_back(Item{Item::DATA, byte, 0, {}, false, false});
@@ -94,7 +94,7 @@ public:
 
     void pc_rate(uint32_t bit_rate, uint64_t) override {
         if (closed() || bit_rate == 0 || bit_rate == queued_rate_) return;
-        queue_params(bit_rate, uart_ ? uart_framing(uart_) : queued_framing_);
+        queue_params(bit_rate, uart_ ? sim::uart_framing(uart_) : queued_framing_);
         pump();
     }
 
@@ -108,11 +108,11 @@ public:
         if (closed()) return;
         closing_ = true;
         if (check_event_) {
-            cancel_event(check_event_);
+            sim::cancel_event(check_event_);
             check_event_ = 0;
         }
         if (pump_event_) {
-            cancel_event(pump_event_);
+            sim::cancel_event(pump_event_);
             pump_event_ = 0;
         }
         finish_queue();
@@ -142,7 +142,7 @@ private:
         enum Kind : uint8_t { DATA, PARAMS, CONTROL, NO_FLOW } kind;
         uint8_t byte;
         uint32_t rate;
-        Framing framing;
+        line::Framing framing;
         bool dtr, rts;
     };
     struct Expected {
@@ -151,7 +151,7 @@ private:
         bool seen;
     };
 
-    void queue_params(uint32_t rate, const Framing& framing) {
+    void queue_params(uint32_t rate, const line::Framing& framing) {
         if (rate == 0) return;
         queued_rate_ = rate;
         queued_framing_ = framing;
@@ -198,7 +198,7 @@ private:
             uint64_t now = wall_ns();
             if (sent_rate_ != 0 && now < server_done_ns_ + SETTLE_NS) {
                 if (!closing_ && pump_event_ == 0) {
-                    pump_event_ = schedule_at(now_ns() + (server_done_ns_ + SETTLE_NS - now), [this] {
+                    pump_event_ = sim::schedule_at(sim::now_ns() + (server_done_ns_ + SETTLE_NS - now), [this] {
                         pump_event_ = 0;
                         pump();
                     });
@@ -210,7 +210,7 @@ private:
         }
     }
 
-    void send_params(uint32_t rate, const Framing& framing) {
+    void send_params(uint32_t rate, const line::Framing& framing) {
         std::vector<uint8_t> out;
         expected_count_ = 0;
         auto ask = [&](uint8_t code, uint32_t value, unsigned length) {
@@ -234,7 +234,7 @@ private:
 
     void schedule_check(uint64_t after_ns) {
         if (closing_ || check_event_) return;
-        check_event_ = schedule_at(now_ns() + after_ns, [this] {
+        check_event_ = sim::schedule_at(sim::now_ns() + after_ns, [this] {
             check_event_ = 0;
             check_confirmation();
         });
@@ -285,7 +285,7 @@ private:
         expected_count_ = 0;
         trace("server confirmed " + std::to_string(sent_rate_) + " bit/s " + framing_text(sent_framing_));
         if (check_event_) {
-            cancel_event(check_event_);
+            sim::cancel_event(check_event_);
             check_event_ = 0;
         }
         pump();
@@ -319,9 +319,9 @@ private:
         line_lost(reason);
     }
 
-    uint64_t char_ns() const { return sent_rate_ ? char_time_ns(sent_rate_, sent_framing_) : 0; }
+    uint64_t char_ns() const { return sent_rate_ ? line::char_time_ns(sent_rate_, sent_framing_) : 0; }
 
-    static std::string framing_text(const Framing& f) {
+    static std::string framing_text(const line::Framing& f) {
         static const char PARITY[] = "NOEMS";
         char t[8];
         std::snprintf(t, sizeof t, "%u%c%u", (unsigned)f.data_bits, f.parity < 5 ? PARITY[f.parity] : '?',
@@ -330,15 +330,15 @@ private:
     }
 
     void trace(const std::string& text) {
-        if (uart_ && trace_enabled()) trace_event(uart_->name.c_str(), now_ns(), text);
+        if (uart_ && line::trace_enabled()) line::trace_event(uart_->name.c_str(), sim::now_ns(), text);
     }
 
     TelnetCodec codec_;
     std::deque<Item> queue_;
     uint32_t queued_rate_ = 0; // the settings of the last change queued
-    Framing queued_framing_{};
+    line::Framing queued_framing_{};
     uint32_t sent_rate_ = 0; // ... and of the last one sent (0: none yet)
-    Framing sent_framing_{};
+    line::Framing sent_framing_{};
     Expected expected_[4] = {};
     unsigned expected_count_ = 0;
     uint64_t confirm_deadline_ns_ = 0;
@@ -413,7 +413,7 @@ bool negotiate(int fd, const std::string& name, TelnetCodec& codec, std::string&
 
 } // namespace
 
-std::unique_ptr<SerialPeer> make_rfc2217_peer(const std::string& host_port, std::string& error) {
+std::unique_ptr<sim::SerialPeer> make_rfc2217_peer(const std::string& host_port, std::string& error) {
     std::string name = "rfc2217:" + host_port;
     int fd = tcp_connect(host_port, name, error);
     if (fd < 0) return nullptr;
@@ -425,4 +425,4 @@ std::unique_ptr<SerialPeer> make_rfc2217_peer(const std::string& host_port, std:
     return std::make_unique<Rfc2217Line>(fd, name, codec);
 }
 
-} // namespace sim
+} // namespace host

@@ -17,7 +17,7 @@
 #include "platform/sim/line_trace.h"
 #include "platform/sim/machine.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -107,12 +107,12 @@ void tap_event(const char* line, uint64_t t_ns, const std::string& text) {
     report->analyser.text(line ? line : "", ms_of(t_ns), text);
 }
 
-const TraceTap TAP = {tap_byte, tap_event};
+const line::TraceTap TAP = {tap_byte, tap_event};
 
 // A run that ends with exit() from deep inside (a host line that went
 // away) still gets its end line.
 void at_exit() {
-    if (report && !report->ended) report_end(LINE_LOST_EXIT_CODE, "orv: a host line was lost", now_ns());
+    if (report && !report->ended) report_end(LINE_LOST_EXIT_CODE, "orv: a host line was lost", sim::now_ns());
 }
 
 } // namespace
@@ -123,7 +123,7 @@ void report_open(const std::string& path, const std::vector<std::string>& args,
     report->path = path;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !fit_for_run_file(st)) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !line::fit_for_run_file(st)) {
         std::fprintf(stderr, "orv: ORV_REPORT=%s: %s; the run goes on without a report\n", path.c_str(),
                      fd < 0 ? std::strerror(errno) : "not a regular file: the report goes to a file (or /dev/null)");
         if (fd >= 0) ::close(fd);
@@ -138,14 +138,14 @@ void report_open(const std::string& path, const std::vector<std::string>& args,
         return;
     }
     report->analyser.set_listener(report.get());
-    trace_set_tap(&TAP);
+    line::trace_set_tap(&TAP);
     // The UARTs' lines reach the trace's functions, and through them the
     // tap, whether or not a trace file is written.
-    LineTraceHooks hooks;
-    hooks.byte = trace_byte;
-    hooks.event = trace_event;
-    hooks.flush = trace_flush;
-    set_line_trace(hooks);
+    sim::LineTraceHooks hooks;
+    hooks.byte = line::trace_byte;
+    hooks.event = line::trace_event;
+    hooks.flush = line::trace_flush;
+    sim::set_line_trace(hooks);
     static bool registered = false;
     if (!registered) std::atexit(at_exit);
     registered = true;
@@ -174,7 +174,7 @@ std::string report_sentence() { return report ? report->analyser.result().senten
 void report_end(int exit_code, const std::string& status, uint64_t t_ns) {
     if (!report || report->ended) return;
     report->ended = true;
-    trace_set_tap(nullptr);
+    line::trace_set_tap(nullptr);
     // A run that ends from deep inside (a lost line) has no end mark in its
     // trace: the analysis is told here how the run ended.
     double t = ms_of(t_ns);
@@ -215,4 +215,4 @@ std::string final_message(const std::string& output, int exit_code) {
     return std::string();
 }
 
-} // namespace sim
+} // namespace host

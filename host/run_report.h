@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace host {
 
 // args: the command line's switches; ports: "COMn" and its ORV_COMn setting.
 void report_open(const std::string& path, const std::vector<std::string>& args,
@@ -23,4 +23,4 @@ std::string final_message(const std::string& output, int exit_code);
 // The sentence the analysis of this run gives (for tests and the end line).
 std::string report_sentence();
 
-} // namespace sim
+} // namespace host

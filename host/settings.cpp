@@ -4,7 +4,7 @@
 
 extern char** environ;
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -34,8 +34,8 @@ bool parse_host_settings(const std::vector<std::string>& environment, HostSettin
         std::string name = entry.substr(0, eq);
         std::string value = eq == std::string::npos ? "" : entry.substr(eq + 1);
         if (name == "ORV_CLOCK") {
-            if (value == "virtual") s.clock = ClockMode::Virtual;
-            else if (value == "real") s.clock = ClockMode::Real;
+            if (value == "virtual") s.clock = sim::ClockMode::Virtual;
+            else if (value == "real") s.clock = sim::ClockMode::Real;
             else {
                 error = "ORV_CLOCK=" + value + " is not allowed: use ORV_CLOCK=virtual or ORV_CLOCK=real";
                 return false;
@@ -89,4 +89,4 @@ std::vector<std::string> host_environment() {
     return v;
 }
 
-} // namespace sim
+} // namespace host

@@ -7,10 +7,10 @@
 #include "host/output_charset.h"
 #include "platform/sim/machine.h"
 
-namespace sim {
+namespace host {
 
 struct HostSettings {
-    ClockMode clock = ClockMode::Real;
+    sim::ClockMode clock = sim::ClockMode::Real;
     uint64_t seed = 0;
     std::string com[5] = {"", "none", "modem", "none", "none"}; // index 1..4
     std::string trace;                                          // empty: no line trace
@@ -24,4 +24,4 @@ bool parse_host_settings(const std::vector<std::string>& environment, HostSettin
 // The process environment as such entries.
 std::vector<std::string> host_environment();
 
-} // namespace sim
+} // namespace host

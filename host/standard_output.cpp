@@ -9,7 +9,7 @@
 #include "platform/sim/screen.h"
 #include "tty/write_all.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -18,12 +18,12 @@ FILE* ours = nullptr;
 FILE* previous = nullptr;
 
 // When the reader goes away, the bytes are lost, as DOS would lose them.
-void write_host(const char* buf, size_t size) { write_all(target.host_fd, buf, size); }
+void write_host(const char* buf, size_t size) { tty::write_all(target.host_fd, buf, size); }
 
 ssize_t write_out(void*, const char* buf, size_t size) {
     if (target.capture) target.capture->append(buf, size);
     if (target.console) {
-        for (size_t i = 0; i < size; ++i) screen_tty((uint8_t)buf[i]);
+        for (size_t i = 0; i < size; ++i) sim::screen_tty((uint8_t)buf[i]);
     } else if (target.host_fd >= 0 && target.high.size() == 128) {
         std::string text;
         text.reserve(size);
@@ -55,7 +55,7 @@ void stdout_install(const StdoutTarget& t) {
     std::fflush(stdout);
     previous = stdout;
     stdout = ours;
-    dos_set_stdout_redirected(!target.console);
+    sim::dos_set_stdout_redirected(!target.console);
 }
 
 void stdout_uninstall() {
@@ -66,7 +66,7 @@ void stdout_uninstall() {
     ours = nullptr;
     previous = nullptr;
     target = StdoutTarget{};
-    dos_set_stdout_redirected(false);
+    sim::dos_set_stdout_redirected(false);
 }
 
-} // namespace sim
+} // namespace host

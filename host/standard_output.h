@@ -6,7 +6,7 @@
 
 #include "host/output_charset.h"
 
-namespace sim {
+namespace host {
 
 struct StdoutTarget {
     // Standard output is the console: bytes are drawn on the modelled screen
@@ -23,4 +23,4 @@ struct StdoutTarget {
 void stdout_install(const StdoutTarget& target);
 void stdout_uninstall();
 
-} // namespace sim
+} // namespace host

@@ -16,7 +16,7 @@
 
 #include "host/host_line.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -115,7 +115,7 @@ int tcp_connect(const std::string& host_port, const std::string& name, std::stri
     return fd;
 }
 
-std::unique_ptr<SerialPeer> make_tcp_peer(const std::string& host_port, std::string& error) {
+std::unique_ptr<sim::SerialPeer> make_tcp_peer(const std::string& host_port, std::string& error) {
     const bool prefixed = host_port.rfind("tcp:", 0) == 0;
     const std::string bare = prefixed ? host_port.substr(4) : host_port;
     const std::string name = "tcp:" + bare;
@@ -124,4 +124,4 @@ std::unique_ptr<SerialPeer> make_tcp_peer(const std::string& host_port, std::str
     return std::make_unique<HostLine>(fd, name);
 }
 
-} // namespace sim
+} // namespace host

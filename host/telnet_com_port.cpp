@@ -5,7 +5,7 @@
 // answered again, so two ends cannot talk each other into a loop.
 #include "host/telnet_com_port.h"
 
-namespace sim {
+namespace host {
 
 using namespace telnet;
 
@@ -211,4 +211,4 @@ void comport_command(uint8_t code, uint32_t value, unsigned length, std::vector<
 
 bool comport_enabled(const TelnetCodec& codec) { return codec.us[OPT_COM_PORT] == OptionState::YES; }
 
-} // namespace sim
+} // namespace host

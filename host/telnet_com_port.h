@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sim {
+namespace host {
 
 namespace telnet {
 constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250;
@@ -71,4 +71,4 @@ void telnet_send_data(const TelnetCodec& codec, uint8_t byte, std::vector<uint8_
 void comport_command(uint8_t code, uint32_t value, unsigned length, std::vector<uint8_t>& out);
 bool comport_enabled(const TelnetCodec& codec);
 
-} // namespace sim
+} // namespace host

@@ -11,7 +11,7 @@
 #include "platform/sim/screen.h"
 #include "tty/write_all.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -52,16 +52,16 @@ Term terminal;
 
 void emit(const std::string& s) {
     if (terminal.out_fd < 0) return;
-    write_all(terminal.out_fd, s.data(), s.size());
+    tty::write_all(terminal.out_fd, s.data(), s.size());
 }
 
 std::string position(int col, int row) {
     return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
 }
 
-class Renderer : public ScreenObserver {
+class Renderer : public sim::ScreenObserver {
 public:
-    void cell_written(int col, int row, const Cell& cell) override {
+    void cell_written(int col, int row, const sim::Cell& cell) override {
         std::string s;
         if (!terminal.known || terminal.col != col || terminal.row != row) s += position(col, row);
         if (terminal.attr != cell.attr) {
@@ -85,7 +85,7 @@ public:
     void newline() override {
         emit(terminal.line_end);
         terminal.col = 0;
-        terminal.row = screen().row;
+        terminal.row = sim::screen().row;
         terminal.known = true;
     }
     void scrolled() override {}
@@ -102,7 +102,7 @@ public:
     }
     void mode_restored() override {
         emit("\x1b[0m\x1b[?25h");
-        terminal.attr = STARTUP_ATTRIBUTE;
+        terminal.attr = sim::STARTUP_ATTRIBUTE;
         terminal.cursor_hidden = false;
     }
 };
@@ -129,7 +129,7 @@ void at_exit() { terminal_close(); }
 const char* cp437_utf8(uint8_t c) { return GLYPHS[c]; }
 
 std::string attribute_sgr(uint8_t a) {
-    if (a == STARTUP_ATTRIBUTE) return "\x1b[0m";
+    if (a == sim::STARTUP_ATTRIBUTE) return "\x1b[0m";
     int fg = ANSI_OF[a & 7];
     int bg = ANSI_OF[(a >> 4) & 7];
     std::string s = "\x1b[0;";
@@ -153,14 +153,14 @@ void terminal_open(int out_fd, int in_fd) {
         // Output starts where the terminal's cursor is, as a DOS program's
         // starts on the line below the prompt; a clear or a goto takes the
         // terminal over from there.
-        terminal.col = screen().column;
-        terminal.row = screen().row;
+        terminal.col = sim::screen().column;
+        terminal.row = sim::screen().row;
         terminal.known = true;
         terminal.attr = -1;
         termios out{};
         bool adds_cr = tcgetattr(out_fd, &out) == 0 && (out.c_oflag & OPOST) && (out.c_oflag & ONLCR);
         terminal.line_end = adds_cr ? "\n" : "\r\n";
-        screen_set_observer(&renderer);
+        sim::screen_set_observer(&renderer);
     }
     if (in_fd >= 0 && isatty(in_fd) && tcgetattr(in_fd, &terminal.saved) == 0) {
         termios raw = terminal.saved;
@@ -178,7 +178,7 @@ void terminal_open(int out_fd, int in_fd) {
 void terminal_close() {
     restore_now();
     if (terminal.rendering) {
-        screen_set_observer(nullptr);
+        sim::screen_set_observer(nullptr);
         terminal.rendering = false;
     }
     terminal.out_fd = -1;
@@ -186,4 +186,4 @@ void terminal_close() {
 
 bool terminal_rendering() { return terminal.rendering; }
 
-} // namespace sim
+} // namespace host

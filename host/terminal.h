@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sim {
+namespace host {
 
 // Mirrors the screen onto out_fd (when it is a terminal) and puts in_fd
 // (when it is a terminal) in raw mode. Whatever ends the process, the
@@ -20,4 +20,4 @@ const char* cp437_utf8(uint8_t c);
 // SGR sequence for a text attribute (bits 0-3 foreground, 4-6 background, 7 blink).
 std::string attribute_sgr(uint8_t attribute);
 
-} // namespace sim
+} // namespace host

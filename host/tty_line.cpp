@@ -21,7 +21,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -29,7 +29,7 @@ namespace {
 struct SavedDevice {
     volatile sig_atomic_t active = 0;
     char owner[16] = {}; // how this program names the line ("COM1"), for messages
-    TtyFound found;
+    tty::TtyFound found;
 };
 
 constexpr int MAX_DEVICES = 8;
@@ -40,7 +40,7 @@ bool exit_hook_installed = false;
 void put_back(SavedDevice& d) {
     if (!d.active) return;
     d.active = 0;
-    tty_put_back(d.found);
+    tty::tty_put_back(d.found);
 }
 
 void put_back_all() {
@@ -69,12 +69,12 @@ public:
     // The base destructor cannot reach this class's restore(): close here.
     ~TtyLine() override { close(); }
 
-    void attach(Uart* uart) override {
+    void attach(sim::Uart* uart) override {
         HostLine::attach(uart);
-        apply(uart_bit_rate(uart), uart_framing(uart));
+        apply(sim::uart_bit_rate(uart), sim::uart_framing(uart));
     }
 
-    void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t start_ns) override {
+    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) override {
         guard_once();
         if (bit_rate != rate_ || framing != framing_) change(bit_rate, framing);
         HostLine::from_pc(byte, bit_rate, framing, start_ns);
@@ -99,7 +99,7 @@ protected:
     void restore() override {
         // What the device will not send is discarded: it must not go out
         // later at the settings put back.
-        if (!tty_drain_within_bound(fd(), rate_, framing_)) tcflush(fd(), TCOFLUSH);
+        if (!tty::tty_drain_within_bound(fd(), rate_, framing_)) tcflush(fd(), TCOFLUSH);
         put_back(saved_devices[slot_]);
         flock(fd(), LOCK_UN);
     }
@@ -118,18 +118,18 @@ private:
 
     // Bytes already handed to the device were sent before the change: they
     // go out at the old settings, the ones after it at the new.
-    void change(uint32_t rate, const Framing& framing) {
+    void change(uint32_t rate, const line::Framing& framing) {
         if (closed()) return;
         if (!flush_out_blocking()) return;
         // A device that does not send what it has gets the new settings anyway.
-        tty_drain_within_bound(fd(), rate_, framing_);
+        tty::tty_drain_within_bound(fd(), rate_, framing_);
         apply(rate, framing);
     }
 
-    void apply(uint32_t rate, const Framing& framing) {
+    void apply(uint32_t rate, const line::Framing& framing) {
         if (closed()) return;
         std::string error;
-        if (!tty_set_raw(fd(), rate, framing, error)) line_lost(error);
+        if (!tty::tty_set_raw(fd(), rate, framing, error)) line_lost(error);
         rate_ = rate;
         framing_ = framing;
     }
@@ -144,13 +144,13 @@ private:
 
     int slot_;
     uint32_t rate_ = 0;
-    Framing framing_{};
+    line::Framing framing_{};
     bool guarded_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& error, const std::string& owner) {
+std::unique_ptr<sim::SerialPeer> make_tty_peer(const std::string& path, std::string& error, const std::string& owner) {
     // Held by this program already, under this name or another: the lock
     // would call it another program's.
     struct stat wanted;
@@ -176,11 +176,11 @@ std::unique_ptr<SerialPeer> make_tty_peer(const std::string& path, std::string& 
         return nullptr;
     }
     SavedDevice& d = saved_devices[slot];
-    if (tty_open_exclusive(path, d.found, error) < 0) return nullptr;
+    if (tty::tty_open_exclusive(path, d.found, error) < 0) return nullptr;
     std::snprintf(d.owner, sizeof d.owner, "%s", owner.c_str());
     d.active = 1;
     tty_guard_signals();
     return std::make_unique<TtyLine>(d.found.fd, path, slot);
 }
 
-} // namespace sim
+} // namespace host

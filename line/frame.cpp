@@ -2,7 +2,7 @@
 #include "line/frame.h"
 #include "line/line_sampler.h"
 
-namespace sim {
+namespace line {
 
 std::vector<SampledChar> sample_character(uint8_t byte, uint32_t tx_rate, const Framing& tx, uint32_t rx_rate,
                                           const Framing& rx) {
@@ -25,4 +25,4 @@ std::vector<SampledChar> sample_character(uint8_t byte, uint32_t tx_rate, const 
     return out;
 }
 
-} // namespace sim
+} // namespace line

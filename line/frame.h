@@ -5,7 +5,7 @@
 #include <vector>
 #include "line/framing.h"
 
-namespace sim {
+namespace line {
 
 struct SampledChar {
     uint8_t byte;
@@ -24,4 +24,4 @@ inline uint64_t char_time_ns(uint32_t bit_rate, const Framing& f) {
     return bit_rate ? (uint64_t)f.bits_per_char() * 1000000000ull / bit_rate : 0;
 }
 
-} // namespace sim
+} // namespace line

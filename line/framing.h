@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-namespace sim {
+namespace line {
 
 // Data bits 5..8, parity none/odd/even/mark/space, stop bits 1 or 2
 // (the PC's UART takes it from LCR).
@@ -14,4 +14,4 @@ struct Framing {
     bool operator==(const Framing&) const = default;
 };
 
-} // namespace sim
+} // namespace line

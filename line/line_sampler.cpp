@@ -1,7 +1,7 @@
 // One direction of an asynchronous line, sampled bit by bit.
 #include "line/line_sampler.h"
 
-namespace sim {
+namespace line {
 
 namespace {
 
@@ -96,4 +96,4 @@ void LineReceiver::forget_before(uint64_t t) {
     while (!chars_.empty() && chars_.front().end_ns() < t) chars_.pop_front();
 }
 
-} // namespace sim
+} // namespace line

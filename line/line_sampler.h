@@ -8,7 +8,7 @@
 #include <deque>
 #include "line/framing.h"
 
-namespace sim {
+namespace line {
 
 struct LineChar {
     uint64_t start_ns = 0; // leading edge of the start bit
@@ -56,4 +56,4 @@ private:
     std::deque<LineChar> chars_;
 };
 
-} // namespace sim
+} // namespace line

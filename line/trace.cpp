@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sim {
+namespace line {
 
 namespace {
 
@@ -179,4 +179,4 @@ bool fit_for_run_file(const struct stat& st) {
     return false;
 }
 
-} // namespace sim
+} // namespace line

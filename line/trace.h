@@ -4,7 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace sim {
+namespace line {
 
 // What a run's own output files (the trace, the run report) may be: a
 // regular file, or the null device (or the full one, which fails every
@@ -38,4 +38,4 @@ struct TraceTap {
 };
 void trace_set_tap(const TraceTap* tap);
 
-} // namespace sim
+} // namespace line

@@ -44,7 +44,7 @@ bool open_pty(ModemLine& l, std::string& error) {
     int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (s >= 0) {
         std::string ignored; // a pty that cannot be set raw still carries bytes
-        sim::tty_set_raw(s, 0, modem_framing(), ignored);
+        tty::tty_set_raw(s, 0, modem_framing(), ignored);
         ::close(s);
     }
     l.fd = m;
@@ -53,13 +53,13 @@ bool open_pty(ModemLine& l, std::string& error) {
 }
 
 bool open_tty(ModemLine& l, const std::string& path, uint32_t rate, std::string& error) {
-    if (!sim::tty_check_path(path, error)) return false;
-    int fd = sim::tty_open_exclusive(path, l.found, error);
+    if (!tty::tty_check_path(path, error)) return false;
+    int fd = tty::tty_open_exclusive(path, l.found, error);
     if (fd < 0) return false;
     l.fd = fd;
     l.held = true;
     l.shown = path;
-    if (!sim::tty_set_raw(fd, rate, modem_framing(), error)) {
+    if (!tty::tty_set_raw(fd, rate, modem_framing(), error)) {
         error = path + ": " + error;
         close_modem_line(l);
         return false;
@@ -126,16 +126,16 @@ bool open_modem_line(const Args& a, ModemLine& l, std::string& error) {
 
 void set_device_rate(ModemLine& l, uint32_t rate) {
     if (l.mode != LineMode::Tty || rate == 0 || rate == l.device_rate) return;
-    sim::tty_drain_within_bound(l.fd, l.device_rate, modem_framing());
+    tty::tty_drain_within_bound(l.fd, l.device_rate, modem_framing());
     std::string ignored; // a device that keeps its rate garbles what follows, as a real one would
-    if (sim::tty_set_raw(l.fd, rate, modem_framing(), ignored)) l.device_rate = rate;
+    if (tty::tty_set_raw(l.fd, rate, modem_framing(), ignored)) l.device_rate = rate;
 }
 
 uint32_t pc_rate(const ModemLine& l) {
     if (l.mode != LineMode::Pty) return 0;
     termios t;
     if (tcgetattr(l.fd, &t) != 0) return 0;
-    return sim::tty_rate_of(cfgetospeed(&t));
+    return tty::tty_rate_of(cfgetospeed(&t));
 }
 
 bool accept_connection(ModemLine& l) {
@@ -149,10 +149,10 @@ bool accept_connection(ModemLine& l) {
     return true;
 }
 
-void sample_on_pty(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
+void sample_on_pty(uint8_t byte, uint32_t tx_rate, const line::Framing& tx, uint32_t rx_rate,
                    std::vector<std::pair<uint8_t, uint64_t>>& out) {
     out.clear();
-    for (const sim::SampledChar& c : sim::sample_character(byte, tx_rate, tx, rx_rate, modem_framing()))
+    for (const line::SampledChar& c : line::sample_character(byte, tx_rate, tx, rx_rate, modem_framing()))
         out.emplace_back(c.byte, c.end_offset_ns);
 }
 
@@ -160,8 +160,8 @@ void close_modem_line(ModemLine& l) {
     if (l.fd >= 0 && l.held) {
         // What the device will not send is discarded: it must not go out
         // later at the settings put back.
-        if (!sim::tty_drain_within_bound(l.fd, l.device_rate, modem_framing())) tcflush(l.fd, TCOFLUSH);
-        sim::tty_put_back(l.found);
+        if (!tty::tty_drain_within_bound(l.fd, l.device_rate, modem_framing())) tcflush(l.fd, TCOFLUSH);
+        tty::tty_put_back(l.found);
         flock(l.fd, LOCK_UN);
         l.held = false;
     }

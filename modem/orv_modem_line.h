@@ -17,7 +17,7 @@ struct ModemLine {
     int fd = -1;              // where bytes move (pty master, device, connection)
     int listen_fd = -1;       // --listen, until the connection comes
     std::string shown;        // first line of standard output: where the downloader goes
-    sim::TtyFound found;      // --tty: the device as it was found
+    tty::TtyFound found;      // --tty: the device as it was found
     bool held = false;        // --tty: found is to be put back
     uint32_t device_rate = 0; // --tty: what the device is set to
 };
@@ -38,7 +38,7 @@ bool accept_connection(ModemLine& l);
 // How the modem hears, on a pty, a character the PC sent at another rate or
 // framing than it listens at (a Sampler for the stand-in): a pty carries
 // bytes, not bits.
-void sample_on_pty(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
+void sample_on_pty(uint8_t byte, uint32_t tx_rate, const line::Framing& tx, uint32_t rx_rate,
                    std::vector<std::pair<uint8_t, uint64_t>>& out);
 
 // Puts a device back as it was found and closes everything.

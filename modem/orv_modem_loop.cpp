@@ -70,9 +70,9 @@ private:
         uint32_t listen = standin_.listen_rate();
         if (listen == last_listen_) return;
         last_listen_ = listen;
-        sim::trace_event(MODEM_LINE_NAME, now,
-                         listen ? "EVENT listening at " + std::to_string(listen) + " bit/s"
-                                : std::string("EVENT listening for the entry sequence"));
+        line::trace_event(MODEM_LINE_NAME, now,
+                          listen ? "EVENT listening at " + std::to_string(listen) + " bit/s"
+                                 : std::string("EVENT listening for the entry sequence"));
         set_device_rate(line_, listening_rate());
     }
 
@@ -82,11 +82,11 @@ private:
         const Journal& j = standin_.journal();
         for (; traced_heard_ < j.heard.size(); ++traced_heard_) {
             const HeardChar& c = j.heard[traced_heard_];
-            sim::trace_byte(MODEM_LINE_NAME, 'R', c.byte, c.listen_rate ? c.listen_rate : c.sent_rate, c.t_ns,
-                            c.garbled);
+            line::trace_byte(MODEM_LINE_NAME, 'R', c.byte, c.listen_rate ? c.listen_rate : c.sent_rate, c.t_ns,
+                             c.garbled);
         }
         for (; traced_events_ < j.events.size(); ++traced_events_)
-            sim::trace_event(MODEM_LINE_NAME, j.events[traced_events_].t_ns, "EVENT " + j.events[traced_events_].text);
+            line::trace_event(MODEM_LINE_NAME, j.events[traced_events_].t_ns, "EVENT " + j.events[traced_events_].text);
     }
 
     // On a pty every rate the PC sets is noted, also one that no byte
@@ -97,7 +97,7 @@ private:
         if (last_pc_rate_ == 0 && rate == pty_rate_at_open_ && !heard_any_) return;
         last_pc_rate_ = rate;
         pc_rates_.push_back(rate);
-        sim::trace_event(MODEM_LINE_NAME, at, "EVENT line set to " + std::to_string(rate) + " bit/s by the PC");
+        line::trace_event(MODEM_LINE_NAME, at, "EVENT line set to " + std::to_string(rate) + " bit/s by the PC");
     }
 
     // Characters go on the line when their start bit is due; false when the
@@ -116,8 +116,8 @@ private:
             // of a character at another rate is worked out here.
             std::vector<uint8_t> bytes;
             if (pc && pc != s.rate) {
-                for (const sim::SampledChar& g :
-                     sim::sample_character(s.byte, s.rate, modem_framing(), pc, modem_framing()))
+                for (const line::SampledChar& g :
+                     line::sample_character(s.byte, s.rate, modem_framing(), pc, modem_framing()))
                     bytes.push_back(g.byte);
             } else {
                 bytes.push_back(s.byte);
@@ -134,10 +134,10 @@ private:
             // character. Its time is the start bit's on the stand-in's clock,
             // the one the bytes it heard are traced on, so that the trace
             // shows which byte it answered.
-            sim::trace_byte(MODEM_LINE_NAME, 'T', s.byte, s.rate, s.start_ns, false);
+            line::trace_byte(MODEM_LINE_NAME, 'T', s.byte, s.rate, s.start_ns, false);
             standin_.hold_char_sent(s, now);
-            if (s.byte == wire::XOFF) sim::trace_event(MODEM_LINE_NAME, s.start_ns, "XOFF sent");
-            if (s.byte == wire::XON) sim::trace_event(MODEM_LINE_NAME, s.start_ns, "XON sent");
+            if (s.byte == wire::XOFF) line::trace_event(MODEM_LINE_NAME, s.start_ns, "XOFF sent");
+            if (s.byte == wire::XON) line::trace_event(MODEM_LINE_NAME, s.start_ns, "XON sent");
         }
         out_.erase(out_.begin(), out_.begin() + (long)done);
         if (lost) return over(std::string("the line failed: ") + std::strerror(errno));
@@ -175,7 +175,7 @@ private:
             return true;
         }
         if (line_.fd < 0) {
-            if (accept_connection(line_)) sim::trace_event(MODEM_LINE_NAME, line_clock_ns(), "EVENT connected");
+            if (accept_connection(line_)) line::trace_event(MODEM_LINE_NAME, line_clock_ns(), "EVENT connected");
             return true;
         }
         uint8_t buffer[READ_CHUNK];
@@ -246,7 +246,7 @@ private:
     // One character's time on the far end's receiver: at the line's rate,
     // or --slower than it (a device whose divisor is off).
     uint64_t paced_char_ns() const {
-        const uint64_t ct = sim::char_time_ns(line_rate(), modem_framing());
+        const uint64_t ct = line::char_time_ns(line_rate(), modem_framing());
         return ct * 100 / (100 - a_.slower_percent);
     }
 
@@ -273,7 +273,7 @@ private:
         // noted before they are.
         heard_any_ = true;
         note_pc_rate(rate, now);
-        uint64_t ct = sim::char_time_ns(rate, modem_framing());
+        uint64_t ct = line::char_time_ns(rate, modem_framing());
         uint64_t back = ct * (uint64_t)n;
         uint64_t start = now > back ? now - back : 0;
         if (start < next_in_start_) start = next_in_start_;
@@ -307,8 +307,8 @@ private:
 } // namespace
 
 uint64_t line_clock_ns() {
-    static const uint64_t base = sim::monotonic_ns();
-    return sim::monotonic_ns() - base;
+    static const uint64_t base = tty::monotonic_ns();
+    return tty::monotonic_ns() - base;
 }
 
 LineRunEnd run_standin_on_line(ModemLine& line, Standin& standin, const Args& a, const volatile sig_atomic_t& stop) {

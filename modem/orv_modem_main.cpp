@@ -91,8 +91,8 @@ int set_up(int argc, char** argv, Setup& s) {
         if (!s.a.verify[p].empty() && !modem::read_image_file(s.a.verify[p], s.images[p], error))
             return usage_error(std::string("--verify-") + modem::pass_name(p) + ": " + error);
     }
-    sim::trace_flow_marks(false); // this side sends them; it notes "XOFF sent"
-    if (!s.a.trace.empty() && !sim::trace_open(s.a.trace, error))
+    line::trace_flow_marks(false); // this side sends them; it notes "XOFF sent"
+    if (!s.a.trace.empty() && !line::trace_open(s.a.trace, error))
         return usage_error("--trace " + s.a.trace + ": " + error);
     return -1;
 }
@@ -105,8 +105,8 @@ int report(const Setup& s, const modem::Journal& j, const modem::LineRunEnd& end
     std::string why;
     bool flash_ok =
         !(v.met && v.order == modem::Order::WholeDownload) || modem::verify_flash(s.a.verify, s.images, j, why);
-    sim::trace_event(modem::MODEM_LINE_NAME, modem::line_clock_ns(), "EVENT end: " + end.reason);
-    sim::trace_close();
+    line::trace_event(modem::MODEM_LINE_NAME, modem::line_clock_ns(), "EVENT end: " + end.reason);
+    line::trace_close();
     if (v.met && flash_ok) {
         std::printf("orv-modem: as ordered: %s (%s)\n", v.ordered.c_str(), v.seen.c_str());
         return EXIT_AS_ORDERED;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!modem::open_modem_line(s.a, line, error)) {
         std::fprintf(stderr, "orv-modem: %s\n", error.c_str());
-        sim::trace_close();
+        line::trace_close();
         return EXIT_LINE;
     }
     std::printf("%s\n", line.shown.c_str());

@@ -38,7 +38,7 @@ Standin::Standin(const Options& options, Sampler sampler_fn) : opt(options), sam
     core.pass = opt.starts_in_loader ? 1 : 0;
 }
 
-void Standin::line_in(uint8_t byte, uint32_t rate, const sim::Framing& framing, uint64_t start_ns) {
+void Standin::line_in(uint8_t byte, uint32_t rate, const line::Framing& framing, uint64_t start_ns) {
     if (rate == 0) return;
     const bool same_framing = framing.data_bits == 8 && framing.parity == 0;
     const uint32_t rx_rate = core.listen_rate ? core.listen_rate : rate; // auto-bauding takes the sender's rate

@@ -22,7 +22,7 @@
 namespace modem {
 
 // The framing the modem's own UART uses, both ways: 8 data bits, no parity, 1 stop bit.
-inline sim::Framing modem_framing() { return sim::Framing{}; }
+inline line::Framing modem_framing() { return line::Framing{}; }
 
 struct HeardChar {
     uint64_t t_ns = 0; // the modem's receiver has it
@@ -106,7 +106,7 @@ const char* pass_name(int pass_index);
 // What a receiver at rx_rate (8N1) makes of a character sent at tx_rate with
 // framing tx: zero or more (byte, offset of the receiver having it from the
 // sender's start bit).
-using Sampler = std::function<void(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
+using Sampler = std::function<void(uint8_t byte, uint32_t tx_rate, const line::Framing& tx, uint32_t rx_rate,
                                    std::vector<std::pair<uint8_t, uint64_t>>& out)>;
 
 // The modem's own clock and line: what every section of it works with.
@@ -133,7 +133,7 @@ public:
 
     // A character on the line towards the modem: sent at rate with framing,
     // its start bit at start_ns. Characters are given in the order they start.
-    void line_in(uint8_t byte, uint32_t rate, const sim::Framing& framing, uint64_t start_ns);
+    void line_in(uint8_t byte, uint32_t rate, const line::Framing& framing, uint64_t start_ns);
     // Runs everything due up to now (heard characters, timers).
     void advance(uint64_t now_ns);
     // When something is next due; UINT64_MAX when nothing is.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <time.h>
 
-namespace sim {
+namespace tty {
 
 inline uint64_t monotonic_ns() {
     timespec t;
@@ -11,4 +11,4 @@ inline uint64_t monotonic_ns() {
     return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
-} // namespace sim
+} // namespace tty

@@ -13,7 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace sim {
+namespace tty {
 
 namespace {
 
@@ -287,4 +287,4 @@ std::string tty_permission_message(const std::string& path) {
     return tty_permission_message(path, st, requester_now());
 }
 
-} // namespace sim
+} // namespace tty

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace sim {
+namespace tty {
 
 // Where the system shows its devices and processes: the system's own, or a
 // tree that a test makes.
@@ -58,4 +58,4 @@ std::string tty_permission_message(const std::string& path, const struct stat& s
 // The same for the device as it is now and this process's user.
 std::string tty_permission_message(const std::string& path);
 
-} // namespace sim
+} // namespace tty

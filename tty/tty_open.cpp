@@ -16,7 +16,7 @@
 #include "tty/tty_speed.h"
 #include "tty/clock.h"
 
-namespace sim {
+namespace tty {
 
 namespace {
 
@@ -91,7 +91,7 @@ int tty_open_exclusive(const std::string& path, TtyFound& found, std::string& er
     return fd;
 }
 
-bool tty_set_raw(int fd, uint32_t rate, const Framing& framing, std::string& error) {
+bool tty_set_raw(int fd, uint32_t rate, const line::Framing& framing, std::string& error) {
     termios t;
     if (tcgetattr(fd, &t) != 0) {
         error = std::string("cannot read its settings: ") + std::strerror(errno);
@@ -144,7 +144,7 @@ void tty_put_back(const TtyFound& found) {
     if (!found.was_exclusive) ioctl(found.fd, TIOCNXCL);
 }
 
-bool tty_drain_within_bound(int fd, uint32_t rate, const Framing& framing) {
+bool tty_drain_within_bound(int fd, uint32_t rate, const line::Framing& framing) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
     uint64_t deadline =
@@ -160,4 +160,4 @@ bool tty_drain_within_bound(int fd, uint32_t rate, const Framing& framing) {
     return true;
 }
 
-} // namespace sim
+} // namespace tty

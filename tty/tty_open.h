@@ -9,7 +9,7 @@
 
 #include "line/framing.h"
 
-namespace sim {
+namespace tty {
 
 // How the device was found: plain data, so that a signal handler can put it
 // back.
@@ -36,7 +36,7 @@ int tty_open_exclusive(const std::string& path, TtyFound& found, std::string& er
 // flow control of the device's own, reads that never wait. A device that
 // takes only 8 data bits and no parity (a pty) gets those. False with what
 // failed.
-bool tty_set_raw(int fd, uint32_t rate, const Framing& framing, std::string& error);
+bool tty_set_raw(int fd, uint32_t rate, const line::Framing& framing, std::string& error);
 
 // Settings, modem lines and exclusiveness as found; the lock stays until the
 // descriptor is closed or unlocked. Safe in a signal handler.
@@ -46,6 +46,6 @@ void tty_put_back(const TtyFound& found);
 // takes at rate and a margin, no longer: a device whose output is stuck (a
 // hung adapter, a port held off) must not keep the program. False when it
 // did not all go within the bound, or the device cannot say.
-bool tty_drain_within_bound(int fd, uint32_t rate, const Framing& framing);
+bool tty_drain_within_bound(int fd, uint32_t rate, const line::Framing& framing);
 
-} // namespace sim
+} // namespace tty

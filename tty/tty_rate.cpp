@@ -9,7 +9,7 @@
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
 
-namespace sim {
+namespace tty {
 
 bool tty_set_custom_rate(int fd, uint32_t rate) {
     struct termios2 t;
@@ -23,4 +23,4 @@ bool tty_set_custom_rate(int fd, uint32_t rate) {
     return ioctl(fd, TCSETS2, &t) == 0;
 }
 
-} // namespace sim
+} // namespace tty

@@ -2,9 +2,9 @@
 #pragma once
 #include <cstdint>
 
-namespace sim {
+namespace tty {
 
 // False when the device refuses the rate.
 bool tty_set_custom_rate(int fd, uint32_t rate);
 
-} // namespace sim
+} // namespace tty

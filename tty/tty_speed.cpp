@@ -1,7 +1,7 @@
 // The termios speed constants this system can set a tty to.
 #include "tty/tty_speed.h"
 
-namespace sim {
+namespace tty {
 
 namespace {
 
@@ -30,4 +30,4 @@ uint32_t tty_rate_of(speed_t speed) {
     return 0;
 }
 
-} // namespace sim
+} // namespace tty

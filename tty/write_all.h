@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <unistd.h>
 
-namespace sim {
+namespace tty {
 
 // How much was written: all of it, or less when the descriptor failed (the
 // reader went away, say) and the rest is lost.
@@ -21,4 +21,4 @@ inline size_t write_all(int fd, const void* data, size_t size) {
     return done;
 }
 
-} // namespace sim
+} // namespace tty

@@ -15,7 +15,7 @@ public:
     virtual void attach(Uart* uart) { uart_ = uart; }
     // A character from the PC left the UART: its start bit began at
     // start_ns and it travelled at bit_rate with this framing.
-    virtual void from_pc(uint8_t byte, uint32_t bit_rate, const Framing& framing, uint64_t start_ns) = 0;
+    virtual void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) = 0;
     // DTR/RTS from MCR, the PC's divisor changes (bit rate), for peers that care.
     virtual void line_control(bool /*dtr*/, bool /*rts*/, uint64_t /*t_ns*/) {}
     virtual void pc_rate(uint32_t /*bit_rate*/, uint64_t /*t_ns*/) {}

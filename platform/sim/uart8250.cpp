@@ -27,8 +27,8 @@ uint32_t clock_rate(const Uart& u) {
     return r ? r : 1;
 }
 
-Framing lcr_framing(uint8_t lcr) {
-    Framing f;
+line::Framing lcr_framing(uint8_t lcr) {
+    line::Framing f;
     f.data_bits = (uint8_t)(5 + (lcr & 0x03));
     f.stop_bits = (lcr & 0x04) ? 2 : 1; // 1.5 stop bits (5 data bits) taken as 2
     if (lcr & 0x08) {
@@ -59,7 +59,7 @@ void schedule_on_uart(Uart& u, uint64_t t, F fn) {
 
 void rx_hunt(Uart& u);
 
-void rx_deliver(Uart& u, const SampledFrame& f, uint32_t rate, const Framing& framing) {
+void rx_deliver(Uart& u, const line::SampledFrame& f, uint32_t rate, const line::Framing& framing) {
     uint8_t mask = (uint8_t)((1u << framing.data_bits) - 1u);
     uint8_t byte = (uint8_t)(f.byte & mask);
     if (u.lsr & UART_LSR_DR) {
@@ -79,8 +79,8 @@ void rx_deliver(Uart& u, const SampledFrame& f, uint32_t rate, const Framing& fr
     uart_update_irq(u);
 }
 
-void rx_end(Uart& u, uint64_t t0, uint32_t rate, Framing framing) {
-    SampledFrame f = u.line_in.sample(t0, rate, framing);
+void rx_end(Uart& u, uint64_t t0, uint32_t rate, line::Framing framing) {
+    line::SampledFrame f = u.line_in.sample(t0, rate, framing);
     u.frame_pending = false;
     if (f.started) rx_deliver(u, f, rate, framing);
     u.hunt_from_ns = f.done_ns;
@@ -93,8 +93,8 @@ void rx_end(Uart& u, uint64_t t0, uint32_t rate, Framing framing) {
 // UART has now, and the character is there at the middle of its stop bit.
 void rx_begin(Uart& u, uint64_t t0) {
     uint32_t rate = clock_rate(u);
-    Framing framing = lcr_framing(u.lcr);
-    uint64_t done = frame_done_ns(t0, rate, framing);
+    line::Framing framing = lcr_framing(u.lcr);
+    uint64_t done = line::frame_done_ns(t0, rate, framing);
     schedule_on_uart(u, done, [t0, rate, framing](Uart& s) { rx_end(s, t0, rate, framing); });
 }
 
@@ -110,7 +110,7 @@ void rx_hunt(Uart& u) {
     else schedule_on_uart(u, edge, [edge](Uart& s) { rx_begin(s, edge); });
 }
 
-void rx_add(Uart& u, const LineChar& c) {
+void rx_add(Uart& u, const line::LineChar& c) {
     u.line_in.add(c);
     rx_hunt(u);
 }
@@ -126,7 +126,7 @@ void tx_load(Uart& u, uint64_t t) {
     u.lsr = (uint8_t)((u.lsr | UART_LSR_THRE) & ~UART_LSR_TEMT);
     u.thre_pending = true;
     u.shifting = true;
-    LineChar c;
+    line::LineChar c;
     c.start_ns = t;
     c.rate = clock_rate(u);
     c.framing = lcr_framing(u.lcr);
@@ -257,14 +257,14 @@ void update_line(int irq) {
 
 uint16_t uart_divisor(const Uart& u) { return (uint16_t)(u.dll | (u.dlm << 8)); }
 
-uint64_t uart_char_time_ns(const Uart& u) { return char_time_ns(clock_rate(u), lcr_framing(u.lcr)); }
+uint64_t uart_char_time_ns(const Uart& u) { return line::char_time_ns(clock_rate(u), lcr_framing(u.lcr)); }
 
 uint32_t uart_bit_rate(const Uart* uart) {
     uint16_t d = uart ? uart_divisor(*uart) : 0;
     return d ? UART_CLOCK_RATE / d : 0;
 }
 
-Framing uart_framing(const Uart* uart) { return lcr_framing(uart ? uart->lcr : 0x03); }
+line::Framing uart_framing(const Uart* uart) { return lcr_framing(uart ? uart->lcr : 0x03); }
 
 uint8_t uart_iir_peek(const Uart& u) {
     if ((u.ier & UART_IER_RLS) && (u.lsr & LSR_ERRORS)) return 0x06;
@@ -394,9 +394,9 @@ void uart_attach_peer(Uart* uart, SerialPeer* peer) {
     if (peer) peer->attach(uart);
 }
 
-void uart_line_input(Uart* uart, uint8_t byte, uint32_t sender_rate, const Framing& framing, uint64_t start_ns) {
+void uart_line_input(Uart* uart, uint8_t byte, uint32_t sender_rate, const line::Framing& framing, uint64_t start_ns) {
     if (!uart || sender_rate == 0 || looped(*uart)) return; // in loopback the line is cut off
-    LineChar c;
+    line::LineChar c;
     c.start_ns = start_ns;
     c.rate = sender_rate;
     c.framing = framing;

@@ -78,7 +78,7 @@ struct Uart {
     uint64_t shift_end_ns = 0;
 
     // Receiver
-    LineReceiver line_in;
+    line::LineReceiver line_in;
     uint64_t hunt_from_ns = 0;  // the receiver looks for a start edge from here on
     bool frame_pending = false; // a start edge is due or found; its frame is being received
 
@@ -118,9 +118,9 @@ uint64_t uart_char_time_ns(const Uart& uart);
 // A character from the line reaches the UART: sent at sender_rate with the
 // given framing, its start bit beginning at start_ns. The UART samples it at
 // its own rate and framing (a mismatch garbles it as real hardware would).
-void uart_line_input(Uart* uart, uint8_t byte, uint32_t sender_rate, const Framing& framing, uint64_t start_ns);
+void uart_line_input(Uart* uart, uint8_t byte, uint32_t sender_rate, const line::Framing& framing, uint64_t start_ns);
 uint32_t uart_bit_rate(const Uart* uart); // 115,200 / divisor (0 when the divisor is 0)
-Framing uart_framing(const Uart* uart);
+line::Framing uart_framing(const Uart* uart);
 
 // Modem status inputs (CTS, DSR, RI, DCD) from the line; changes set MSR's delta bits.
 void uart_set_modem_inputs(Uart& uart, bool cts, bool dsr, bool ri, bool dcd);

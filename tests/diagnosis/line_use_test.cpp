@@ -50,10 +50,10 @@ TEST_P(LineUse, MatchesTheStandInsOwnFigure) {
     std::string trace = dir / "trace.txt";
     setup.before_run = [&] {
         std::string error;
-        ASSERT_TRUE(sim::host_trace_open(trace, error)) << error;
+        ASSERT_TRUE(host::host_trace_open(trace, error)) << error;
     };
     orvtest::RunResult r = orvtest::run_orv(setup);
-    sim::trace_close();
+    line::trace_close();
     ASSERT_EQ(r.exit_code, 0) << r.out;
     std::shared_ptr<const modem::Standin> standin = r.standins[2];
     ASSERT_TRUE(standin);

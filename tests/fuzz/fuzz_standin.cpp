@@ -17,9 +17,9 @@ namespace {
 
 constexpr uint32_t RATES[8] = {300, 1200, 2400, 9600, 19200, 38400, 57600, 115200};
 
-void sample(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
+void sample(uint8_t byte, uint32_t tx_rate, const line::Framing& tx, uint32_t rx_rate,
             std::vector<std::pair<uint8_t, uint64_t>>& out) {
-    for (const sim::SampledChar& c : sim::sample_character(byte, tx_rate, tx, rx_rate, sim::Framing{}))
+    for (const line::SampledChar& c : line::sample_character(byte, tx_rate, tx, rx_rate, line::Framing{}))
         out.emplace_back(c.byte, c.end_offset_ns);
 }
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++outputs;
         }
     };
-    auto put = [&](uint8_t b, uint32_t rate, const sim::Framing& f) {
+    auto put = [&](uint8_t b, uint32_t rate, const line::Framing& f) {
         m.line_in(b, rate, f, now);
         now += uint64_t(f.bits_per_char()) * 1000000000ull / rate;
     };
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (pos + 2 <= size) {
         const uint8_t ctl = data[pos], b = data[pos + 1];
         pos += 2;
-        sim::Framing f;
+        line::Framing f;
         const uint32_t rate = RATES[ctl & 7];
         if (ctl & 0x08) {
             f.data_bits = uint8_t(5 + (b & 3));

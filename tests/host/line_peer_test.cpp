@@ -70,7 +70,7 @@ TEST(ModemLine, WholeRunsAgainstTheStandIn) {
 
 TEST(ModemLine, MalformedOptionsRefuseTheWiring) {
     std::string error;
-    EXPECT_EQ(modem::make_line_peer("echo=maybe", error), nullptr);
+    EXPECT_EQ(host::make_line_peer("echo=maybe", error), nullptr);
     EXPECT_NE(error.find("echo=maybe"), std::string::npos) << error;
     orvtest::RunSetup s;
     s.args = {"/P", "/Q"};

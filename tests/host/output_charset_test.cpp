@@ -14,19 +14,19 @@ namespace {
 
 // What the program writes, as a redirected standard output with that table
 // passes it on.
-std::string through_stdout(const sim::HighBytes& high, const std::string& written) {
+std::string through_stdout(const host::HighBytes& high, const std::string& written) {
     int fds[2];
     if (pipe(fds) != 0) return "(no pipe)";
-    sim::StdoutTarget t;
+    host::StdoutTarget t;
     t.console = false;
     t.host_fd = fds[1];
     t.high = high;
     std::string captured;
     t.capture = &captured;
-    sim::stdout_install(t);
+    host::stdout_install(t);
     std::fwrite(written.data(), 1, written.size(), stdout);
     std::printf("%c%s", 0xB0, "\n");
-    sim::stdout_uninstall();
+    host::stdout_uninstall();
     close(fds[1]);
     std::string got;
     char buf[4096];
@@ -56,7 +56,7 @@ TEST(OutputCharset, RedirectedBytesInEachSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codeset);
-        EXPECT_EQ(through_stdout(sim::high_bytes_for(c.codeset), written), c.expected);
+        EXPECT_EQ(through_stdout(host::high_bytes_for(c.codeset), written), c.expected);
     }
     EXPECT_EQ(through_stdout({}, written), written + "\xB0\n") << "no table: the bytes unchanged";
 }
@@ -66,7 +66,7 @@ TEST(OutputCharset, RedirectedBytesInEachSet) {
 TEST(OutputCharset, TheCodePageItselfGivesTheBytesBack) {
     for (const char* codeset : {"IBM437", "CP437"}) {
         SCOPED_TRACE(codeset);
-        sim::HighBytes table = sim::high_bytes_for(codeset);
+        host::HighBytes table = host::high_bytes_for(codeset);
         ASSERT_EQ(table.size(), 128u);
         for (int i = 0; i < 128; ++i) EXPECT_EQ(table[i], std::string(1, (char)(0x80 + i))) << 0x80 + i;
     }
@@ -90,10 +90,10 @@ TEST(OutputCharset, TheLocalesSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.environment.empty() ? "(none)" : c.environment.back());
-        EXPECT_EQ(sim::locale_codeset(c.environment), c.codeset);
+        EXPECT_EQ(host::locale_codeset(c.environment), c.codeset);
     }
-    EXPECT_TRUE(sim::high_bytes_for(sim::OutputCharset::Cp437, {"LANG=C.UTF-8"}).empty());
-    EXPECT_EQ(sim::high_bytes_for(sim::OutputCharset::Utf8, {"LANG=C"})[0xB0 - 0x80], "░");
+    EXPECT_TRUE(host::high_bytes_for(host::OutputCharset::Cp437, {"LANG=C.UTF-8"}).empty());
+    EXPECT_EQ(host::high_bytes_for(host::OutputCharset::Utf8, {"LANG=C"})[0xB0 - 0x80], "░");
 }
 
 } // namespace

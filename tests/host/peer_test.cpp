@@ -85,7 +85,7 @@ bool wire(Wired& w, std::unique_ptr<sim::SerialPeer> peer) {
 ::testing::AssertionResult wire_tty(Wired& w, const Pty& pty) {
     reset_real_machine();
     std::string error;
-    if (!wire(w, sim::make_tty_peer(pty.slave, error))) return ::testing::AssertionFailure() << error;
+    if (!wire(w, host::make_tty_peer(pty.slave, error))) return ::testing::AssertionFailure() << error;
     return ::testing::AssertionSuccess();
 }
 
@@ -106,7 +106,7 @@ TEST(TtyLineOpen, RefusesWhatIsNoSerialDevice) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(sim::make_tty_peer(c.path, error), nullptr) << c.path;
+        EXPECT_EQ(host::make_tty_peer(c.path, error), nullptr) << c.path;
         EXPECT_NE(error.find(c.path), std::string::npos) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
@@ -124,7 +124,7 @@ TEST(TtyLineOpen, ABusyDeviceIsRefusedAndLeftAlone) {
         // Another program's lock on the device.
         int other = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-        EXPECT_EQ(sim::make_tty_peer(pty.slave, error), nullptr);
+        EXPECT_EQ(host::make_tty_peer(pty.slave, error), nullptr);
         EXPECT_NE(error.find(pty.slave + ": busy"), std::string::npos) << error;
         EXPECT_TRUE(same_settings(before, pty.settings()));
         ::close(other);
@@ -136,16 +136,16 @@ TEST(TtyLineOpen, ABusyDeviceIsRefusedAndLeftAlone) {
     std::string alias = std::string(dir) + "/modem";
     ASSERT_EQ(symlink(pty.slave.c_str(), alias.c_str()), 0);
     reset_real_machine();
-    ASSERT_TRUE(sim::com_wire(1, pty.slave, error)) << error;
+    ASSERT_TRUE(host::com_wire(1, pty.slave, error)) << error;
     for (const std::string& path : {pty.slave, alias}) {
         error.clear();
-        EXPECT_FALSE(sim::com_wire(3, path, error)) << path;
+        EXPECT_FALSE(host::com_wire(3, path, error)) << path;
         EXPECT_NE(error.find(path + ": already this program's COM1"), std::string::npos) << error;
         EXPECT_EQ(error.find("another program"), std::string::npos) << error;
     }
-    EXPECT_EQ(sim::open_host_lines(), 1u);
-    sim::com_unwire_all();
-    auto again = sim::make_tty_peer(pty.slave, error);
+    EXPECT_EQ(host::open_host_lines(), 1u);
+    host::com_unwire_all();
+    auto again = host::make_tty_peer(pty.slave, error);
     EXPECT_NE(again, nullptr) << "the lock outlived close(): " << error;
     if (again) again->close();
     std::remove(alias.c_str());
@@ -168,7 +168,7 @@ TEST(TcpLineOpen, ClearErrors) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(sim::make_tcp_peer(c.address, error), nullptr) << c.address;
+        EXPECT_EQ(host::make_tcp_peer(c.address, error), nullptr) << c.address;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.address << ": " << error;
         std::string bare = c.address.rfind("tcp:", 0) == 0 ? c.address.substr(4) : c.address;
         EXPECT_NE(error.find(bare), std::string::npos) << error;
@@ -196,7 +196,7 @@ TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
     {
         Wired w;
         std::string error;
-        ASSERT_TRUE(wire(w, sim::make_tty_peer(pty.slave, error))) << error;
+        ASSERT_TRUE(wire(w, host::make_tty_peer(pty.slave, error))) << error;
         EXPECT_EQ(exclusive(), 1) << "others are not kept out";
         termios t = pty.settings();
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
@@ -206,9 +206,9 @@ TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
         EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), (tcflag_t)(CLOCAL | CREAD));
         // The UART's rate as it stands: 9,600 bit/s at power-on.
         EXPECT_EQ(cfgetospeed(&t), (speed_t)B9600);
-        EXPECT_EQ(sim::open_host_lines(), 1u);
+        EXPECT_EQ(host::open_host_lines(), 1u);
     }
-    EXPECT_EQ(sim::open_host_lines(), 0u);
+    EXPECT_EQ(host::open_host_lines(), 0u);
     EXPECT_TRUE(same_settings(before, pty.settings()));
     EXPECT_EQ(exclusive(), 0) << "the device was left exclusive";
     // A line dropped without close(), as when its owner gives up early: put
@@ -216,7 +216,7 @@ TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
     {
         std::string error;
         std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
-        std::unique_ptr<sim::SerialPeer> peer = sim::make_tty_peer(pty.slave, error);
+        std::unique_ptr<sim::SerialPeer> peer = host::make_tty_peer(pty.slave, error);
         ASSERT_NE(peer, nullptr) << error;
         sim::uart_attach_peer(uart.get(), peer.get());
         EXPECT_EQ(pty.settings().c_lflag & ICANON, 0u);
@@ -304,7 +304,7 @@ TEST(TcpLine, BytesBothWays) {
     reset_real_machine();
     Wired w;
     std::string error;
-    ASSERT_TRUE(wire(w, sim::make_tcp_peer("tcp:127.0.0.1:" + std::to_string(port), error))) << error;
+    ASSERT_TRUE(wire(w, host::make_tcp_peer("tcp:127.0.0.1:" + std::to_string(port), error))) << error;
     int conn = ::accept(ls, nullptr, nullptr);
     ASSERT_GE(conn, 0);
     fcntl(conn, F_SETFL, O_NONBLOCK);
@@ -346,7 +346,7 @@ TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
             reset_real_machine();
             Wired w;
             std::string error;
-            if (!wire(w, sim::make_tty_peer(pty.slave, error))) std::exit(3);
+            if (!wire(w, host::make_tty_peer(pty.slave, error))) std::exit(3);
             ::close(pty.master);
             pty.master = -1;
             sim::run_until([] { return false; }, 2000 * MS);
@@ -361,7 +361,7 @@ TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
             reset_real_machine();
             Wired w;
             std::string error;
-            if (!wire(w, sim::make_tcp_peer("127.0.0.1:" + std::to_string(port), error))) std::exit(3);
+            if (!wire(w, host::make_tcp_peer("127.0.0.1:" + std::to_string(port), error))) std::exit(3);
             ::close(::accept(ls, nullptr, nullptr));
             sim::run_until([] { return false; }, 2000 * MS);
             std::exit(4);
@@ -425,7 +425,7 @@ TEST(TtyLineDeathTest, ASignalPutsTheDeviceBack) {
                 reset_real_machine();
                 Wired w;
                 std::string error;
-                if (!wire(w, sim::make_tty_peer(slave, error))) std::exit(3);
+                if (!wire(w, host::make_tty_peer(slave, error))) std::exit(3);
                 std::signal(sig, pass_on_to_default);
                 // The program touches the UART: the line looks at the handlers again.
                 sim::run_until(
@@ -450,17 +450,17 @@ TEST(Trace, OneGreppableLinePerEvent) {
     ASSERT_GE(fd, 0);
     ::close(fd);
     std::string error;
-    ASSERT_TRUE(sim::trace_open(path, error)) << error;
-    EXPECT_TRUE(sim::trace_enabled());
-    sim::trace_byte("COM2", 'T', 0x51, 19200, 1234567890ull, false);
-    sim::trace_byte("COM2", 'R', 0x3F, 57600, 5ull * 1000000ull, true);
-    sim::trace_event("COM2", 12000000ull, "EVENT divisor 6 (19200 bit/s)");
-    sim::trace_event("COM2", 13000000ull, "overrun\nnow");
-    sim::trace_byte("COM2", 'R', 0x13, 9600, 14000000ull, false);
-    sim::trace_byte("COM2", 'R', 0x11, 9600, 15000000ull, true);  // garbled: no mark
-    sim::trace_byte("COM2", 'T', 0x13, 9600, 16000000ull, false); // sent: no mark
-    sim::trace_close();
-    EXPECT_FALSE(sim::trace_enabled());
+    ASSERT_TRUE(line::trace_open(path, error)) << error;
+    EXPECT_TRUE(line::trace_enabled());
+    line::trace_byte("COM2", 'T', 0x51, 19200, 1234567890ull, false);
+    line::trace_byte("COM2", 'R', 0x3F, 57600, 5ull * 1000000ull, true);
+    line::trace_event("COM2", 12000000ull, "EVENT divisor 6 (19200 bit/s)");
+    line::trace_event("COM2", 13000000ull, "overrun\nnow");
+    line::trace_byte("COM2", 'R', 0x13, 9600, 14000000ull, false);
+    line::trace_byte("COM2", 'R', 0x11, 9600, 15000000ull, true);  // garbled: no mark
+    line::trace_byte("COM2", 'T', 0x13, 9600, 16000000ull, false); // sent: no mark
+    line::trace_close();
+    EXPECT_FALSE(line::trace_enabled());
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -476,7 +476,7 @@ TEST(Trace, OneGreppableLinePerEvent) {
     EXPECT_EQ(lines[8], "      16.000 COM2 T 0x13 9600");
     std::remove(path);
 
-    EXPECT_FALSE(sim::trace_open("/nonexistent-dir/trace.txt", error));
+    EXPECT_FALSE(line::trace_open("/nonexistent-dir/trace.txt", error));
     EXPECT_NE(error.find("/nonexistent-dir/trace.txt"), std::string::npos) << error;
 }
 

@@ -93,7 +93,7 @@ struct Server {
     sim::machine_reset(config);
     if (server.port == 0) return ::testing::AssertionFailure() << "no listening socket";
     std::string error;
-    w.peer = sim::make_rfc2217_peer("127.0.0.1:" + std::to_string(server.port), error);
+    w.peer = host::make_rfc2217_peer("127.0.0.1:" + std::to_string(server.port), error);
     if (!w.peer) return ::testing::AssertionFailure() << error;
     server.connected();
     if (server.conn < 0) return ::testing::AssertionFailure() << "no connection";

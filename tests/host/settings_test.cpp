@@ -6,9 +6,9 @@
 namespace {
 
 TEST(HostSettings, Defaults) {
-    sim::HostSettings s;
+    host::HostSettings s;
     std::string error;
-    ASSERT_TRUE(sim::parse_host_settings({"HOME=/x", "PATH=/bin"}, s, error)) << error;
+    ASSERT_TRUE(host::parse_host_settings({"HOME=/x", "PATH=/bin"}, s, error)) << error;
     EXPECT_EQ(s.clock, sim::ClockMode::Real);
     EXPECT_EQ(s.seed, 0u);
     EXPECT_EQ(s.com[1], "none");
@@ -17,16 +17,16 @@ TEST(HostSettings, Defaults) {
     EXPECT_EQ(s.com[4], "none");
     EXPECT_EQ(s.trace, "");
     EXPECT_EQ(s.report, "");
-    EXPECT_EQ(s.charset, sim::OutputCharset::Locale);
+    EXPECT_EQ(s.charset, host::OutputCharset::Locale);
 }
 
 TEST(HostSettings, Accepted) {
-    sim::HostSettings s;
+    host::HostSettings s;
     std::string error;
     ASSERT_TRUE(
-        sim::parse_host_settings({"ORV_CLOCK=virtual", "ORV_SEED=18446744073709551615", "ORV_COM1=tcp:localhost:5000",
-                                  "ORV_COM2=none", "ORV_COM4=modem:slow", "ORV_TRACE=t.txt", "ORV_REPORT=r.jsonl"},
-                                 s, error))
+        host::parse_host_settings({"ORV_CLOCK=virtual", "ORV_SEED=18446744073709551615", "ORV_COM1=tcp:localhost:5000",
+                                   "ORV_COM2=none", "ORV_COM4=modem:slow", "ORV_TRACE=t.txt", "ORV_REPORT=r.jsonl"},
+                                  s, error))
         << error;
     EXPECT_EQ(s.clock, sim::ClockMode::Virtual);
     EXPECT_EQ(s.seed, UINT64_MAX);
@@ -37,13 +37,13 @@ TEST(HostSettings, Accepted) {
     EXPECT_EQ(s.report, "r.jsonl");
     struct Charset {
         const char* entry;
-        sim::OutputCharset charset;
+        host::OutputCharset charset;
     };
-    for (Charset c : {Charset{"ORV_CHARSET=cp437", sim::OutputCharset::Cp437},
-                      {"ORV_CHARSET=utf-8", sim::OutputCharset::Utf8},
-                      {"ORV_CHARSET=locale", sim::OutputCharset::Locale}}) {
+    for (Charset c : {Charset{"ORV_CHARSET=cp437", host::OutputCharset::Cp437},
+                      {"ORV_CHARSET=utf-8", host::OutputCharset::Utf8},
+                      {"ORV_CHARSET=locale", host::OutputCharset::Locale}}) {
         SCOPED_TRACE(c.entry);
-        ASSERT_TRUE(sim::parse_host_settings({"ORV_CHARSET=cp437", c.entry}, s, error)) << error;
+        ASSERT_TRUE(host::parse_host_settings({"ORV_CHARSET=cp437", c.entry}, s, error)) << error;
         EXPECT_EQ(s.charset, c.charset);
     }
 }
@@ -76,13 +76,13 @@ TEST(HostSettings, Refused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        sim::HostSettings s;
+        host::HostSettings s;
         std::string error;
-        EXPECT_FALSE(sim::parse_host_settings({"PATH=/bin", c.entry}, s, error));
+        EXPECT_FALSE(host::parse_host_settings({"PATH=/bin", c.entry}, s, error));
         EXPECT_NE(error.find(c.names), std::string::npos) << error;
         EXPECT_NE(error.find(c.allows), std::string::npos) << error;
     }
-    EXPECT_EQ(sim::SETTINGS_EXIT_CODE, 78);
+    EXPECT_EQ(host::SETTINGS_EXIT_CODE, 78);
 }
 
 } // namespace

@@ -81,14 +81,14 @@ int meet_a_stuck_device(const std::string& slave, Then then) {
     config.clock = sim::ClockMode::Real;
     sim::machine_reset(config);
     std::string error;
-    std::unique_ptr<sim::SerialPeer> peer = sim::make_tty_peer(slave, error);
+    std::unique_ptr<sim::SerialPeer> peer = host::make_tty_peer(slave, error);
     if (!peer) return 3;
     std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
     sim::uart_attach_peer(uart.get(), peer.get());
     sim::uart_write(*uart, 3, 0x03);
     set_divisor(*uart, 12);
     // From here on the device sends nothing more.
-    stuck_fd = static_cast<sim::HostLine*>(peer.get())->fd();
+    stuck_fd = static_cast<host::HostLine*>(peer.get())->fd();
     stuck_bytes = 200;
     sim::uart_write(*uart, 0, 'A');
     sim::run_until([] { return false; }, 20 * MS);
@@ -96,12 +96,12 @@ int meet_a_stuck_device(const std::string& slave, Then then) {
         set_divisor(*uart, 1);
         // The new rate is on the device, and the line still works.
         termios t{};
-        tcgetattr(static_cast<sim::HostLine*>(peer.get())->fd(), &t);
+        tcgetattr(static_cast<host::HostLine*>(peer.get())->fd(), &t);
         if (cfgetospeed(&t) != B115200) return 5;
     }
     peer->close();
     if (then == Then::Leave && !output_flushed) return 4;
-    if (sim::open_host_lines() != 0) return 6;
+    if (host::open_host_lines() != 0) return 6;
     sim::uart_destroy(uart);
     return 0;
 }
@@ -115,13 +115,13 @@ int keep_sending_to_a_stuck_device(const std::string& slave) {
     config.clock = sim::ClockMode::Real;
     sim::machine_reset(config);
     std::string error;
-    std::unique_ptr<sim::SerialPeer> peer = sim::make_tty_peer(slave, error);
+    std::unique_ptr<sim::SerialPeer> peer = host::make_tty_peer(slave, error);
     if (!peer) return 3;
     std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
     sim::uart_attach_peer(uart.get(), peer.get());
     sim::uart_write(*uart, 3, 0x03);
     set_divisor(*uart, 12);
-    stuck_fd = static_cast<sim::HostLine*>(peer.get())->fd();
+    stuck_fd = static_cast<host::HostLine*>(peer.get())->fd();
     stuck_bytes = 200;
     for (int i = 0; i < 100; ++i) {
         sim::run_until([&] { return (sim::uart_read(*uart, 5) & sim::UART_LSR_THRE) != 0; }, 20000 * MS);

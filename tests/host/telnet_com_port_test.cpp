@@ -13,32 +13,32 @@ using Bytes = std::vector<uint8_t>;
 
 struct Fed {
     Bytes data, answer;
-    std::vector<sim::ComPortEvent> events;
+    std::vector<host::ComPortEvent> events;
 };
 
-Fed feed(sim::TelnetCodec& c, const Bytes& in) {
+Fed feed(host::TelnetCodec& c, const Bytes& in) {
     Fed f;
     f.data.resize(in.size());
-    f.data.resize(sim::telnet_receive(c, in.data(), in.size(), f.data.data(), f.answer, f.events));
+    f.data.resize(host::telnet_receive(c, in.data(), in.size(), f.data.data(), f.answer, f.events));
     return f;
 }
 
 // A codec that has sent its opening requests, and the server that agreed
 // to all of them, as ser2net does.
-sim::TelnetCodec agreed() {
-    sim::TelnetCodec c;
+host::TelnetCodec agreed() {
+    host::TelnetCodec c;
     Bytes opening;
-    sim::telnet_start(c, opening);
+    host::telnet_start(c, opening);
     feed(c, {255, 253, 44, 255, 253, 0, 255, 251, 0});
     return c;
 }
 
 TEST(TelnetCodec, OpensByOfferingTheComPortOptionAndBinaryBothWays) {
-    sim::TelnetCodec c;
+    host::TelnetCodec c;
     Bytes out;
-    sim::telnet_start(c, out);
+    host::telnet_start(c, out);
     EXPECT_EQ(out, (Bytes{255, 251, 44, 255, 251, 0, 255, 253, 0}));
-    EXPECT_FALSE(sim::comport_enabled(c));
+    EXPECT_FALSE(host::comport_enabled(c));
 }
 
 // ser2net 4.3's opening, byte for byte as it sends it on a connection,
@@ -66,9 +66,9 @@ TEST(TelnetCodec, NegotiatesWithoutLoops) {
         {{255, 252, 3}, {}, -1},              // ... and not again
         {{255, 254, 44}, {255, 252, 44}, 0},  // DONT COM-PORT while on: withdrawn
     };
-    sim::TelnetCodec c;
+    host::TelnetCodec c;
     Bytes opening;
-    sim::telnet_start(c, opening);
+    host::telnet_start(c, opening);
     int i = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(i++);
@@ -79,21 +79,21 @@ TEST(TelnetCodec, NegotiatesWithoutLoops) {
             EXPECT_TRUE(f.events.empty());
         } else {
             ASSERT_EQ(f.events.size(), 1u);
-            EXPECT_EQ(f.events[0].kind, s.enabled ? sim::ComPortEvent::ENABLED : sim::ComPortEvent::REFUSED);
+            EXPECT_EQ(f.events[0].kind, s.enabled ? host::ComPortEvent::ENABLED : host::ComPortEvent::REFUSED);
         }
     }
-    EXPECT_FALSE(sim::comport_enabled(c));
+    EXPECT_FALSE(host::comport_enabled(c));
 }
 
 TEST(TelnetCodec, AServerThatRefusesTheOptionIsNotAnsweredBack) {
-    sim::TelnetCodec c;
+    host::TelnetCodec c;
     Bytes opening;
-    sim::telnet_start(c, opening);
+    host::telnet_start(c, opening);
     Fed f = feed(c, {255, 254, 44});
     EXPECT_TRUE(f.answer.empty());
     ASSERT_EQ(f.events.size(), 1u);
-    EXPECT_EQ(f.events[0].kind, sim::ComPortEvent::REFUSED);
-    EXPECT_FALSE(sim::comport_enabled(c));
+    EXPECT_EQ(f.events[0].kind, host::ComPortEvent::REFUSED);
+    EXPECT_FALSE(host::comport_enabled(c));
 }
 
 // What reaches the UART from the stream, and what the server said.
@@ -142,18 +142,18 @@ TEST(TelnetCodec, DataComesOutWithCommandsTakenOut) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        sim::TelnetCodec whole = agreed();
+        host::TelnetCodec whole = agreed();
         Fed f = feed(whole, k.in);
         EXPECT_EQ(f.data, k.data);
         EXPECT_EQ(f.answer, k.answer);
         std::vector<std::pair<uint8_t, uint32_t>> replies;
-        for (const sim::ComPortEvent& e : f.events) {
-            EXPECT_EQ(e.kind, sim::ComPortEvent::REPLY);
+        for (const host::ComPortEvent& e : f.events) {
+            EXPECT_EQ(e.kind, host::ComPortEvent::REPLY);
             replies.emplace_back(e.code, e.value);
         }
         EXPECT_EQ(replies, k.replies);
         // The same bytes one at a time, as TCP may cut them, read the same.
-        sim::TelnetCodec split = agreed();
+        host::TelnetCodec split = agreed();
         Fed g;
         for (uint8_t b : k.in) {
             Fed one = feed(split, {b});
@@ -169,9 +169,9 @@ TEST(TelnetCodec, DataComesOutWithCommandsTakenOut) {
 
 // Before the server has agreed, its COM-PORT subnegotiations mean nothing.
 TEST(TelnetCodec, ComPortAnswersCountOnlyOnceTheOptionIsOn) {
-    sim::TelnetCodec c;
+    host::TelnetCodec c;
     Bytes opening;
-    sim::telnet_start(c, opening);
+    host::telnet_start(c, opening);
     Fed f = feed(c, {255, 250, 44, 101, 0, 0, 0x4B, 0, 255, 240});
     EXPECT_TRUE(f.events.empty());
 }
@@ -179,24 +179,24 @@ TEST(TelnetCodec, ComPortAnswersCountOnlyOnceTheOptionIsOn) {
 // A server that keeps the NVT's line ends (no binary mode): CR NUL is CR,
 // and our CR goes as CR NUL; with binary mode on, bytes pass as they are.
 TEST(TelnetCodec, LineEndsWithoutBinaryMode) {
-    sim::TelnetCodec c;
+    host::TelnetCodec c;
     Bytes opening;
-    sim::telnet_start(c, opening);
+    host::telnet_start(c, opening);
     Fed f = feed(c, {255, 253, 44, 255, 252, 0, 255, 254, 0, 13, 0, 65, 13, 10, 13, 13, 0});
     EXPECT_EQ(f.data, (Bytes{13, 65, 13, 10, 13, 13}));
     Bytes out;
-    sim::telnet_send_data(c, 13, out);
-    sim::telnet_send_data(c, 255, out);
+    host::telnet_send_data(c, 13, out);
+    host::telnet_send_data(c, 255, out);
     EXPECT_EQ(out, (Bytes{13, 0, 255, 255}));
 
-    sim::TelnetCodec b = agreed();
+    host::TelnetCodec b = agreed();
     out.clear();
-    sim::telnet_send_data(b, 13, out);
-    sim::telnet_send_data(b, 0, out);
-    sim::telnet_send_data(b, 255, out);
+    host::telnet_send_data(b, 13, out);
+    host::telnet_send_data(b, 0, out);
+    host::telnet_send_data(b, 255, out);
     EXPECT_EQ(out, (Bytes{13, 0, 255, 255}));
     out.clear();
-    sim::telnet_send_data(b, 13, out);
+    host::telnet_send_data(b, 13, out);
     EXPECT_EQ(out, (Bytes{13}));
 }
 
@@ -207,21 +207,21 @@ TEST(TelnetCodec, CommandsOnTheWire) {
         unsigned length;
         Bytes wire;
     } cases[] = {
-        {sim::comport::SET_BAUDRATE, 115200, 4, {255, 250, 44, 1, 0, 1, 0xC2, 0, 255, 240}},
-        {sim::comport::SET_BAUDRATE, 0xFF00FF, 4, {255, 250, 44, 1, 0, 255, 255, 0, 255, 255, 255, 240}},
-        {sim::comport::SET_DATASIZE, 8, 1, {255, 250, 44, 2, 8, 255, 240}},
-        {sim::comport::SET_PARITY, sim::comport::PARITY_NONE, 1, {255, 250, 44, 3, 1, 255, 240}},
-        {sim::comport::SET_PARITY, sim::comport::PARITY_SPACE, 1, {255, 250, 44, 3, 5, 255, 240}},
-        {sim::comport::SET_STOPSIZE, sim::comport::STOPSIZE_2, 1, {255, 250, 44, 4, 2, 255, 240}},
-        {sim::comport::SET_CONTROL, sim::comport::CONTROL_NO_FLOW, 1, {255, 250, 44, 5, 1, 255, 240}},
-        {sim::comport::SET_CONTROL, sim::comport::CONTROL_DTR_ON, 1, {255, 250, 44, 5, 8, 255, 240}},
-        {sim::comport::SET_CONTROL, sim::comport::CONTROL_DTR_OFF, 1, {255, 250, 44, 5, 9, 255, 240}},
-        {sim::comport::SET_CONTROL, sim::comport::CONTROL_RTS_ON, 1, {255, 250, 44, 5, 11, 255, 240}},
-        {sim::comport::SET_CONTROL, sim::comport::CONTROL_RTS_OFF, 1, {255, 250, 44, 5, 12, 255, 240}},
+        {host::comport::SET_BAUDRATE, 115200, 4, {255, 250, 44, 1, 0, 1, 0xC2, 0, 255, 240}},
+        {host::comport::SET_BAUDRATE, 0xFF00FF, 4, {255, 250, 44, 1, 0, 255, 255, 0, 255, 255, 255, 240}},
+        {host::comport::SET_DATASIZE, 8, 1, {255, 250, 44, 2, 8, 255, 240}},
+        {host::comport::SET_PARITY, host::comport::PARITY_NONE, 1, {255, 250, 44, 3, 1, 255, 240}},
+        {host::comport::SET_PARITY, host::comport::PARITY_SPACE, 1, {255, 250, 44, 3, 5, 255, 240}},
+        {host::comport::SET_STOPSIZE, host::comport::STOPSIZE_2, 1, {255, 250, 44, 4, 2, 255, 240}},
+        {host::comport::SET_CONTROL, host::comport::CONTROL_NO_FLOW, 1, {255, 250, 44, 5, 1, 255, 240}},
+        {host::comport::SET_CONTROL, host::comport::CONTROL_DTR_ON, 1, {255, 250, 44, 5, 8, 255, 240}},
+        {host::comport::SET_CONTROL, host::comport::CONTROL_DTR_OFF, 1, {255, 250, 44, 5, 9, 255, 240}},
+        {host::comport::SET_CONTROL, host::comport::CONTROL_RTS_ON, 1, {255, 250, 44, 5, 11, 255, 240}},
+        {host::comport::SET_CONTROL, host::comport::CONTROL_RTS_OFF, 1, {255, 250, 44, 5, 12, 255, 240}},
     };
     for (const Case& k : cases) {
         Bytes out;
-        sim::comport_command(k.code, k.value, k.length, out);
+        host::comport_command(k.code, k.value, k.length, out);
         EXPECT_EQ(out, k.wire) << (unsigned)k.code << " " << k.value;
     }
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-using sim::Framing;
+using line::Framing;
 
 Framing framing(uint8_t data, uint8_t parity, uint8_t stop) {
     Framing f;
@@ -52,7 +52,7 @@ const MismatchCase MISMATCHES[] = {
 TEST(SampleCharacter, MismatchedRateOrFramingGarblesAsTheBitsSay) {
     for (const MismatchCase& c : MISMATCHES) {
         SCOPED_TRACE(c.what);
-        std::vector<sim::SampledChar> got = sim::sample_character(c.byte, c.tx_rate, c.tx, c.rx_rate, c.rx);
+        std::vector<line::SampledChar> got = line::sample_character(c.byte, c.tx_rate, c.tx, c.rx_rate, c.rx);
         ASSERT_EQ(got.size(), c.seen.size());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].byte, c.seen[i].byte) << "character " << i;
@@ -71,7 +71,7 @@ TEST(SampleCharacter, EqualRateAndFramingGiveEveryByteItself) {
         for (const Framing& f : framings) {
             uint64_t bit = 1000000000ull / rate;
             for (unsigned b = 0; b < 256; ++b) {
-                std::vector<sim::SampledChar> got = sim::sample_character((uint8_t)b, rate, f, rate, f);
+                std::vector<line::SampledChar> got = line::sample_character((uint8_t)b, rate, f, rate, f);
                 ASSERT_EQ(got.size(), 1u) << rate << " byte " << b;
                 EXPECT_EQ(got[0].byte, (uint8_t)(b & ((1u << f.data_bits) - 1))) << rate << " byte " << b;
                 EXPECT_FALSE(got[0].framing_error);
@@ -85,8 +85,8 @@ TEST(SampleCharacter, EqualRateAndFramingGiveEveryByteItself) {
 }
 
 TEST(SampleCharacter, NoRateNoCharacter) {
-    EXPECT_TRUE(sim::sample_character(0x41, 0, F8N1, 9600, F8N1).empty());
-    EXPECT_TRUE(sim::sample_character(0x41, 9600, F8N1, 0, F8N1).empty());
+    EXPECT_TRUE(line::sample_character(0x41, 0, F8N1, 9600, F8N1).empty());
+    EXPECT_TRUE(line::sample_character(0x41, 9600, F8N1, 0, F8N1).empty());
 }
 
 } // namespace

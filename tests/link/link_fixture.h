@@ -20,7 +20,7 @@ namespace linktest {
 struct SentChar {
     uint8_t byte;
     uint32_t rate;
-    sim::Framing framing;
+    line::Framing framing;
     uint64_t start_ns;
 };
 
@@ -36,7 +36,7 @@ public:
     // full): the UART is asked again then.
     uint64_t takes_from_ns = 0;
 
-    void from_pc(uint8_t byte, uint32_t rate, const sim::Framing& f, uint64_t start_ns) override {
+    void from_pc(uint8_t byte, uint32_t rate, const line::Framing& f, uint64_t start_ns) override {
         received.push_back(SentChar{byte, rate, f, start_ns});
         if (on_char) on_char(received.back());
     }
@@ -46,11 +46,11 @@ public:
 
     // Sends a character starting no earlier than at_ns and not before the
     // previous one has left the line; gives its start time.
-    uint64_t send(uint8_t byte, uint32_t rate, uint64_t at_ns = 0, sim::Framing f = sim::Framing()) {
+    uint64_t send(uint8_t byte, uint32_t rate, uint64_t at_ns = 0, line::Framing f = line::Framing()) {
         uint64_t start = at_ns > line_free_ns_ ? at_ns : line_free_ns_;
         if (start < sim::now_ns()) start = sim::now_ns();
         sim::uart_line_input(uart_, byte, rate, f, start);
-        sim::LineChar c;
+        line::LineChar c;
         c.start_ns = start;
         c.rate = rate;
         c.framing = f;
@@ -79,21 +79,21 @@ struct Bench {
         config.seed = seed;
         config.poll_cost_ns = poll_cost_ns;
         sim::machine_reset(config);
-        sim::com_unwire_all();
+        host::com_unwire_all();
         auto p = std::make_unique<ScriptedPeer>();
         peer = p.get();
-        sim::com_attach(com, std::move(p));
-        uart = sim::uart_at(com);
+        host::com_attach(com, std::move(p));
+        uart = host::uart_at(com);
         link_load_state();
         ticks_load_state();
         keyboard_lock_load_state();
         port_settings.com_port = (uint8_t)com;
-        port_settings.base_address = sim::com_base(com);
-        port_settings.irq = (uint8_t)sim::com_irq(com);
+        port_settings.base_address = host::com_base(com);
+        port_settings.irq = (uint8_t)host::com_irq(com);
         port_settings.divisor = divisor;
         port_settings.rate_hundreds = (int16_t)(1152 / divisor);
     }
-    ~Bench() { sim::com_unwire_all(); }
+    ~Bench() { host::com_unwire_all(); }
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 

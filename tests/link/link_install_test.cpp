@@ -127,7 +127,7 @@ unsigned handler_entries_with_dlab = 0;
 
 void watching_serial_isr() {
     ++handler_entries;
-    if (sim::uart_at(2)->lcr & 0x80) {
+    if (host::uart_at(2)->lcr & 0x80) {
         // The link's handler would read the latch for RBR and never clear the cause.
         ++handler_entries_with_dlab;
         port_out(0x20, 0x20);
@@ -153,7 +153,7 @@ TEST(LinkInstall, SerialHandlerNeverRunsWhileTheDivisorLatchIsIn) {
         uint64_t due = sim::now_ns() + 500ull * k;
         sim::Uart* u = b.uart;
         sim::schedule_at(due, [u, byte, char_ns] {
-            sim::uart_line_input(u, byte, 115200, sim::Framing(), sim::now_ns() - char_ns);
+            sim::uart_line_input(u, byte, 115200, line::Framing(), sim::now_ns() - char_ns);
         });
         link_set_divisor(port_settings.divisor);
         link_set_divisor(port_settings.divisor);

@@ -21,7 +21,7 @@ orvtest::RunResult run_with_answering_line(const std::vector<std::string>& args,
     setup.before_run = [&log] {
         auto peer = std::make_unique<linktest::ScriptedPeer>();
         peer->on_char = [&log](const linktest::SentChar& c) { log.from_pc.push_back(c.byte); };
-        sim::com_attach(2, std::move(peer));
+        host::com_attach(2, std::move(peer));
     };
     return orvtest::run_orv(setup);
 }

@@ -37,7 +37,7 @@ struct SoakLine {
         if (holding || pick(0, 299) != 0) return;
         holding = true;
         uint64_t start = peer->send(XOFF, c.rate, c.start_ns + pick(0, 200000));
-        sim::LineChar x;
+        line::LineChar x;
         x.start_ns = start;
         x.rate = c.rate;
         pauses.push_back(Pause{x.end_ns(), 0});

@@ -72,9 +72,9 @@ std::vector<uint8_t> code_pass() { return {CODE_PASS_NUMBER, CODE_PASS_CODE[0], 
 
 namespace {
 
-void sample(uint8_t byte, uint32_t tx_rate, const sim::Framing& tx, uint32_t rx_rate,
+void sample(uint8_t byte, uint32_t tx_rate, const line::Framing& tx, uint32_t rx_rate,
             std::vector<std::pair<uint8_t, uint64_t>>& out) {
-    for (const sim::SampledChar& c : sim::sample_character(byte, tx_rate, tx, rx_rate, sim::Framing{}))
+    for (const line::SampledChar& c : line::sample_character(byte, tx_rate, tx, rx_rate, line::Framing{}))
         out.emplace_back(c.byte, c.end_offset_ns);
 }
 
@@ -99,7 +99,7 @@ void ScriptedPc::send(const std::vector<uint8_t>& bytes, uint32_t rate) {
     for (uint8_t b : bytes) {
         const uint64_t start = std::max(now, tx_free_);
         run_to(start);
-        modem.line_in(b, rate, sim::Framing{}, start);
+        modem.line_in(b, rate, line::Framing{}, start);
         tx_free_ = start + 10ull * 1000000000ull / rate;
     }
 }
@@ -178,7 +178,7 @@ StreamEnd ScriptedPc::stream(const std::vector<uint8_t>& image, uint32_t rate, b
             if (!look(now)) return r;
             start = now;
         }
-        modem.line_in(image[i], rate, sim::Framing{}, start);
+        modem.line_in(image[i], rate, line::Framing{}, start);
         tx_free_ = start + 10ull * 1000000000ull / rate;
         ++r.sent;
     }

@@ -48,7 +48,7 @@ World& world() { return the_world; }
 uint64_t ticks_to_ns(uint32_t ticks) { return (uint64_t)ticks * TICK_NS; }
 
 void reset() {
-    sim::dos_set_file_opener(sim::host_open_dos_file);
+    sim::dos_set_file_opener(host::host_open_dos_file);
     the_world = World();
     tick_countdowns.timeout_ticks = 0;
     tick_countdowns.delay_ticks = 0;

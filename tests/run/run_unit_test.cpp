@@ -40,12 +40,12 @@ protected:
 
     template <typename F>
     auto captured(F f) {
-        sim::StdoutTarget t;
+        host::StdoutTarget t;
         t.console = true;
         t.capture = &out;
-        sim::stdout_install(t);
+        host::stdout_install(t);
         auto r = f();
-        sim::stdout_uninstall();
+        host::stdout_uninstall();
         return r;
     }
     Status parse(const char* a) {
@@ -63,7 +63,7 @@ protected:
     void type(const std::string& keys, bool end_with_n = true) {
         std::vector<sim::Keystroke> k;
         std::string error;
-        ASSERT_TRUE(sim::parse_keys(keys, k, error)) << error;
+        ASSERT_TRUE(host::parse_keys(keys, k, error)) << error;
         sim::keyboard_type(k);
         if (end_with_n) sim::keyboard_end_of_input();
     }
@@ -358,7 +358,7 @@ TEST_F(RunUnit, ExtendedKeyIsNoAnswer) {
     std::vector<sim::Keystroke> keys = {alt_plus};
     std::vector<sim::Keystroke> y;
     std::string error;
-    ASSERT_TRUE(sim::parse_keys("y", y, error));
+    ASSERT_TRUE(host::parse_keys("y", y, error));
     keys.insert(keys.end(), y.begin(), y.end());
     sim::keyboard_type(keys);
     sim::keyboard_end_of_input();
@@ -376,7 +376,7 @@ TEST_F(RunUnit, AboutScreen) {
     });
     std::vector<sim::Keystroke> k;
     std::string error;
-    ASSERT_TRUE(sim::parse_keys("{f2}", k, error)); // an extended key: both halves go
+    ASSERT_TRUE(host::parse_keys("{f2}", k, error)); // an extended key: both halves go
     sim::keyboard_type_at(sim::now_ns() + 2000000000ull, k[0]);
     EXPECT_EQ(parse_and_show(guard.place("/ukXtra")), ST_DONE);
     ASSERT_TRUE(taken);

@@ -325,9 +325,9 @@ TEST(RunWhole, ThePortSettlesTwelveTicksBeforeTheFirstByte) {
     quiet.args = {"/Q"};
     quiet.keys_end_with_n = false;
     std::string error;
-    quiet.before_run = [&] { ASSERT_TRUE(sim::host_trace_open(path, error)) << error; };
+    quiet.before_run = [&] { ASSERT_TRUE(host::host_trace_open(path, error)) << error; };
     RunResult r = orvtest::run_orv(quiet);
-    sim::trace_close();
+    line::trace_close();
     EXPECT_EQ(r.exit_code, 0);
 
     double opened_ms = -1, first_ms = -1;

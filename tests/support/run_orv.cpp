@@ -46,27 +46,27 @@ RunResult run_orv(const RunSetup& setup) {
     config.seed = setup.seed;
     config.poll_cost_ns = setup.poll_cost_ns;
     sim::machine_reset(config);
-    sim::dos_set_file_opener(sim::host_open_dos_file);
+    sim::dos_set_file_opener(host::host_open_dos_file);
     sim::screen_reset(setup.startup_attribute);
 
     InterruptHandler power_on[256];
     for (int v = 0; v < 256; ++v) power_on[v] = sim::vector_table[v];
 
     std::vector<sim::Keystroke> keys;
-    if (!sim::parse_keys(setup.keys, keys, r.error)) return r;
+    if (!host::parse_keys(setup.keys, keys, r.error)) return r;
     std::vector<std::pair<uint64_t, std::vector<sim::Keystroke>>> timed;
     for (const auto& [t, text] : setup.timed_keys) {
         std::vector<sim::Keystroke> k;
-        if (!sim::parse_keys(text, k, r.error)) return r;
+        if (!host::parse_keys(text, k, r.error)) return r;
         timed.emplace_back(t, k);
     }
 
     for (int com = 1; com <= 4; ++com) {
         auto it = setup.com.find(com);
         std::string wiring = it == setup.com.end() ? "none" : it->second;
-        if (!sim::com_wire(com, wiring, r.error)) {
+        if (!host::com_wire(com, wiring, r.error)) {
             r.error = "COM" + std::to_string(com) + "=" + wiring + ": " + r.error;
-            sim::com_unwire_all();
+            host::com_unwire_all();
             return r;
         }
     }
@@ -77,7 +77,7 @@ RunResult run_orv(const RunSetup& setup) {
         if (getcwd(buf, sizeof buf)) saved_cwd = buf;
         if (chdir(setup.cwd.c_str()) != 0) {
             r.error = "cannot enter " + setup.cwd;
-            sim::com_unwire_all();
+            host::com_unwire_all();
             return r;
         }
     }
@@ -89,12 +89,12 @@ RunResult run_orv(const RunSetup& setup) {
     sim::schedule_at(setup.limit_ns, [] { throw Abandoned{}; });
     sim::dos_set_terminate([] { throw Terminated{}; });
 
-    sim::StdoutTarget target;
+    host::StdoutTarget target;
     target.console = setup.stdout_is_console;
     target.capture = &r.out;
-    sim::stdout_install(target);
+    host::stdout_install(target);
 
-    if (sim::Uart* com2 = sim::uart_at(2)) {
+    if (sim::Uart* com2 = host::uart_at(2)) {
         sim::uart_write(*com2, 1, setup.com2_ier_before);
         sim::uart_write(*com2, 4, setup.com2_mcr_before);
     }
@@ -111,12 +111,12 @@ RunResult run_orv(const RunSetup& setup) {
     } catch (const Terminated&) {
         r.terminated = true;
     }
-    sim::stdout_uninstall();
+    host::stdout_uninstall();
     sim::dos_set_terminate(nullptr);
 
     r.screen = sim::screen();
     r.break_checking_on = sim::dos_break_checking();
-    if (sim::Uart* com2 = sim::uart_at(2)) {
+    if (sim::Uart* com2 = host::uart_at(2)) {
         r.com2_ier = com2->ier;
         r.com2_mcr = com2->mcr;
     }
@@ -139,9 +139,9 @@ RunResult run_orv(const RunSetup& setup) {
     // program has ended (a refusal byte, say): let the line carry it.
     if (!r.timed_out && !r.terminated) sim::run_until([] { return false; }, LINE_DRAIN_NS);
     for (int com = 1; com <= 4; ++com)
-        if (const auto* peer = dynamic_cast<const modem::LinePeer*>(sim::com_peer(com)))
+        if (const auto* peer = dynamic_cast<const host::LinePeer*>(host::com_peer(com)))
             r.standins[com] = peer->standin();
-    sim::com_unwire_all();
+    host::com_unwire_all();
     if (!saved_cwd.empty() && chdir(saved_cwd.c_str()) != 0) r.error = "cannot return to " + saved_cwd;
     return r;
 }

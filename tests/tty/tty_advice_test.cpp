@@ -32,7 +32,7 @@ struct Tree : testproc::TempDir {
         if (slash != std::string::npos) dir(rel.substr(0, slash));
         EXPECT_EQ(symlink(target.c_str(), (path + "/" + rel).c_str()), 0) << rel;
     }
-    sim::SystemRoots roots() const { return {path + "/sys", path + "/dev", path + "/proc"}; }
+    tty::SystemRoots roots() const { return {path + "/sys", path + "/dev", path + "/proc"}; }
 
     // A tty in /sys/class/tty as the kernel shows it: a link to its place
     // under /sys/devices, whose "device" link leads to the port's device.
@@ -78,7 +78,7 @@ void a_machine(const Tree& t) {
 TEST(TtyAdvice, TheSerialDevicesThatAreThere) {
     Tree t;
     a_machine(t);
-    std::vector<sim::SerialDeviceFound> found = sim::serial_devices_present(t.roots());
+    std::vector<tty::SerialDeviceFound> found = tty::serial_devices_present(t.roots());
     struct Expected {
         std::string name, maker, product, serial, by_id;
     } expected[] = {
@@ -99,7 +99,7 @@ TEST(TtyAdvice, TheSerialDevicesThatAreThere) {
         else EXPECT_EQ(found[i].by_id, std::vector<std::string>{t / ("dev/serial/by-id/" + expected[i].by_id)});
     }
 
-    std::string m = sim::tty_missing_message("/dev/ttyUSB9", t.roots());
+    std::string m = tty::tty_missing_message("/dev/ttyUSB9", t.roots());
     EXPECT_EQ(m.rfind("/dev/ttyUSB9: no such device; the serial devices on this system:\n", 0), 0u) << m;
     EXPECT_NE(m.find("\n  " + t / "dev/ttyUSB0" +
                      "  Kestrel Devices USB-Serial Cable, serial number KD0042\n"
@@ -117,7 +117,7 @@ TEST(TtyAdvice, NoSerialDeviceAtAllOrMoreThanAScreenful) {
     Tree none;
     none.dir("sys/class/tty");
     none.dir("dev");
-    std::string m = sim::tty_missing_message("/dev/ttyUSB0", none.roots());
+    std::string m = tty::tty_missing_message("/dev/ttyUSB0", none.roots());
     EXPECT_EQ(m.rfind("/dev/ttyUSB0: no such device, and there is no serial device on this system at all: plug the "
                       "adapter in",
                       0),
@@ -131,7 +131,7 @@ TEST(TtyAdvice, NoSerialDeviceAtAllOrMoreThanAScreenful) {
         many.tty(name, "platform/serial8250/port" + std::to_string(i), "4");
         many.file("dev/" + name, "");
     }
-    m = sim::tty_missing_message("/dev/ttyUSB0", many.roots());
+    m = tty::tty_missing_message("/dev/ttyUSB0", many.roots());
     EXPECT_NE(m.find("/dev/ttyS15\n  and 4 more\nname one of them"), std::string::npos) << m;
     EXPECT_EQ(m.find("ttyS16"), std::string::npos) << m;
     EXPECT_EQ(m.find("by-id"), std::string::npos) << "no by-id name to speak of: " << m;
@@ -169,19 +169,19 @@ TEST(TtyAdvice, TheProcessesThatHoldADevice) {
     t.link("proc/self", std::to_string(getpid()));
     t.file("proc/cmdline", "not a process");
 
-    std::vector<sim::DeviceHolder> holders = sim::tty_holders(pty.path, t.roots());
+    std::vector<tty::DeviceHolder> holders = tty::tty_holders(pty.path, t.roots());
     ASSERT_EQ(holders.size(), 2u);
     EXPECT_EQ(holders[0].pid, 77);
     EXPECT_EQ(holders[0].command, "holder");
     EXPECT_EQ(holders[1].pid, 4242);
     EXPECT_EQ(holders[1].command, "term -D /dev/by-another-name");
-    EXPECT_EQ(sim::tty_busy_message(pty.path, t.roots()),
+    EXPECT_EQ(tty::tty_busy_message(pty.path, t.roots()),
               pty.path + ": busy: it is held by process 77 (holder) and process 4242 (term -D /dev/by-another-name): "
                          "end those programs, or give this one another device");
 
     Tree hidden;
     hidden.dir("proc/1"); // a process whose descriptors this user may not see
-    EXPECT_EQ(sim::tty_busy_message(pty.path, hidden.roots()),
+    EXPECT_EQ(tty::tty_busy_message(pty.path, hidden.roots()),
               pty.path + ": busy: another program has it open, one this user may not look into: `sudo lsof " +
                   pty.path + "` names it; end that program, or give this one another device");
 }
@@ -197,15 +197,15 @@ TEST(TtyAdvice, AHolderFoundInTheSystemsProcesses) {
     ASSERT_TRUE(testproc::start(holder, {"/bin/sleep", "60"}, {}, o));
     close(pty.slave);
     pty.slave = -1;
-    std::vector<sim::DeviceHolder> holders;
+    std::vector<tty::DeviceHolder> holders;
     for (uint64_t end = testproc::now_ms() + 10000; testproc::now_ms() < end; testproc::pause_ms(10)) {
-        holders = sim::tty_holders(pty.path); // until the child has exec'ed
+        holders = tty::tty_holders(pty.path); // until the child has exec'ed
         if (!holders.empty() && holders[0].command == "/bin/sleep 60") break;
     }
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0].pid, holder.pid);
     EXPECT_EQ(holders[0].command, "/bin/sleep 60");
-    EXPECT_EQ(sim::tty_busy_message(pty.path).rfind(pty.path + ": busy: it is held by process " +
+    EXPECT_EQ(tty::tty_busy_message(pty.path).rfind(pty.path + ": busy: it is held by process " +
                                                         std::to_string(holder.pid) +
                                                         " (/bin/sleep 60): end that program",
                                                     0),
@@ -255,7 +255,7 @@ TEST(TtyAdvice, WhatKeepsAUserOut) {
         ASSERT_EQ(chmod(dev.c_str(), c.mode), 0);
         struct stat st;
         ASSERT_EQ(stat(dev.c_str(), &st), 0);
-        std::string m = sim::tty_permission_message(dev, st, sim::Requester{"ada", c.session, c.account});
+        std::string m = tty::tty_permission_message(dev, st, tty::Requester{"ada", c.session, c.account});
         EXPECT_EQ(m.rfind(dev + c.message, 0), 0u) << m;
     }
 }

@@ -20,7 +20,7 @@ constexpr uint64_t MS = 1000000;
 std::vector<sim::Keystroke> keys_of(const std::string& text) {
     std::vector<sim::Keystroke> k;
     std::string error;
-    EXPECT_TRUE(sim::parse_keys(text, k, error)) << error;
+    EXPECT_TRUE(host::parse_keys(text, k, error)) << error;
     return k;
 }
 
@@ -239,14 +239,14 @@ TEST_F(Keyboard, HostInputFromAPipe) {
     const char bytes[] = "y\x03\n\x1b[A";
     ASSERT_EQ(write(fds[1], bytes, sizeof bytes - 1), (ssize_t)(sizeof bytes - 1));
     close(fds[1]);
-    sim::host_keys_start(fds[0]);
+    host::host_keys_start(fds[0]);
     settle();
     EXPECT_EQ(buffer(), (std::vector<uint16_t>{})) << "nothing is typed before the program asks";
     // Each read asks for the next key: y, Ctrl-C, Enter, the cursor-up key
     // (NUL, then its scan code), then the N of the input's end.
     for (uint8_t want : {(uint8_t)'y', (uint8_t)0x03, (uint8_t)'\r', (uint8_t)0x00, (uint8_t)0x48, (uint8_t)'N'})
         EXPECT_EQ(console_read_key(), want);
-    sim::host_keys_stop();
+    host::host_keys_stop();
     close(fds[0]);
 }
 
@@ -254,9 +254,9 @@ TEST_F(Keyboard, HostInputEmptyGivesN) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[1]);
-    sim::host_keys_start(fds[0]);
+    host::host_keys_start(fds[0]);
     EXPECT_EQ(console_read_key(), 'N');
-    sim::host_keys_stop();
+    host::host_keys_stop();
     close(fds[0]);
 }
 
@@ -265,7 +265,7 @@ TEST(KeyText, Errors) {
         SCOPED_TRACE(bad);
         std::vector<sim::Keystroke> k;
         std::string error;
-        EXPECT_FALSE(sim::parse_keys(bad, k, error));
+        EXPECT_FALSE(host::parse_keys(bad, k, error));
         EXPECT_FALSE(error.empty());
     }
 }

@@ -143,7 +143,7 @@ TEST_F(RealMachine, ABytePassedOnAfterAStallIsNotDatedBeforeTheHostHadIt) {
     {
         std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
         std::string error;
-        std::unique_ptr<sim::SerialPeer> peer = sim::make_tty_peer(slave, error);
+        std::unique_ptr<sim::SerialPeer> peer = host::make_tty_peer(slave, error);
         ASSERT_TRUE(peer) << error;
         sim::uart_attach_peer(uart.get(), peer.get());
         sim::run_until([] { return false; }, 3 * MS);

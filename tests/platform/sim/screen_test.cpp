@@ -125,14 +125,14 @@ TEST_F(ScreenModel, RestoreModeGivesStartupAttribute) {
 
 TEST_F(ScreenModel, StandardOutputOnTheConsole) {
     std::string captured;
-    sim::StdoutTarget t;
+    host::StdoutTarget t;
     t.capture = &captured;
-    sim::stdout_install(t);
+    host::stdout_install(t);
     std::printf("\nA %d\n", 42);
     std::putchar('x');
     console_put_char('Y'); // direct console output lands after it, in order
     std::printf("z");
-    sim::stdout_uninstall();
+    host::stdout_uninstall();
     EXPECT_EQ(captured, "\nA 42\nxz");
     EXPECT_EQ(s().text(), "\nA 42\nxYz");
 }
@@ -140,12 +140,12 @@ TEST_F(ScreenModel, StandardOutputOnTheConsole) {
 TEST_F(ScreenModel, RedirectedStandardOutputIsUnchanged) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    sim::StdoutTarget t;
+    host::StdoutTarget t;
     t.console = false;
     t.host_fd = fds[1];
-    sim::stdout_install(t);
+    host::stdout_install(t);
     std::printf("a\nb\r\x1b\xB0");
-    sim::stdout_uninstall();
+    host::stdout_uninstall();
     close(fds[1]);
     char buf[64];
     ssize_t n = read(fds[0], buf, sizeof buf);
@@ -161,14 +161,14 @@ TEST(Terminal, Cp437AndColours) {
     };
     for (Glyph g :
          {Glyph{176, "░"}, {219, "█"}, {178, "▓"}, {196, "─"}, {'A', "A"}, {0x82, "é"}, {0xE1, "ß"}, {0xFE, "■"}}) {
-        EXPECT_STREQ(sim::cp437_utf8(g.c), g.utf8) << (int)g.c;
+        EXPECT_STREQ(host::cp437_utf8(g.c), g.utf8) << (int)g.c;
     }
-    EXPECT_EQ(sim::attribute_sgr(0x07), "\x1b[0m");
-    EXPECT_EQ(sim::attribute_sgr(0x5B), "\x1b[0;96;45m");   // light cyan on magenta
-    EXPECT_EQ(sim::attribute_sgr(0x4F), "\x1b[0;97;41m");   // white on red
-    EXPECT_EQ(sim::attribute_sgr(0x0E), "\x1b[0;93;40m");   // yellow on black
-    EXPECT_EQ(sim::attribute_sgr(0x02), "\x1b[0;32;40m");   // green
-    EXPECT_EQ(sim::attribute_sgr(0x9C), "\x1b[0;91;44;5m"); // blinking light red on blue
+    EXPECT_EQ(host::attribute_sgr(0x07), "\x1b[0m");
+    EXPECT_EQ(host::attribute_sgr(0x5B), "\x1b[0;96;45m");   // light cyan on magenta
+    EXPECT_EQ(host::attribute_sgr(0x4F), "\x1b[0;97;41m");   // white on red
+    EXPECT_EQ(host::attribute_sgr(0x0E), "\x1b[0;93;40m");   // yellow on black
+    EXPECT_EQ(host::attribute_sgr(0x02), "\x1b[0;32;40m");   // green
+    EXPECT_EQ(host::attribute_sgr(0x9C), "\x1b[0;91;44;5m"); // blinking light red on blue
 }
 
 std::string drain(int fd) {
@@ -189,8 +189,8 @@ TEST(Terminal, RendersScreenChangesOnAPty) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     sim::machine_reset(sim::MachineConfig{});
     sim::screen_reset();
-    sim::terminal_open(slave, slave);
-    ASSERT_TRUE(sim::terminal_rendering());
+    host::terminal_open(slave, slave);
+    ASSERT_TRUE(host::terminal_rendering());
     termios raw{};
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw: Ctrl-C is a key";
@@ -200,7 +200,7 @@ TEST(Terminal, RendersScreenChangesOnAPty) {
     console_set_attribute(0x4F);
     console_write("\xB0\xDB");
     console_restore_mode();
-    sim::terminal_close();
+    host::terminal_close();
     std::string got = drain(master);
     EXPECT_NE(got.find("\x1b[?25l"), std::string::npos);
     EXPECT_NE(got.find("\x1b[2J\x1b[H"), std::string::npos);

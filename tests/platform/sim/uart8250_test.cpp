@@ -215,7 +215,7 @@ TEST(UartModel, BytesRateChangesLineControlAndGarblingReachTheTrace) {
     std::string error;
     {
         Bench b;
-        ASSERT_TRUE(sim::host_trace_open(path, error)) << error;
+        ASSERT_TRUE(host::host_trace_open(path, error)) << error;
         Regs r = regs_of(b);
         r.divisor(6);
         r.out(LCR, 0x03);
@@ -224,7 +224,7 @@ TEST(UartModel, BytesRateChangesLineControlAndGarblingReachTheTrace) {
         b.peer->send(0x3F, 19200);
         b.peer->send(0x0F, 9600);
         ASSERT_TRUE(b.run_until([&] { return b.uart->chars_received == 3 && b.peer->received.size() == 1; }));
-        sim::trace_close();
+        line::trace_close();
     }
     std::ifstream in(path);
     std::stringstream text;
@@ -249,28 +249,28 @@ TEST(ComWiring, EachPortAtItsAddressOnItsIrqLine) {
         SCOPED_TRACE(c.com);
         sim::machine_reset(sim::MachineConfig{});
         std::string error;
-        for (int other = 1; other <= 4; ++other) ASSERT_TRUE(sim::com_wire(other, "none", error));
-        ASSERT_TRUE(sim::com_wire(c.com, "open", error)) << error;
-        ASSERT_NE(sim::uart_at(c.com), nullptr);
-        EXPECT_EQ(sim::com_peer(c.com), nullptr);
+        for (int other = 1; other <= 4; ++other) ASSERT_TRUE(host::com_wire(other, "none", error));
+        ASSERT_TRUE(host::com_wire(c.com, "open", error)) << error;
+        ASSERT_NE(host::uart_at(c.com), nullptr);
+        EXPECT_EQ(host::com_peer(c.com), nullptr);
         port_out((uint16_t)(c.base + SCR), 0xA5);
         EXPECT_EQ(port_in((uint16_t)(c.base + SCR)), 0xA5);
         port_out((uint16_t)(c.base + MCR), 0x08);
         port_out((uint16_t)(c.base + IER), 0x02);
         EXPECT_EQ(sim::pic_requests() & 0x18, c.irq_bit);
 
-        ASSERT_TRUE(sim::com_wire(c.com, "none", error));
-        EXPECT_EQ(sim::uart_at(c.com), nullptr);
+        ASSERT_TRUE(host::com_wire(c.com, "none", error));
+        EXPECT_EQ(host::uart_at(c.com), nullptr);
         for (uint16_t p = 0; p < 8; ++p) EXPECT_EQ(port_in((uint16_t)(c.base + p)), 0xFF);
-        sim::com_unwire_all();
+        host::com_unwire_all();
     }
 }
 
 TEST(ComWiring, TwoUartsOnOneIrqLineHoldItUpWhileEitherIsPending) {
     sim::machine_reset(sim::MachineConfig{});
     std::string error;
-    ASSERT_TRUE(sim::com_wire(1, "open", error));
-    ASSERT_TRUE(sim::com_wire(3, "open", error));
+    ASSERT_TRUE(host::com_wire(1, "open", error));
+    ASSERT_TRUE(host::com_wire(3, "open", error));
     port_out(0x3F8 + MCR, 0x08);
     port_out(0x3E8 + MCR, 0x08);
     port_out(0x3F8 + IER, 0x02);
@@ -290,7 +290,7 @@ TEST(ComWiring, TwoUartsOnOneIrqLineHoldItUpWhileEitherIsPending) {
     port_out(0x3E8 + IER, 0x02); // and rises again: a new request
     EXPECT_EQ(sim::pic_requests() & 0x10, 0x10);
     enable_interrupts();
-    sim::com_unwire_all();
+    host::com_unwire_all();
 }
 
 TEST(ComWiring, UnusableSettingsAreRefusedWithAReason) {
@@ -300,18 +300,18 @@ TEST(ComWiring, UnusableSettingsAreRefusedWithAReason) {
                                                {5, "open"},  {1, "tcp"}, {2, "modem:no-such-option=1"}};
     for (const auto& [com, setting] : bad) {
         error.clear();
-        EXPECT_FALSE(sim::com_wire(com, setting, error)) << com << " " << setting;
+        EXPECT_FALSE(host::com_wire(com, setting, error)) << com << " " << setting;
         EXPECT_FALSE(error.empty()) << com << " " << setting;
     }
     // A refused setting leaves the port as it was.
-    ASSERT_TRUE(sim::com_wire(2, "modem", error)) << error;
-    sim::SerialPeer* modem = sim::com_peer(2);
+    ASSERT_TRUE(host::com_wire(2, "modem", error)) << error;
+    sim::SerialPeer* modem = host::com_peer(2);
     ASSERT_NE(modem, nullptr);
-    EXPECT_FALSE(sim::com_wire(2, "modem:no-such-option=1", error));
-    EXPECT_EQ(sim::com_peer(2), modem);
-    EXPECT_NE(sim::uart_at(2), nullptr);
-    sim::com_unwire_all();
-    EXPECT_EQ(sim::uart_at(2), nullptr);
+    EXPECT_FALSE(host::com_wire(2, "modem:no-such-option=1", error));
+    EXPECT_EQ(host::com_peer(2), modem);
+    EXPECT_NE(host::uart_at(2), nullptr);
+    host::com_unwire_all();
+    EXPECT_EQ(host::uart_at(2), nullptr);
 }
 
 } // namespace
