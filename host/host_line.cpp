@@ -31,8 +31,10 @@ constexpr uint64_t WRITE_RETRY_NS = 1000000;
 // would: one system call per character costs more than the whole machine.
 constexpr uint64_t WRITE_BATCH_NS = 1000000;
 constexpr size_t WRITE_BATCH_BYTES = 64;
-// How long a blocking flush waits for a device that takes nothing.
-constexpr int FLUSH_WAIT_MS = 2000;
+// Beyond the line time of what a line holds, how long it is given to
+// empty; and how often a drain looks again meanwhile.
+constexpr uint64_t DRAIN_MARGIN_NS = 2000000000ull;
+constexpr int DRAIN_LOOK_MS = 5;
 // Used to space received bytes while the UART's divisor is 0.
 constexpr uint64_t FALLBACK_CHAR_NS = 1000000;
 // The most bytes that wait to go out before the line counts as backed up:
@@ -59,6 +61,8 @@ std::vector<HostLine*>& live_lines() {
 }
 
 } // namespace
+
+uint64_t drain_bound_ns(uint64_t chars, uint64_t char_ns) { return chars * char_ns + DRAIN_MARGIN_NS; }
 
 unsigned open_host_lines() {
     unsigned n = 0;
@@ -165,6 +169,10 @@ void HostLine::close() {
         line::trace_event(uart_->name.c_str(), sim::now_ns(),
                           "device queue: largest " + std::to_string(largest_queue_) + " characters");
     watch(false);
+    closing_ = true;
+    // What is still held goes out before the device is put back.
+    std::string why;
+    const bool all_sent = drain(why) == Drained::All;
     if (rx_event_) {
         sim::cancel_event(rx_event_);
         rx_event_ = 0;
@@ -173,28 +181,48 @@ void HostLine::close() {
         sim::cancel_event(flush_event_);
         flush_event_ = 0;
     }
-    // What is still queued goes out before the device is put back.
-    if (!out_.empty()) {
-        pollfd p{fd_, POLLOUT, 0};
-        while (!out_.empty() && ::poll(&p, 1, 200) > 0 && (p.revents & POLLOUT)) {
-            uint8_t chunk[512];
-            size_t n = 0;
-            while (n < sizeof chunk && n < out_.size()) {
-                chunk[n] = out_[n];
-                ++n;
-            }
-            ssize_t w = ::write(fd_, chunk, n);
-            if (w <= 0) break;
-            out_.erase(out_.begin(), out_.begin() + w);
-        }
-        out_.clear();
-    }
+    out_.clear();
     raw_spans_.clear();
     raw_waiting_ = 0;
-    restore();
+    restore(all_sent);
     ::close(fd_);
     fd_ = -1;
     in_count_ = 0;
+}
+
+HostLine::Drained HostLine::drain(std::string& why) {
+    const uint64_t deadline = wall_ns() + drain_bound_ns(held_here() + device_queue(sim::host_now_ns()), char_ns_);
+    for (;;) {
+        const bool held = send_held();
+        if (write_out(why) == Write::Gone || gone_) {
+            if (gone_) why = gone_why_;
+            return Drained::Gone;
+        }
+        if (!held && out_.empty()) break;
+        if (wall_ns() >= deadline) return Drained::TimedOut;
+        // Answers that back up: the far end's requests are left unread.
+        const bool read = held && !protocol_backlog_full();
+        pollfd p{fd_, (short)((out_.empty() ? 0 : POLLOUT) | (read ? POLLIN : 0)), 0};
+        int r = ::poll(&p, 1, DRAIN_LOOK_MS);
+        if (r <= 0) continue;
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN)) {
+            why = "the other end hung up";
+            return Drained::Gone;
+        }
+        if (!(p.revents & POLLIN)) continue;
+        uint8_t buffer[512];
+        ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n == 0) {
+            why = "the other end hung up";
+            return Drained::Gone;
+        }
+        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            why = std::string("read failed: ") + std::strerror(errno);
+            return Drained::Gone;
+        }
+        if (n > 0) take_input(buffer, (size_t)n);
+    }
+    return device_sent(deadline) ? Drained::All : Drained::TimedOut;
 }
 
 void HostLine::readable() {
@@ -271,6 +299,20 @@ void HostLine::deliver() {
 }
 
 void HostLine::flush_out() {
+    std::string why;
+    const Write w = write_out(why);
+    if (w == Write::Wait) schedule_flush(WRITE_RETRY_NS);
+    if (w != Write::Gone) return;
+    // A line being closed is not lost again: its drain stops there.
+    if (closing_) {
+        gone_ = true;
+        gone_why_ = why;
+        return;
+    }
+    line_lost(why);
+}
+
+HostLine::Write HostLine::write_out(std::string& why) {
     while (fd_ >= 0 && !out_.empty()) {
         uint8_t chunk[512];
         size_t n = 0;
@@ -288,15 +330,18 @@ void HostLine::flush_out() {
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (out_.size() >= OUT_BOUND && wall_ns() - out_waiting_since_ >= OUT_STALL_NS)
-                line_lost("the other end has taken nothing for " + std::to_string(OUT_STALL_NS / 1000000000ull) +
-                          " s, " + std::to_string(out_.size()) + " bytes waiting to go out" +
-                          (protocol_backlog_full() ? " (answers to its own requests)" : ""));
-            schedule_flush(WRITE_RETRY_NS);
-            return;
+            if (out_.size() >= OUT_BOUND && wall_ns() - out_waiting_since_ >= OUT_STALL_NS) {
+                why = "the other end has taken nothing for " + std::to_string(OUT_STALL_NS / 1000000000ull) + " s, " +
+                      std::to_string(out_.size()) + " bytes waiting to go out" +
+                      (protocol_backlog_full() ? " (answers to its own requests)" : "");
+                return Write::Gone;
+            }
+            return Write::Wait;
         }
-        line_lost(std::string("write failed: ") + std::strerror(w < 0 ? errno : EIO));
+        why = std::string("write failed: ") + std::strerror(w < 0 ? errno : EIO);
+        return Write::Gone;
     }
+    return Write::Done;
 }
 
 void HostLine::send_raw(const uint8_t* bytes, size_t n) {
@@ -333,33 +378,23 @@ void HostLine::written(size_t n) {
 }
 
 void HostLine::schedule_flush(uint64_t after_ns) {
-    if (flush_event_) return;
+    if (flush_event_ || closing_) return;
     flush_event_ = sim::schedule_at(sim::now_ns() + after_ns, [this] {
         flush_event_ = 0;
         flush_out();
     });
 }
 
-bool HostLine::flush_out_blocking() {
-    flush_out();
-    int waited = 0;
-    while (fd_ >= 0 && !out_.empty() && waited < FLUSH_WAIT_MS) {
-        pollfd p{fd_, POLLOUT, 0};
-        int r = ::poll(&p, 1, 10);
-        waited += 10;
-        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) line_lost("the other end hung up");
-        if (r > 0) flush_out();
-    }
-    return fd_ >= 0;
-}
-
 void HostLine::line_lost(const std::string& reason) {
     std::fprintf(stderr, "\norv: line %s lost: %s\n", name_.c_str(), reason.c_str());
     std::fflush(stderr);
     // Every host line is put back now, while the machine still exists; the
-    // terminal is put back by its own exit handler.
+    // terminal is put back by its own exit handler. The run ends at once:
+    // no line waits for its far end to take what it has not handed to its
+    // device; what a device has already is given its time, as at any end.
     std::vector<HostLine*> lines = live_lines();
     for (HostLine* l : lines) {
+        l->drop_held();
         l->out_.clear();
         l->close();
     }

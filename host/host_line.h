@@ -40,17 +40,32 @@ public:
     unsigned tx_room() const;
 
 protected:
-    // Writes every byte still waiting to go out, waiting for the device up
-    // to a bound; false when the line is gone (line_lost has been called).
-    bool flush_out_blocking();
+    // What a drain came to: everything sent, the bound reached first, or
+    // the device or the far end gone (why says how).
+    enum class Drained { All, TimedOut, Gone };
+    // The one way a line empties, before it is closed and before its
+    // settings change: what it keeps back itself, what waits for the
+    // device and what the device has and not yet sent go out, as far as
+    // the far end takes them within one bound (drain_deadline_ns).
+    Drained drain(std::string& why);
+    // What the line keeps back itself goes on towards the device as far as
+    // it may now; true while some is still held. While some is, a drain
+    // reads what the far end sends: it may be what the line waits for.
+    virtual bool send_held() { return false; }
+    // What the line keeps back itself is dropped: the line is lost.
+    virtual void drop_held() {}
+    // The device has sent what it was handed, by deadline_ns on the host's
+    // clock. A socket sends its own rest after it is closed.
+    virtual bool device_sent(uint64_t /*deadline_ns*/) { return true; }
     // read() gave 0: whether the other end has gone. On a socket it has; a
     // raw tty gives 0 whenever nothing is waiting.
     virtual bool hung_up_on_empty_read() { return true; }
     // The line is gone: message on stderr naming it and why, everything put
     // back, the process ends with LINE_LOST_EXIT_CODE.
     [[noreturn]] void line_lost(const std::string& reason);
-    // Subclasses put back what they changed outside; called once.
-    virtual void restore() {}
+    // Subclasses put back what they changed outside; called once, all_sent
+    // false when the drain before it did not get everything out.
+    virtual void restore(bool /*all_sent*/) {}
     // Bytes as read from the device, before they reach the UART: a line
     // with a protocol of its own keeps only the data among them (in place)
     // and returns how many.
@@ -82,6 +97,9 @@ private:
     // When a byte read from the device now starts on the machine's clock.
     uint64_t arrival_ns() const;
     void flush_out();
+    enum class Write { Done, Wait, Gone };
+    // Writes what waits as far as the device takes it now.
+    Write write_out(std::string& why);
     void deliver();
     void schedule_delivery(uint64_t at_ns);
     void schedule_flush(uint64_t after_ns);
@@ -120,7 +138,16 @@ private:
     uint64_t last_sent_ns_ = 0;      // the machine's clock as the UART's last character came
     uint64_t last_sent_host_ns_ = 0; // ... and the host's (0: none yet)
     bool watching_ = false;          // the fd is looked at for bytes to read
+    bool closing_ = false;           // close() has begun: a failed write ends nothing more
+    bool gone_ = false;              // ... and a write failed meanwhile
+    std::string gone_why_;
 };
+
+// How long a line is given to empty, whichever way it empties (the end of
+// the run, a change of its settings, a signal that ends the program): the
+// line time of the characters it holds, and a margin for the far end (a
+// server's confirmation, an adapter's own buffer). Safe in a signal handler.
+uint64_t drain_bound_ns(uint64_t chars, uint64_t char_ns);
 
 // Host lines this process holds open right now (for tests).
 unsigned open_host_lines();

@@ -35,9 +35,6 @@ constexpr uint64_t CONFIRM_WAIT_NS = 3000000000ull;
 // Beyond the bytes' own line time: the network and the server's buffers,
 // before a rate change may follow the bytes sent ahead of it.
 constexpr uint64_t SETTLE_NS = 20000000ull;
-// How long the line, when the program ends, waits for what it still holds
-// to go out (a change still to be confirmed, the bytes behind it).
-constexpr uint64_t CLOSE_WAIT_NS = 2000000000ull;
 
 uint64_t wall_ns() { return tty::monotonic_ns(); }
 
@@ -115,7 +112,8 @@ public:
             sim::cancel_event(pump_event_);
             pump_event_ = 0;
         }
-        finish_queue();
+        // What the line still holds (a change still to be confirmed, the
+        // bytes behind it) goes out in the drain, as far as the server lets it.
         HostLine::close();
     }
 
@@ -126,6 +124,17 @@ protected:
         size_t n = HostLine::held_here();
         for (const Item& it : queue_) n += it.kind == Item::DATA ? 1u : 0u;
         return n;
+    }
+
+    bool send_held() override {
+        if (failed_) return false;
+        pump();
+        return !queue_.empty();
+    }
+
+    void drop_held() override {
+        queue_.clear();
+        expected_count_ = 0;
     }
 
     size_t take_input(uint8_t* bytes, size_t n) override {
@@ -289,23 +298,6 @@ private:
             check_event_ = 0;
         }
         pump();
-    }
-
-    // At the end of the program: what the line still holds goes out, as
-    // far as the server lets it within a bound.
-    void finish_queue() {
-        uint64_t end = wall_ns() + CLOSE_WAIT_NS;
-        while (!closed() && !queue_.empty() && wall_ns() < end && !failed_) {
-            pump();
-            if (queue_.empty()) break;
-            // Answers that back up: the server's requests are left unread.
-            pollfd p{fd(), (short)(protocol_backlog_full() ? 0 : POLLIN), 0};
-            if (::poll(&p, 1, 5) <= 0) continue;
-            uint8_t buffer[512];
-            ssize_t n = ::read(fd(), buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
-            if (n > 0) take_input(buffer, (size_t)n);
-        }
     }
 
     void fail(const std::string& reason) {

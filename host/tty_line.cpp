@@ -16,7 +16,9 @@
 
 #include "host/ending.h"
 #include "host/host_line.h"
+#include "line/frame.h"
 #include "line/framing.h"
+#include "tty/clock.h"
 #include "tty/tty_open.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
@@ -30,6 +32,7 @@ struct SavedDevice {
     volatile sig_atomic_t active = 0;
     char owner[16] = {}; // how this program names the line ("COM1"), for messages
     tty::TtyFound found;
+    volatile uint64_t char_ns = 0; // a character's time at the settings the device has
 };
 
 constexpr int MAX_DEVICES = 8;
@@ -43,8 +46,24 @@ void put_back(SavedDevice& d) {
     tty::tty_put_back(d.found);
 }
 
+// What the device will not send within the bound is discarded: it must not
+// go out later at the settings put back.
+void empty_device(int fd, uint64_t char_ns) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    if (!tty::tty_drain_until(fd, tty::monotonic_ns() + drain_bound_ns((uint64_t)queued, char_ns)))
+        tcflush(fd, TCOFLUSH);
+}
+
+// A signal or an exit that came before the line was closed: the device
+// empties as it does when the line closes (all but the line's own bytes,
+// which only the line can reach), and is put back.
 void put_back_all() {
-    for (SavedDevice& d : saved_devices) put_back(d);
+    for (SavedDevice& d : saved_devices) {
+        if (!d.active) continue;
+        empty_device(d.found.fd, d.char_ns);
+        put_back(d);
+    }
 }
 
 void at_exit() { put_back_all(); }
@@ -96,13 +115,15 @@ public:
     }
 
 protected:
-    void restore() override {
-        // What the device will not send is discarded: it must not go out
+    void restore(bool all_sent) override {
+        // What the device did not send is discarded: it must not go out
         // later at the settings put back.
-        if (!tty::tty_drain_within_bound(fd(), rate_, framing_)) tcflush(fd(), TCOFLUSH);
+        if (!all_sent) tcflush(fd(), TCOFLUSH);
         put_back(saved_devices[slot_]);
         flock(fd(), LOCK_UN);
     }
+
+    bool device_sent(uint64_t deadline_ns) override { return tty::tty_drain_until(fd(), deadline_ns); }
 
     bool hung_up_on_empty_read() override {
         pollfd p{fd(), POLLIN, 0};
@@ -120,9 +141,9 @@ private:
     // go out at the old settings, the ones after it at the new.
     void change(uint32_t rate, const line::Framing& framing) {
         if (closed()) return;
-        if (!flush_out_blocking()) return;
         // A device that does not send what it has gets the new settings anyway.
-        tty::tty_drain_within_bound(fd(), rate_, framing_);
+        std::string why;
+        if (drain(why) == Drained::Gone) line_lost(why);
         apply(rate, framing);
     }
 
@@ -132,6 +153,7 @@ private:
         if (!tty::tty_set_raw(fd(), rate, framing, error)) line_lost(error);
         rate_ = rate;
         framing_ = framing;
+        saved_devices[slot_].char_ns = rate ? line::char_time_ns(rate, framing) : 0;
     }
 
     void set_line(int bit, bool on) {

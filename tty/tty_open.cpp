@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "line/frame.h"
@@ -21,7 +21,7 @@ namespace tty {
 namespace {
 
 constexpr uint64_t DRAIN_MARGIN_NS = 500000000;
-constexpr long DRAIN_POLL_NS = 2000000;
+constexpr int DRAIN_POLL_MS = 2;
 
 } // namespace
 
@@ -144,20 +144,24 @@ void tty_put_back(const TtyFound& found) {
     if (!found.was_exclusive) ioctl(found.fd, TIOCNXCL);
 }
 
-bool tty_drain_within_bound(int fd, uint32_t rate, const line::Framing& framing) {
+bool tty_drain_until(int fd, uint64_t deadline_ns) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
-    uint64_t deadline =
-        monotonic_ns() + (uint64_t)(queued > 0 ? queued : 0) * char_time_ns(rate, framing) + DRAIN_MARGIN_NS;
     while (queued > 0) {
-        if (monotonic_ns() >= deadline) return false;
-        timespec pause{0, DRAIN_POLL_NS};
-        nanosleep(&pause, nullptr);
+        if (monotonic_ns() >= deadline_ns) return false;
+        ::poll(nullptr, 0, DRAIN_POLL_MS);
         if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
     }
     // What is left sits in the UART's own FIFO; the driver bounds that wait.
     while (tcdrain(fd) != 0 && errno == EINTR) {}
     return true;
+}
+
+bool tty_drain_within_bound(int fd, uint32_t rate, const line::Framing& framing) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+    return tty_drain_until(
+        fd, monotonic_ns() + (uint64_t)(queued > 0 ? queued : 0) * line::char_time_ns(rate, framing) + DRAIN_MARGIN_NS);
 }
 
 } // namespace tty

@@ -42,10 +42,15 @@ bool tty_set_raw(int fd, uint32_t rate, const line::Framing& framing, std::strin
 // descriptor is closed or unlocked. Safe in a signal handler.
 void tty_put_back(const TtyFound& found);
 
-// Waits for what the device has taken and not yet sent, as long as that
-// takes at rate and a margin, no longer: a device whose output is stuck (a
+// Waits for what the device has taken and not yet sent, until deadline_ns
+// on the monotonic clock and no longer: a device whose output is stuck (a
 // hung adapter, a port held off) must not keep the program. False when it
-// did not all go within the bound, or the device cannot say.
+// did not all go by then, or the device cannot say. Safe in a signal
+// handler.
+bool tty_drain_until(int fd, uint64_t deadline_ns);
+
+// The same, for as long as what the device holds takes at rate, and a
+// margin.
 bool tty_drain_within_bound(int fd, uint32_t rate, const line::Framing& framing);
 
 } // namespace tty

@@ -44,6 +44,10 @@ extern "C" int tcflush(int fd, int queue) noexcept {
     if (fd == stuck_fd && (queue == TCOFLUSH || queue == TCIOFLUSH)) {
         stuck_bytes = 0;
         output_flushed = true;
+        // Said where a parent sees it, also from a signal handler.
+        const char said[] = "stuck output discarded\n";
+        ssize_t ignored = write(2, said, sizeof said - 1);
+        (void)ignored;
     }
     static auto next = next_definition<int (*)(int, int)>("tcflush");
     return next(fd, queue);
@@ -71,7 +75,7 @@ using realline::same_settings;
 using realline::set_divisor;
 
 // How the program is to meet the stuck device.
-enum class Then { Leave, ChangeRate };
+enum class Then { Leave, ChangeRate, Signal, Exit };
 
 // In a child of its own: 0 when the program got past the stuck device as
 // asked; the child is ended by its alarm when it hangs there.
@@ -99,6 +103,10 @@ int meet_a_stuck_device(const std::string& slave, Then then) {
         tcgetattr(static_cast<host::HostLine*>(peer.get())->fd(), &t);
         if (cfgetospeed(&t) != B115200) return 5;
     }
+    // Ended before the line is closed: by a signal, or by exit (which
+    // leaves the line open: the stack is not unwound).
+    if (then == Then::Signal) raise(SIGTERM);
+    if (then == Then::Exit) std::exit(0);
     peer->close();
     if (then == Then::Leave && !output_flushed) return 4;
     if (host::open_host_lines() != 0) return 6;
@@ -132,14 +140,32 @@ int keep_sending_to_a_stuck_device(const std::string& slave) {
 
 // Leaving gives up waiting for what the device will never send, discards it,
 // and puts the device back; a rate change waits no longer than leaving does.
+// A signal or an exit that ends the program with the line still open
+// empties the device the same way before it is put back: what it did not
+// send must not go out later at the settings put back.
 TEST(StuckDeviceDeathTest, TheProgramGetsPastIt) {
-    for (Then then : {Then::Leave, Then::ChangeRate}) {
+    struct Case {
+        const char* what;
+        Then then;
+        bool by_signal;
+    } cases[] = {
+        {"leaving", Then::Leave, false},
+        {"changing the rate", Then::ChangeRate, false},
+        {"a signal", Then::Signal, true},
+        {"exit with the line open", Then::Exit, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Pty pty;
         ASSERT_FALSE(pty.slave.empty());
         termios before = pty.settings();
         std::string slave = pty.slave;
-        EXPECT_EXIT(std::exit(meet_a_stuck_device(slave, then)), ::testing::ExitedWithCode(0), "")
-            << (then == Then::Leave ? "leaving" : "changing the rate");
+        if (c.by_signal)
+            EXPECT_EXIT(std::exit(meet_a_stuck_device(slave, c.then)), ::testing::KilledBySignal(SIGTERM),
+                        "stuck output discarded");
+        else
+            EXPECT_EXIT(std::exit(meet_a_stuck_device(slave, c.then)), ::testing::ExitedWithCode(0),
+                        "stuck output discarded");
         EXPECT_TRUE(same_settings(before, pty.settings()));
     }
 }
