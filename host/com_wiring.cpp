@@ -6,12 +6,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "host/host_line.h"
 #include "host/line_peer.h"
 #include "host/rfc2217_line.h"
 #include "host/tcp_line.h"
 #include "host/tty_line.h"
 #include "tty/tty_open.h"
 #include "modem/options.h"
+#include "line/frame.h"
+#include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
 
 namespace host {
@@ -184,6 +187,23 @@ bool com_wire_all(const CheckedLine (&lines)[5], int& failed_com, std::string& e
     }
     for (int com = 1; com <= 4; ++com) install(com, std::move(peers[com]), want_uart[com]);
     return true;
+}
+
+void com_finish_sending() {
+    uint64_t longest_char_ns = 0;
+    for (int com = 1; com <= 4; ++com) {
+        const sim::Uart* u = ports[com].uart.get();
+        const uint32_t rate = u ? sim::uart_bit_rate(u) : 0;
+        const uint64_t char_ns = rate ? line::char_time_ns(rate, sim::uart_framing(u)) : 0;
+        if (char_ns > longest_char_ns) longest_char_ns = char_ns;
+    }
+    sim::run_until(
+        [] {
+            for (int com = 1; com <= 4; ++com)
+                if (ports[com].uart && !(ports[com].uart->lsr & sim::UART_LSR_TEMT)) return false;
+            return true;
+        },
+        drain_bound_ns(2, longest_char_ns));
 }
 
 void com_unwire_all() {

@@ -33,7 +33,13 @@ bool com_wire(int com, const std::string& setting, std::string& error);
 // in place and its line set up. On false nothing is wired, and failed_com
 // names the port whose line could not be opened.
 bool com_wire_all(const CheckedLine (&lines)[5], int& failed_com, std::string& error);
-// Takes every UART and line down again, restoring what a line changed outside.
+// As on a real PC, a UART goes on shifting out what it holds (THR and its
+// shift register) once the program has ended: the machine runs until every
+// UART's transmitter is empty, for as long as two characters take and the
+// margin every line is given to empty.
+void com_finish_sending();
+// Takes every UART and line down again, restoring what a line changed outside;
+// each line empties first, within its bound.
 void com_unwire_all();
 
 uint16_t com_base(int com);

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
 
     program_load_state();
     int result = orv_main(argc - 1, argv + 1) & 0xFF;
+    host::com_finish_sending();
     mark_end(result);
     host::report_end(result, host::final_message(written, result), sim::now_ns());
     tear_down();

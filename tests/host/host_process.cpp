@@ -382,6 +382,38 @@ TEST(HostProcess, ASignalMidDownloadShowsTheCursorAgain) {
     EXPECT_NE(slurp(dir / "out").find("  Looking for modem..."), std::string::npos) << slurp(dir / "out");
 }
 
+// ---------------------------------------------------------------- end of run
+
+// The program refuses the modem with one byte and ends at once, the byte
+// still in the UART's holding register: as on a real PC, the UART shifts it
+// out after the program has ended, and the line carries it. (The seed
+// moves the transmitter's first bit-clock edge; with these it comes after
+// the program's end.)
+TEST(HostProcess, TheLastByteGoesOutAfterTheProgramEnds) {
+    TempDir dir;
+    for (const char* seed : {"2", "3", "4"}) {
+        SCOPED_TRACE(std::string("ORV_SEED=") + seed);
+        int out = open_or_die("/dev/null", O_WRONLY);
+        int err = open_or_die(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+        int in = open_or_die("/dev/null", O_RDONLY);
+        Orv orv;
+        orv.start({"/p", "/b=9600"},
+                  {"ORV_CLOCK=virtual", std::string("ORV_SEED=") + seed, "ORV_COM2=modem:platform=99",
+                   "ORV_TRACE=" + dir / "trace"},
+                  in, out, err);
+        close(in);
+        close(out);
+        close(err);
+        ASSERT_TRUE(orv.wait(60000));
+        EXPECT_EQ(orv.code(), 16) << slurp(dir / "err");
+        const std::string trace = slurp(dir / "trace");
+        // The identity's last byte, then the refusal (0x00) after it.
+        const size_t identity = trace.rfind(" COM2 R 0x01 9600\n");
+        ASSERT_NE(identity, std::string::npos) << trace;
+        EXPECT_NE(trace.find(" COM2 T 0x00 9600\n", identity), std::string::npos) << trace.substr(identity);
+    }
+}
+
 // ------------------------------------------------------------------ settings
 
 // Watches a device for opens by anyone.

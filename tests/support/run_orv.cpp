@@ -21,11 +21,6 @@
 namespace orvtest {
 
 namespace {
-// Two characters (THR and shift register) at 9,600 bit/s, with room to spare.
-constexpr uint64_t LINE_DRAIN_NS = 5000000;
-} // namespace
-
-namespace {
 
 struct Abandoned {};
 struct Terminated {};
@@ -137,7 +132,7 @@ RunResult run_orv(const RunSetup& setup) {
 
     // As on a real PC, the UART goes on shifting out what it holds after the
     // program has ended (a refusal byte, say): let the line carry it.
-    if (!r.timed_out && !r.terminated) sim::run_until([] { return false; }, LINE_DRAIN_NS);
+    if (!r.timed_out && !r.terminated) host::com_finish_sending();
     for (int com = 1; com <= 4; ++com)
         if (const auto* peer = dynamic_cast<const host::LinePeer*>(host::com_peer(com)))
             r.standins[com] = peer->standin();
