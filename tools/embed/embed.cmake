@@ -17,6 +17,7 @@
 #
 # An object library holding such a source, for the simulated PC, whose
 # image_byte (platform/sim/image_memory.cpp) reads the area in host memory.
+# Every program that links the simulated PC links one.
 
 # Kept in the cache so that callers in any folder see them.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
@@ -62,6 +63,4 @@ function(orv_add_image_store target loader modem_code)
   add_library(${target} OBJECT ${out})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${ORV_WARNINGS})
-  target_link_libraries(${target} INTERFACE $<TARGET_OBJECTS:orv_sim_image_reader>)
-  add_dependencies(${target} orv_sim_image_reader)
 endfunction()
