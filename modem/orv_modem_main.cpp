@@ -119,6 +119,9 @@ int report(const Setup& s, const modem::Journal& j, const modem::LineRunEnd& end
 } // namespace
 
 int main(int argc, char** argv) {
+    // A file past the size limit (a trace under ulimit -f) is the write's
+    // error (EFBIG), which the trace reports, not the end of the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     Setup s;
     int code = set_up(argc, argv, s);
     if (code >= 0) return code;

@@ -40,7 +40,9 @@ struct Session {
     std::string line; // what ORV_COM2 was set to
 
     // rate: what orv's /B will say; on TCP the line cannot tell the modem.
-    bool start_modem(const std::string& how, const std::string& options, const std::string& rate = "115200") {
+    // file_limit: the most a file the stand-in writes may grow to (0: no limit).
+    bool start_modem(const std::string& how, const std::string& options, const std::string& rate = "115200",
+                     rlim_t file_limit = 0) {
         std::vector<std::string> argv = {MODEM, "--rate", rate};
         if (how == "pty") argv.push_back("--pty");
         else {
@@ -49,7 +51,7 @@ struct Session {
         }
         argv.insert(argv.end(), {"--options", options, "--trace", dir / "modem-trace.txt", "--verify-loader",
                                  LOADER_IMAGE, "--verify-code", CODE_IMAGE, "--timeout", "240"});
-        start(modem, argv, {}, dir.path, "modem");
+        start(modem, argv, {}, dir.path, "modem", -1, 0, file_limit);
         line = where_modem_is(modem);
         return !line.empty();
     }
@@ -158,6 +160,30 @@ TEST(RealLine, AModemErrorMidStreamEndsBothAsOrdered) {
     EXPECT_NE(s.orv.stdout_text().find("  ERROR(25) Modem reports bad CRC"), std::string::npos) << s.orv.stdout_text();
     EXPECT_EQ(s.modem.code(), 0) << s.modem.stdout_text();
     EXPECT_NE(s.modem.stdout_text().find("as ordered: the code stream to end with byte 25"), std::string::npos);
+}
+
+// The stand-in's trace reaching the most a file may grow to (ulimit -f, as
+// a full disk would stop it) is said once on its standard error; the
+// stand-in goes on to the download's end and judges it, as orv does with
+// its own trace.
+TEST(RealLine, AStandInTraceThatCannotGrowIsReportedOnce) {
+    Session s;
+    const rlim_t limit = 100000;
+    ASSERT_TRUE(s.start_modem("pty", QUICK, "115200", limit)) << s.modem.stderr_text();
+    s.start_orv({"/p", "/q", "/b=115200"}, false);
+    ASSERT_TRUE(s.orv.wait(60000));
+    ASSERT_TRUE(s.modem.wait(10000));
+    EXPECT_EQ(s.orv.code(), 0) << s.orv.stdout_text() << s.orv.stderr_text();
+    ASSERT_EQ(s.modem.signal_number(), 0) << "the stand-in was ended by a signal";
+    EXPECT_EQ(s.modem.code(), 0) << s.modem.stdout_text() << s.modem.stderr_text();
+    EXPECT_NE(s.modem.stdout_text().find("as ordered: "), std::string::npos) << s.modem.stdout_text();
+    const std::string errors = s.modem.stderr_text();
+    const std::string trace = s.dir / "modem-trace.txt";
+    size_t reports = 0;
+    for (size_t at = errors.find(trace); at != std::string::npos; at = errors.find(trace, at + 1)) ++reports;
+    EXPECT_EQ(reports, 1u) << errors;
+    EXPECT_NE(errors.find("File too large"), std::string::npos) << errors;
+    EXPECT_LE(s.modem_trace().size(), (size_t)limit);
 }
 
 // A modem that never answers: the handshake gives up after its full time,

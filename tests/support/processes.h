@@ -58,9 +58,11 @@ constexpr bool ADDRESS_SPACE_LIMIT_USABLE = true;
 // Starts argv in dir with extra environment entries, stdin from /dev/null
 // or from stdin_fd, standard output and error to name.out and name.err
 // there. A memory_limit (bytes of address space) makes a program that grows
-// without bound fail instead of taking the machine with it.
+// without bound fail instead of taking the machine with it; a file_limit
+// (bytes) is the most a file it writes may grow to, as ulimit -f sets it.
 inline void start(Proc& p, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& dir, const std::string& name, int stdin_fd = -1, rlim_t memory_limit = 0) {
+                  const std::string& dir, const std::string& name, int stdin_fd = -1, rlim_t memory_limit = 0,
+                  rlim_t file_limit = 0) {
     p.out = dir + "/" + name + ".out";
     p.err = dir + "/" + name + ".err";
     testproc::StartOptions o;
@@ -69,6 +71,7 @@ inline void start(Proc& p, const std::vector<std::string>& argv, const std::vect
     o.out_path = p.out;
     o.err_path = p.err;
     if (ADDRESS_SPACE_LIMIT_USABLE) o.address_space = memory_limit;
+    o.file_size = file_limit;
     EXPECT_TRUE(testproc::start(p, argv, env, o)) << argv[0] << " not started";
 }
 
