@@ -20,6 +20,9 @@ cmake --build build-sanitize -j"$(nproc)"
 #   reported.
 asan=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The C library's own leaks (tools/lsan_suppressions.txt says which) are
+# not the program's.
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan_suppressions.txt:print_suppressions=0
 status=0
 ASAN_OPTIONS=$asan ctest --test-dir build-sanitize -LE dosbox -E "FloodedLine|HostFault" \
   --output-on-failure -j"$(nproc)" --timeout 900 || status=1
