@@ -3,7 +3,8 @@
 // That trace, read as the modem wrote it, names the same cause as orv's
 // own: only the times, which the wall clock makes a little different each
 // run, are left open. (The stand-in runs quick: no flash write time and a
-// short erase, calculation and restart, which no sentence below names.)
+// short erase, calculation and restart, which no sentence names.) The
+// causes and their sentences are orv's end's table (failure_table.h).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/diagnosis/diagnosis_fixtures.h"
+#include "tests/diagnosis/failure_table.h"
 #include "tests/support/processes.h"
 #include "tests/support/regex.h"
 
@@ -18,12 +20,11 @@ namespace {
 
 using namespace diagtest;
 
+// A failure case of the table run again from the modem's end: its name
+// there gives the exit code, the outcome and the sentence.
 struct Row {
     const char* name;
     const char* options;
-    int exit_code;
-    diagnosis::Outcome outcome;
-    std::string sentence;
     // For a row that stops a stream: the bytes the modem had when it spoke
     // as orv's end counts them, and the image it was taking.
     uint64_t had = 0;
@@ -32,54 +33,25 @@ struct Row {
 };
 
 std::vector<Row> rows() {
-    using O = diagnosis::Outcome;
     return {
-        {"silent", "silent", 15, O::NoReady,
-         "the modem never answered the entry sequence at 57,600 bit/s (nothing came back in 180 ticks): check the "
-         "cable, the port and that the modem is on"},
-        {"echo_in_drain", "echo-delay-ms=50", 15, O::EchoInDrain,
-         "the echo of the sync byte came 51 ms after it, while this end still listened at 19,200 bit/s: it was "
-         "garbled"},
-        {"wrong_echo", "echo=0x52", 15, O::EchoWrong,
-         "the modem answered the sync byte with 0x52 at 9,600 bit/s, 151 ms after it, not with its echo 0x51"},
-        {"short_identity", "short-identity=2", 15, O::IdentityShort,
-         "the modem sent only 2 of its 4 identity bytes after the echo, so this end refused it"},
-        {"platform", "platform=14", 16, O::PlatformRefused,
-         "the modem reports platform 14 (0x0E), which this download does not support (13, 12, 2, 5 or 9): it is "
-         "another model"},
-        {"country", "country=7", 18, O::CountryRefused,
-         "the modem reports country 0x07, which this download does not support (0x00 or 0xE2): it is made for another "
-         "country"},
-        {"zero_byte", "zero=5", 15, O::ZeroRefused,
-         "the modem's third identity byte was 0x05 where it must be 0x00, so this end refused it"},
-        {"erase_error", "erase-end=27", 27, O::EraseFailed,
-         "the modem ended its flash erase on the loader pass with 27 (a block erase error) instead of 22"},
-        {"loader_line_checksum", "fail-loader=24@1000", 24, O::StreamError,
-         "the modem stopped the stream with 24 after 1,001 bytes of the loader: a bad line checksum in record 49", 1001,
-         LOADER_IMAGE},
-        {"code_crc", "fail-code=25@20000", 25, O::StreamError,
-         "the modem stopped the stream with 25 after 20,001 bytes of the modem code: a CRC error in record 954", 20001,
-         CODE_IMAGE},
-        {"code_unknown_byte", "fail-code=0x41@500", 32, O::StreamUnknown,
-         "the modem sent 0x41 during the modem code after 501 bytes (record 25), which this end takes for an unknown "
-         "message: it ended the transfer",
-         501, CODE_IMAGE},
-        {"code_held", "xoff-code=forever@1000", 13, O::StreamStalled,
-         "the modem held the line with XOFF after 1,001 bytes of the modem code and did not let it go in 180 ticks "
-         "(9.9 s)",
-         1001, CODE_IMAGE},
-        {"loader_no_verdict", "verdict-loader=none", 13, O::VerdictMissing,
-         "the modem took the whole of the loader (6,187 bytes) but gave no verdict in 108 ticks (5.9 s)"},
-        {"loader_bad_verdict", "verdict-loader=25", 25, O::VerdictFailed,
-         "the modem's verdict on the loader was 25 (a bad CRC), not 20, after all 6,187 bytes had gone out"},
-        {"code_pass_no_restart", "restart-ms=20000/300", 15, O::NoReady,
-         "the modem took the loader but never answered the entry sequence of the code pass at 57,600 bit/s (nothing "
-         "came back in 180 ticks): it did not restart into the loader"},
+        {"silent", "silent"},
+        {"echo_in_drain", "echo-delay-ms=50"},
+        {"wrong_echo", "echo=0x52"},
+        {"short_identity", "short-identity=2"},
+        {"platform", "platform=14"},
+        {"country", "country=7"},
+        {"zero_byte", "zero=5"},
+        {"erase_error", "erase-end=27"},
+        {"loader_line_checksum", "fail-loader=24@1000", 1001, LOADER_IMAGE},
+        {"code_crc", "fail-code=25@20000", 20001, CODE_IMAGE},
+        {"code_unknown_byte", "fail-code=0x41@500", 501, CODE_IMAGE},
+        {"code_held", "xoff-code=forever@1000", 1001, CODE_IMAGE},
+        {"loader_no_verdict", "verdict-loader=none"},
+        {"loader_bad_verdict", "verdict-loader=25"},
+        // A shorter restart than orv's end's case: the modem's end waits in real time.
+        {"code_pass_no_restart", "restart-ms=20000/300"},
         // A whole download first, at the faster rate to keep it short.
-        {"config_held", "xoff-config=forever@1", 0, O::ConfigNotTaken,
-         "the download went through, but the modem did not take configuration line 2: it held the line with XOFF and "
-         "never let it go",
-         0, nullptr, "115200"},
+        {"config_held", "xoff-config=forever@1", 0, nullptr, "115200"},
     };
 }
 
@@ -109,6 +81,8 @@ class ModemEnd : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ModemEnd, ItsTraceNamesTheSameCause) {
     const Row& row = GetParam();
+    const FailureCase& expected = failure_case(row.name);
+    const std::string sentence = expected_sentence(expected);
     e2e::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     e2e::Proc modem, orv;
@@ -123,22 +97,22 @@ TEST_P(ModemEnd, ItsTraceNamesTheSameCause) {
                dir.path, "orv");
     ASSERT_TRUE(orv.wait(120000)) << "orv did not end";
     ASSERT_TRUE(modem.wait(20000)) << "orv-modem did not end";
-    ASSERT_EQ(orv.code(), row.exit_code) << orv.stdout_text() << orv.stderr_text();
+    ASSERT_EQ(orv.code(), expected.exit_code) << orv.stdout_text() << orv.stderr_text();
 
     diagnosis::Analysis a = analyse_file(dir / "modem-trace.txt");
     EXPECT_EQ(a.end, diagnosis::End::Modem);
     EXPECT_EQ(a.line, "MODEM");
-    EXPECT_EQ(a.outcome, row.outcome) << a.sentence;
-    EXPECT_EQ(a.status, row.exit_code) << "the modem's trace and the program disagree on the exit code";
-    EXPECT_TRUE(std::regex_match(a.sentence, with_any_times(row.sentence, row.image != nullptr)))
-        << a.sentence << "\nexpected: " << row.sentence;
+    EXPECT_EQ(a.outcome, expected.outcome) << a.sentence;
+    EXPECT_EQ(a.status, expected.exit_code) << "the modem's trace and the program disagree on the exit code";
+    EXPECT_TRUE(std::regex_match(a.sentence, with_any_times(sentence, row.image != nullptr)))
+        << a.sentence << "\nexpected: " << sentence;
     if (row.image) {
         // What the modem had: no fewer bytes than it answered, a few more at
         // most, and the record named is the one its last byte belongs to.
         EXPECT_GE(a.facts.count, row.had);
         EXPECT_LE(a.facts.count, row.had + 16);
         ASSERT_GT(a.facts.count, 0u);
-        if (row.outcome != diagnosis::Outcome::StreamStalled) {
+        if (expected.outcome != diagnosis::Outcome::StreamStalled) {
             EXPECT_EQ(a.facts.record, record_holding(read_file(row.image), a.facts.count - 1));
         }
     }
@@ -147,7 +121,8 @@ TEST_P(ModemEnd, ItsTraceNamesTheSameCause) {
 INSTANTIATE_TEST_SUITE_P(RealLine, ModemEnd, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
-// The records named above are the ones that hold the faulty byte.
+// The records the stream rows' sentences name are the ones that hold the
+// faulty byte.
 TEST(ModemEndRows, TheRecordsNamedHoldTheBytesAtFault) {
     EXPECT_EQ(record_holding(read_file(LOADER_IMAGE), 1000), 49u);
     EXPECT_EQ(record_holding(read_file(CODE_IMAGE), 20000), 954u);
