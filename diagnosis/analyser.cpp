@@ -396,15 +396,7 @@ void Analyser::modem_byte(const Received& r) {
             return;
         }
         note_handshake(t, false, r.sent, r.sent_rate, r.sampled_rate, r.garbled, "in place of the echo");
-        {
-            const Received& shown = drain_byte_ ? drain_first_ : r;
-            a_.facts.byte = shown.sent;
-            a_.facts.byte_at_pc = shown.at_pc;
-            a_.facts.garbled = shown.garbled;
-            a_.facts.sent_rate = shown.sent_rate;
-            a_.facts.sampled_rate = shown.sampled_rate;
-            a_.facts.after_ms = shown.t_ms - sync_ms_;
-        }
+        note_echo_byte(a_.facts, drain_byte_ ? drain_first_ : r);
         fail(drain_byte_ ? Outcome::EchoInDrain : Outcome::EchoWrong, wire::HANDSHAKE_FAILED, t);
         return;
     case State::Identity:
@@ -543,6 +535,17 @@ Analysis Analyser::result() const {
     return a;
 }
 
+// The byte that came where the echo of the sync byte belonged: its value
+// both ways, its rates, and how long after the sync byte it came.
+void Analyser::note_echo_byte(Facts& f, const Received& shown) const {
+    f.byte = shown.sent;
+    f.byte_at_pc = shown.at_pc;
+    f.garbled = shown.garbled;
+    f.sent_rate = shown.sent_rate;
+    f.sampled_rate = shown.sampled_rate;
+    f.after_ms = shown.t_ms - sync_ms_;
+}
+
 void Analyser::decide_at_end(Analysis& a) const {
     const bool end_known = end_ms_ >= 0;
     const double end_t = a.last_ms;
@@ -581,14 +584,7 @@ void Analyser::decide_at_end(Analysis& a) const {
             double listened_from =
                 state_ == State::EchoWait ? drain_end_ms_ : sync_ms_ + wire::DRAIN_TICKS * wire::TICK_MS;
             a.facts.waited_ms = (end_known ? end_t : bound) - listened_from;
-            if (drain_byte_) {
-                a.facts.byte = drain_first_.sent;
-                a.facts.byte_at_pc = drain_first_.at_pc;
-                a.facts.garbled = drain_first_.garbled;
-                a.facts.sent_rate = drain_first_.sent_rate;
-                a.facts.sampled_rate = drain_first_.sampled_rate;
-                a.facts.after_ms = drain_first_.t_ms - sync_ms_;
-            }
+            if (drain_byte_) note_echo_byte(a.facts, drain_first_);
             decide(drain_byte_ ? Outcome::EchoInDrain : Outcome::EchoMissing, wire::HANDSHAKE_FAILED, listened_from);
             return;
         }

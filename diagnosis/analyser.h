@@ -88,6 +88,7 @@ private:
     const Stream& stream() const { return pass_ == 2 ? a_.code : a_.loader; }
     void decide_at_end(Analysis& a) const;
     uint64_t modem_had(const Received& r, uint64_t& record) const;
+    void note_echo_byte(Facts& f, const Received& shown) const;
 
     Listener* listener_ = nullptr;
     Analysis a_;
