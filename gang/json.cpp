@@ -23,6 +23,12 @@ struct Reader {
     void skip_space() {
         while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r')) ++at;
     }
+    // Steps over c if it is next.
+    bool take(char c) {
+        if (at >= s.size() || s[at] != c) return false;
+        ++at;
+        return true;
+    }
     bool literal(const char* word) {
         size_t n = std::char_traits<char>::length(word);
         if (s.compare(at, n, word) != 0) return fail("unknown word");
@@ -104,12 +110,12 @@ struct Reader {
     }
     bool number(double& out) {
         size_t start = at;
-        if (at < s.size() && s[at] == '-') ++at;
+        take('-');
         size_t digits = at;
         while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
         if (at == digits) return fail("bad number");
-        if (at < s.size() && s[at] == '.') {
-            size_t frac = ++at;
+        if (take('.')) {
+            size_t frac = at;
             while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
             if (at == frac) return fail("bad number");
         }
@@ -132,30 +138,20 @@ struct Reader {
             v.kind = Json::Kind::Object;
             ++at;
             skip_space();
-            if (at < s.size() && s[at] == '}') {
-                ++at;
-                return true;
-            }
+            if (take('}')) return true;
             while (true) {
                 skip_space();
                 if (at >= s.size() || s[at] != '"') return fail("field name missing");
                 std::string name;
                 if (!string(name)) return false;
                 skip_space();
-                if (at >= s.size() || s[at] != ':') return fail("':' missing");
-                ++at;
+                if (!take(':')) return fail("':' missing");
                 Json field;
                 if (!value(field, depth + 1)) return false;
                 v.fields[name] = std::move(field); // a repeated name: the last one holds
                 skip_space();
-                if (at < s.size() && s[at] == ',') {
-                    ++at;
-                    continue;
-                }
-                if (at < s.size() && s[at] == '}') {
-                    ++at;
-                    return true;
-                }
+                if (take(',')) continue;
+                if (take('}')) return true;
                 return fail("',' or '}' missing");
             }
         }
@@ -163,23 +159,14 @@ struct Reader {
             v.kind = Json::Kind::Array;
             ++at;
             skip_space();
-            if (at < s.size() && s[at] == ']') {
-                ++at;
-                return true;
-            }
+            if (take(']')) return true;
             while (true) {
                 Json item;
                 if (!value(item, depth + 1)) return false;
                 v.items.push_back(std::move(item));
                 skip_space();
-                if (at < s.size() && s[at] == ',') {
-                    ++at;
-                    continue;
-                }
-                if (at < s.size() && s[at] == ']') {
-                    ++at;
-                    return true;
-                }
+                if (take(',')) continue;
+                if (take(']')) return true;
                 return fail("',' or ']' missing");
             }
         }
