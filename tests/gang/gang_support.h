@@ -18,16 +18,10 @@ inline const std::string MODEM = ORV_MODEM_PROGRAM;
 inline const std::string CODE_IMAGE = ORV_CODE_IMAGE;
 inline const std::string LOADER_IMAGE = ORV_LOADER_IMAGE;
 
+using testproc::lines_of;
 using testproc::now_ms;
 using testproc::pause_ms;
 using testproc::slurp;
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
 
 inline gang::Json read_json(const std::string& path) {
     gang::Json v;

@@ -92,25 +92,15 @@ void BM_DownloadKeepingUp(benchmark::State& state) { run_download(state, "flash-
 // The stand-in as shipped, pacing the stream with XOFF and XON.
 void BM_DownloadPaced(benchmark::State& state) { run_download(state, ""); }
 
+// Each at every rate the command line offers.
+void at_every_rate(benchmark::internal::Benchmark* b) {
+    for (int rate : {9600, 19200, 38400, 57600, 115200}) b->Arg(rate);
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
 } // namespace
 
-BENCHMARK(BM_DownloadKeepingUp)
-    ->Arg(9600)
-    ->Arg(19200)
-    ->Arg(38400)
-    ->Arg(57600)
-    ->Arg(115200)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_DownloadPaced)
-    ->Arg(9600)
-    ->Arg(19200)
-    ->Arg(38400)
-    ->Arg(57600)
-    ->Arg(115200)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_DownloadKeepingUp)->Apply(at_every_rate);
+BENCHMARK(BM_DownloadPaced)->Apply(at_every_rate);
 
 BENCHMARK_MAIN();

@@ -39,6 +39,14 @@ void expect_clean_end(const RunResult& r) {
     EXPECT_EQ(r.exit_code, r.main_result); // already a byte
 }
 
+// The run with the vector table watched, checked to have ended cleanly.
+RunResult run_watched(RunSetup& setup, VectorWatch& watch) {
+    watch.arm(setup);
+    RunResult r = orvtest::run_orv(setup);
+    expect_clean_end(r);
+    return r;
+}
+
 std::string settings_screen(const std::string& com, int irq, const std::string& base, long bps) {
     char b[400];
     std::snprintf(b, sizeof b,
@@ -89,9 +97,7 @@ TEST(RunWhole, CommandLineEndsTheRun) {
         setup.args = c.args;
         setup.keys_end_with_n = false;
         VectorWatch watch;
-        watch.arm(setup);
-        RunResult r = orvtest::run_orv(setup);
-        expect_clean_end(r);
+        RunResult r = run_watched(setup, watch);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_FALSE(watch.touched);
@@ -121,9 +127,7 @@ TEST(RunWhole, ConfirmationScreenThenDecline) {
         setup.keys = "n";
         setup.keys_end_with_n = false;
         VectorWatch watch;
-        watch.arm(setup);
-        RunResult r = orvtest::run_orv(setup);
-        expect_clean_end(r);
+        RunResult r = run_watched(setup, watch);
         EXPECT_EQ(r.exit_code, 1);
         std::string banner = banner_of(r.out);
         EXPECT_EQ(r.out, banner + c.screen + "\nDownload Aborted by User\n" + USAGE_TEXT);
@@ -152,9 +156,7 @@ TEST(RunWhole, KeysAtThePrompt) {
         setup.keys_end_with_n = false;
         setup.com = {{2, "none"}};
         VectorWatch watch;
-        watch.arm(setup);
-        RunResult r = orvtest::run_orv(setup);
-        expect_clean_end(r);
+        RunResult r = run_watched(setup, watch);
         const std::string prompt_line = std::string(PROMPT) + c.answer + "\n";
         EXPECT_NE(r.screen_text().find(prompt_line), std::string::npos) << r.screen_text();
         if (c.answer == 'N') {
@@ -199,9 +201,7 @@ TEST(RunWhole, QuietAndNoConfirmation) {
         setup.keys_end_with_n = false;
         setup.com = {{2, "none"}};
         VectorWatch watch;
-        watch.arm(setup);
-        RunResult r = orvtest::run_orv(setup);
-        expect_clean_end(r);
+        RunResult r = run_watched(setup, watch);
         EXPECT_TRUE(watch.touched);
         EXPECT_EQ(r.out.find(PROMPT), std::string::npos);
         EXPECT_EQ(r.out.find("Current Settings"), std::string::npos);
@@ -221,9 +221,7 @@ TEST(RunWhole, AboutScreenEndsWithOk) {
     setup.keys_end_with_n = false;
     setup.startup_attribute = 0x1E;
     VectorWatch watch;
-    watch.arm(setup);
-    RunResult r = orvtest::run_orv(setup);
-    expect_clean_end(r);
+    RunResult r = run_watched(setup, watch);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, " OK\n");
     EXPECT_EQ(r.screen_text(), " OK");

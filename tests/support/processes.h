@@ -96,12 +96,7 @@ inline long find_line(const std::vector<std::string>& lines, const std::string& 
     return -1;
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using testproc::lines_of;
 
 // Each pattern found after the one before it: the story in its order.
 inline void expect_story(const std::vector<std::string>& lines, const std::vector<std::string>& story) {

@@ -44,6 +44,14 @@ inline std::string slurp(const std::string& path) {
     return s.str();
 }
 
+// The text's lines, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
 // A directory of its own under /tmp, removed with everything in it unless
 // the environment variable keep_variable is set (to look at after a failure).
 struct TempDir {
