@@ -48,6 +48,15 @@ void append_escaped(std::string& out, uint8_t b) {
 
 const char* const IDENTITY_ROLES[wire::IDENTITY_LENGTH] = {"country", "platform", "zero byte", "last identity byte"};
 
+// A span of XOFF counted into the stream it held, where it held one.
+void count_xoff(Analysis& a, PhaseKind phase, const XoffSpan& span) {
+    Stream* s = phase == PhaseKind::Loader ? &a.loader : phase == PhaseKind::Code ? &a.code : nullptr;
+    if (!s) return;
+    ++s->xoff_count;
+    s->xoff_ms += span.ms;
+    if (s->xoff.size() < MAX_XOFF_KEPT) s->xoff.push_back(span);
+}
+
 } // namespace
 
 const char* phase_name(PhaseKind kind) {
@@ -335,12 +344,7 @@ void Analyser::end_xoff(double t) {
     xoff_ = false;
     xoff_span_.ms = t > xoff_span_.start_ms ? t - xoff_span_.start_ms : 0;
     xoff_span_.ended = true;
-    Stream* s = xoff_phase_ == PhaseKind::Loader ? &a_.loader : xoff_phase_ == PhaseKind::Code ? &a_.code : nullptr;
-    if (s) {
-        ++s->xoff_count;
-        s->xoff_ms += xoff_span_.ms;
-        if (s->xoff.size() < MAX_XOFF_KEPT) s->xoff.push_back(xoff_span_);
-    }
+    count_xoff(a_, xoff_phase_, xoff_span_);
     if (listener_) listener_->xoff_ended(xoff_phase_, xoff_span_);
 }
 
@@ -521,12 +525,7 @@ Analysis Analyser::result() const {
         XoffSpan open = xoff_span_;
         open.ms = a.last_ms - open.start_ms;
         open.ended = false;
-        Stream* s = xoff_phase_ == PhaseKind::Loader ? &a.loader : xoff_phase_ == PhaseKind::Code ? &a.code : nullptr;
-        if (s) {
-            ++s->xoff_count;
-            s->xoff_ms += open.ms;
-            if (s->xoff.size() < MAX_XOFF_KEPT) s->xoff.push_back(open);
-        }
+        count_xoff(a, xoff_phase_, open);
     }
     a.facts.exit_code = end_exit_;
     if (a.facts.rate == 0) a.facts.rate = a.rate;
