@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/test_process.h"
+
 namespace {
 
 constexpr uint32_t RATE = 57600;
@@ -117,16 +119,16 @@ int main(int argc, char** argv) {
 
     std::string out = path + ".out";
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        execl(ORV_TRACE_PROGRAM, ORV_TRACE_PROGRAM, path.c_str(), (char*)nullptr);
-        _exit(127);
+    testproc::Process trace;
+    testproc::StartOptions o;
+    o.out_path = out;
+    if (!testproc::start(trace, {ORV_TRACE_PROGRAM, path}, {}, o)) {
+        std::printf("orv-trace could not be started\n");
+        return 1;
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    trace.wait(UINT64_MAX / 2); // however long it takes: the time is the figure
+    const int status = trace.status;
+    const rusage usage = trace.usage;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("orv-trace: exit %d, %.2f s (%.0f MB/s), peak resident memory %.1f MB\n",
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds, (double)w.written / 1e6 / seconds,

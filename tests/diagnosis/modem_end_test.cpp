@@ -13,7 +13,7 @@
 
 #include "tests/diagnosis/diagnosis_fixtures.h"
 #include "tests/diagnosis/failure_table.h"
-#include "tests/support/processes.h"
+#include "tests/support/two_programs.h"
 #include "tests/support/regex.h"
 
 namespace {

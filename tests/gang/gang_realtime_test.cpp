@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/gang/gang_support.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -228,28 +229,24 @@ TEST(RealTimeGang, APortThatVanishesFailsItsRowAndTheOthersGoOn) {
 // Reads a pty's master side as the gang's terminal, so the gang never
 // waits on a full terminal.
 struct Terminal {
-    int master = -1, slave = -1;
-    std::string name;
+    testpty::Pty pty{{.hold_slave = true}};
     std::string seen;
     std::atomic<bool> stop{false};
     std::thread reader;
     std::mutex m;
 
     bool open_pair() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-        name = ptsname(master);
-        slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (!pty.ok()) return false;
         winsize w{};
         w.ws_col = 120;
         w.ws_row = 30;
-        ioctl(master, TIOCSWINSZ, &w);
+        ioctl(pty.master, TIOCSWINSZ, &w);
         reader = std::thread([this] {
             char buf[4096];
             while (!stop) {
-                pollfd p{master, POLLIN, 0};
+                pollfd p{pty.master, POLLIN, 0};
                 if (poll(&p, 1, 50) <= 0) continue;
-                ssize_t n = read(master, buf, sizeof buf);
+                ssize_t n = read(pty.master, buf, sizeof buf);
                 if (n <= 0) {
                     if (n < 0 && errno == EINTR) continue;
                     break;
@@ -258,7 +255,7 @@ struct Terminal {
                 seen.append(buf, (size_t)n);
             }
         });
-        return slave >= 0;
+        return true;
     }
     std::string text() {
         std::lock_guard<std::mutex> g(m);
@@ -267,14 +264,12 @@ struct Terminal {
     void hang_up() {
         stop = true;
         if (reader.joinable()) reader.join();
-        close(master);
-        master = -1;
+        close(pty.master);
+        pty.master = -1;
     }
     ~Terminal() {
         stop = true;
         if (reader.joinable()) reader.join();
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
     }
 };
 
@@ -301,9 +296,9 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
     Terminal t;
     ASSERT_TRUE(t.open_pair());
     termios terminal_before{};
-    tcgetattr(t.slave, &terminal_before);
+    tcgetattr(t.pty.slave, &terminal_before);
     testproc::StartOptions o;
-    o.in = o.out = o.err = t.slave;
+    o.in = o.out = o.err = t.pty.slave;
     o.own_terminal = true;
     Gang g;
     ASSERT_TRUE(g.start(dir.path, ports, {"/B=115200"}, o));
@@ -321,14 +316,14 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
     EXPECT_NE(during.find("\x1b[?25l"), std::string::npos);
     EXPECT_NE(during.find("\x1b[4A"), std::string::npos) << "no redraw of the header and three rows";
     termios terminal_during{};
-    tcgetattr(t.slave, &terminal_during);
+    tcgetattr(t.pty.slave, &terminal_during);
     EXPECT_EQ(terminal_during.c_lflag & ECHO, 0u) << "keys typed would be echoed into the rows";
 
     int sig = 0;
     switch (GetParam()) {
     case Stop::CtrlC:
         sig = SIGINT;
-        ASSERT_EQ(write(t.master, "\x03", 1), 1);
+        ASSERT_EQ(write(t.pty.master, "\x03", 1), 1);
         break;
     case Stop::Sigterm:
         sig = SIGTERM;
@@ -360,7 +355,7 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
     }
     if (GetParam() != Stop::HangUp) {
         termios terminal_after{};
-        tcgetattr(t.slave, &terminal_after);
+        tcgetattr(t.pty.slave, &terminal_after);
         EXPECT_EQ(terminal_after.c_lflag, terminal_before.c_lflag) << "the terminal was not put back";
         EXPECT_EQ(terminal_after.c_iflag, terminal_before.c_iflag);
         std::string all = t.text();

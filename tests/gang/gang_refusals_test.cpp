@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/pty.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -40,28 +41,21 @@ Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 }
 
 // A pty whose far end the test holds: what reaches it, and how its settings stand.
-struct WatchedPty {
-    int master = -1;
-    std::string slave;
+struct WatchedPty : testpty::Pty {
     termios before{};
-    WatchedPty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = ptsname(master);
-        int s = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    WatchedPty() : testpty::Pty({.nonblocking = true}) {
+        if (!ok()) return;
+        int s = open(path.c_str(), O_RDWR | O_NOCTTY);
         if (s >= 0) {
             tcgetattr(s, &before);
             close(s);
         }
     }
-    ~WatchedPty() {
-        if (master >= 0) close(master);
-    }
     // Nobody opened it, set it up or sent a byte on it.
     void expect_untouched(const std::string& why) const {
         char c;
         EXPECT_LT(read(master, &c, 1), 1) << why << ": a byte reached the line";
-        int s = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int s = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(s, 0) << why << ": the line is held";
         termios now{};
         tcgetattr(s, &now);
@@ -76,7 +70,7 @@ struct WatchedPty {
 // no line is touched. So is a switch that asks for a screen.
 TEST(GangRefusals, ASwitchIsJudgedByTheDownloaderItself) {
     WatchedPty pty;
-    ASSERT_FALSE(pty.slave.empty());
+    ASSERT_FALSE(pty.path.empty());
     const std::vector<std::vector<std::string>> switch_sets = {
         {"/X"},   {"/B=2400"},
         {"/B"},   {"/C=5"},
@@ -90,7 +84,7 @@ TEST(GangRefusals, ASwitchIsJudgedByTheDownloaderItself) {
         std::vector<std::string> orv_argv = {ORV};
         orv_argv.insert(orv_argv.end(), switches.begin(), switches.end());
         Ran own = run(orv_argv, {"ORV_CLOCK=virtual", "ORV_COM2=none"});
-        std::vector<std::string> gang_argv = {GANG, pty.slave, "modem", "--"};
+        std::vector<std::string> gang_argv = {GANG, pty.path, "modem", "--"};
         gang_argv.insert(gang_argv.end(), switches.begin(), switches.end());
         Ran gang = run(gang_argv, {"ORV_CLOCK=virtual"});
         std::string label = switches[0] + (switches.size() > 1 ? " ..." : "");
@@ -112,36 +106,36 @@ struct Refusal {
 
 TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
     WatchedPty a, b;
-    ASSERT_FALSE(a.slave.empty());
-    ASSERT_FALSE(b.slave.empty());
+    ASSERT_FALSE(a.path.empty());
+    ASSERT_FALSE(b.path.empty());
     testproc::TempDir dir("gang-refusals");
     const std::string missing = "/dev/orv-gang-missing";
     const std::string list = dir / "ports.txt";
     {
         FILE* f = std::fopen(list.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        std::fprintf(f, "# the fixture\n%s\n%s\n", a.slave.c_str(), missing.c_str());
+        std::fprintf(f, "# the fixture\n%s\n%s\n", a.path.c_str(), missing.c_str());
         std::fclose(f);
     }
     const Refusal refusals[] = {
         {"an empty list", {}, {}, 78, "orv-gang: no ports"},
         {"an empty list after --", {"--", "/B=115200"}, {}, 78, "orv-gang: no ports"},
-        {"an unknown kind", {a.slave, "serial0"}, {}, 78, "orv-gang: serial0: unknown line"},
-        {"a missing device among good ones", {a.slave, missing, b.slave}, {}, 78, "orv-gang: " + missing + ": no such"},
-        {"a missing device in the file", {b.slave, "--ports", list}, {}, 78, "orv-gang: " + missing + ": no such"},
-        {"a device named twice", {a.slave, b.slave, a.slave}, {}, 78, "orv-gang: " + a.slave + ": named twice"},
+        {"an unknown kind", {a.path, "serial0"}, {}, 78, "orv-gang: serial0: unknown line"},
+        {"a missing device among good ones", {a.path, missing, b.path}, {}, 78, "orv-gang: " + missing + ": no such"},
+        {"a missing device in the file", {b.path, "--ports", list}, {}, 78, "orv-gang: " + missing + ": no such"},
+        {"a device named twice", {a.path, b.path, a.path}, {}, 78, "orv-gang: " + a.path + ": named twice"},
         {"a list file that is not there", {"--ports", dir / "nothing.txt"}, {}, 78, "nothing.txt: no such file"},
-        {"an unknown option of the gang's", {a.slave, "--fast"}, {}, 4, "orv-gang: unknown option --fast"},
-        {"an option without its file", {a.slave, "--junit"}, {}, 4, "--junit needs a file name"},
-        {"a results file that cannot be written", {a.slave, "--json", dir / "no/such/dir.json"}, {}, 78, "dir.json"},
+        {"an unknown option of the gang's", {a.path, "--fast"}, {}, 4, "orv-gang: unknown option --fast"},
+        {"an option without its file", {a.path, "--junit"}, {}, 4, "--junit needs a file name"},
+        {"a results file that cannot be written", {a.path, "--json", dir / "no/such/dir.json"}, {}, 78, "dir.json"},
         // The settings every run shares are orv's to judge, in its own words.
         {"a bad clock",
-         {a.slave},
+         {a.path},
          {"ORV_CLOCK=fast"},
          78,
          "orv-gang: ORV_CLOCK=fast is not allowed: use ORV_CLOCK=virtual or ORV_CLOCK=real"},
-        {"an unknown setting", {a.slave}, {"ORV_SPEED=1"}, 78, "orv-gang: ORV_SPEED is not a setting of orv"},
-        {"a UART where no COM port is", {a.slave, "--", "/A=300"}, {}, 78, "no COM port"},
+        {"an unknown setting", {a.path}, {"ORV_SPEED=1"}, 78, "orv-gang: ORV_SPEED is not a setting of orv"},
+        {"a UART where no COM port is", {a.path, "--", "/A=300"}, {}, 78, "no COM port"},
     };
     for (const Refusal& r : refusals) {
         std::vector<std::string> argv = {GANG};

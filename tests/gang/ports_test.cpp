@@ -12,22 +12,13 @@
 #include <vector>
 
 #include "gang/ports.h"
+#include "tests/support/pty.h"
 #include "tests/support/test_process.h"
 
 namespace {
 
 // A pty's slave: a real character device for the list to name.
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-    }
-};
+using testpty::Pty;
 
 struct ListCase {
     const char* name;
@@ -39,24 +30,24 @@ struct ListCase {
 
 TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
     Pty a, b;
-    ASSERT_FALSE(a.slave.empty());
-    ASSERT_FALSE(b.slave.empty());
+    ASSERT_FALSE(a.path.empty());
+    ASSERT_FALSE(b.path.empty());
     testproc::TempDir dir("gang-ports");
     // The same pty under a second name.
     const std::string link = dir / "modem-left";
-    ASSERT_EQ(symlink(a.slave.c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink(a.path.c_str(), link.c_str()), 0);
     const std::string missing = "/dev/orv-gang-no-such-device";
     const ListCase cases[] = {
         {"empty", {}, false, "", "no ports"},
-        {"good devices and stand-ins", {a.slave, b.slave, "modem", "modem", "modem:silent"}, true, "", ""},
+        {"good devices and stand-ins", {a.path, b.path, "modem", "modem", "modem:silent"}, true, "", ""},
         {"network ports", {"tcp:127.0.0.1:4001", "tcp:127.0.0.1:4002", "rfc2217:10.0.0.1:2217"}, true, "", ""},
-        {"unknown kind", {a.slave, "serial:ttyUSB0"}, false, "serial:ttyUSB0", "unknown line"},
-        {"a missing device among good ones", {a.slave, missing, b.slave}, false, missing, "no such"},
-        {"not a device", {a.slave, dir.path}, false, dir.path, ""},
+        {"unknown kind", {a.path, "serial:ttyUSB0"}, false, "serial:ttyUSB0", "unknown line"},
+        {"a missing device among good ones", {a.path, missing, b.path}, false, missing, "no such"},
+        {"not a device", {a.path, dir.path}, false, dir.path, ""},
         {"a bad stand-in option", {"modem", "modem:fail-code=25"}, false, "modem:fail-code=25", ""},
         {"a bad address", {"tcp:nohost"}, false, "tcp:nohost", "not a TCP address"},
-        {"a device named twice", {a.slave, b.slave, a.slave}, false, a.slave, "named twice"},
-        {"a device under two names", {a.slave, link}, false, link, "the same line as " + a.slave},
+        {"a device named twice", {a.path, b.path, a.path}, false, a.path, "named twice"},
+        {"a device under two names", {a.path, link}, false, link, "the same line as " + a.path},
         {"one address twice",
          {"tcp:127.0.0.1:4001", "rfc2217:127.0.0.1:4001"},
          false,
@@ -73,9 +64,9 @@ TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
     // no link to follow, only the number tells.
     struct stat st;
     const std::string node = dir / "ttyS-alias";
-    if (stat(a.slave.c_str(), &st) == 0 && mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev) == 0)
+    if (stat(a.path.c_str(), &st) == 0 && mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev) == 0)
         all.push_back(
-            {"a device under another node", {node, b.slave, a.slave}, false, a.slave, "the same line as " + node});
+            {"a device under another node", {node, b.path, a.path}, false, a.path, "the same line as " + node});
     else std::printf("(no second node of a device could be made here: that case is not run)\n");
     for (const ListCase& c : all) {
         std::string error;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "tests/host/line_fixtures.h"
-#include "tests/support/processes.h"
+#include "tests/support/pty.h"
+#include "tests/support/two_programs.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
             ASSERT_GT(quiet_kb, 0) << "no quiet run to measure against";
         }
 
-        realline::Pty pty;
+        testpty::Pty pty({.nonblocking = true});
         Proc server;
         int keys[2] = {-1, -1}; // input held open and silent: the program waits at its prompt
         std::vector<std::string> env = row.env;
@@ -179,14 +180,14 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
         switch (row.far_end) {
         case FarEnd::MODEM: env.push_back("ORV_COM2=modem:" + QUICK); break;
         case FarEnd::PTY:
-            ASSERT_FALSE(pty.slave.empty());
-            env.push_back("ORV_COM2=" + pty.slave);
+            ASSERT_FALSE(pty.path.empty());
+            env.push_back("ORV_COM2=" + pty.path);
             break;
         case FarEnd::OWN_TERMINAL:
         case FarEnd::DEV_TTY: {
-            ASSERT_FALSE(pty.slave.empty());
-            env.push_back("ORV_COM2=" + (row.far_end == FarEnd::DEV_TTY ? std::string("/dev/tty") : pty.slave));
-            int terminal = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_FALSE(pty.path.empty());
+            env.push_back("ORV_COM2=" + (row.far_end == FarEnd::DEV_TTY ? std::string("/dev/tty") : pty.path));
+            int terminal = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_GE(terminal, 0);
             if (row.terminal_fd == 0) {
                 o.in = terminal;
@@ -221,10 +222,10 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
         std::string line;
         uint64_t end = now_ms() + 30000;
         while (!orv.poll() && now_ms() < end) {
-            line += pty.read_all();
+            line += pty.drain();
             pause_ms(20);
         }
-        line += pty.read_all();
+        line += pty.drain();
         EXPECT_TRUE(orv.wait(0)) << "still running after 30 s";
         if (keys[1] >= 0) ::close(keys[1]);
         std::string out = slurp(dir / "orv.out"), err = slurp(dir / "orv.err");
@@ -246,7 +247,7 @@ TEST(HostFault, EachFaultEndsTheRunAsItShould) {
         case FarEnd::PTY: EXPECT_NE(line.find(row.line_has), std::string::npos) << "not on the line: " << line; break;
         case FarEnd::OWN_TERMINAL:
         case FarEnd::DEV_TTY:
-            EXPECT_TRUE(realline::same_settings(terminal_before, pty.settings())) << "the terminal was touched";
+            EXPECT_TRUE(linetest::same_settings(terminal_before, pty.settings())) << "the terminal was touched";
             EXPECT_EQ(out, "") << "the program ran";
             EXPECT_EQ(line, "") << "the program ran";
             break;

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/inotify.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/fixture_file.h"
+#include "tests/support/pty.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -68,35 +68,11 @@ int open_or_die(const std::string& path, int flags) {
     return fd;
 }
 
-// A pty whose far end the test holds: the slave is a terminal or a serial
-// device for the program, the master is what the other end would see.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
-        path = ttyname(slave);
-    }
-    ~Pty() {
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
-    }
-    // What the program has written to the slave so far.
-    std::string drain() {
-        std::string got;
-        char buf[4096];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return got;
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) return got;
-            got.append(buf, (size_t)n);
-        }
-    }
-};
+// A pty whose far end the test holds: the slave, which the test holds too,
+// is a terminal or a serial device for the program, the master is what the
+// other end would see.
+using testpty::Pty;
+constexpr testpty::PtyOptions HELD{.hold_slave = true};
 
 // Reads what the program writes to the pty until `want` has been seen after
 // `from`, or limit_ms passes.
@@ -326,7 +302,7 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
-        Pty terminal, device;
+        Pty terminal(HELD), device(HELD);
         ASSERT_FALSE(terminal.path.empty());
         ASSERT_FALSE(device.path.empty());
         termios terminal_before{}, device_before{};
@@ -358,7 +334,7 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
 // shown again along with the rest.
 TEST(HostProcess, ASignalMidDownloadShowsTheCursorAgain) {
     TempDir dir;
-    Pty terminal, device;
+    Pty terminal(HELD), device(HELD);
     ASSERT_FALSE(terminal.path.empty());
     ASSERT_FALSE(device.path.empty());
     termios terminal_before{}, device_before{};
@@ -440,7 +416,7 @@ struct OpenWatch {
 // a regular file or /dev/null, and the program ends with 78 without running.
 TEST(HostProcess, ABadSettingIsRefusedBeforeAnythingIsTouched) {
     TempDir dir;
-    Pty device, other_tty;
+    Pty device(HELD), other_tty(HELD);
     ASSERT_FALSE(device.path.empty());
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkdir((dir / "directory").c_str(), 0755), 0);

@@ -1,7 +1,6 @@
-// What the tests of the host's lines share: a pty pair (the test holds the
-// master, the line opens the slave by its name), a socket on a free port of
-// 127.0.0.1, a UART wired to a line, and the UART programmed as the download
-// programs it.
+// What the tests of the host's lines share besides the pty pair
+// (tests/support/pty.h): a socket on a free port of 127.0.0.1, a UART wired
+// to a line, and the UART programmed as the download programs it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,35 +17,9 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/serial_peer.h"
 #include "platform/sim/uart8250.h"
+#include "tests/support/pty.h"
 
-namespace realline {
-
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = ptsname(master);
-    }
-    ~Pty() {
-        if (master >= 0) ::close(master);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    termios settings() const {
-        termios t{};
-        tcgetattr(master, &t);
-        return t;
-    }
-    std::string read_all() const {
-        std::string got;
-        char b[256];
-        ssize_t n;
-        while ((n = ::read(master, b, sizeof b)) > 0) got.append(b, (size_t)n);
-        return got;
-    }
-};
+namespace linetest {
 
 // A TCP socket bound to a free port on 127.0.0.1, listening or not (a bound
 // port nobody listens on refuses connections), not handed to programs the
@@ -101,4 +74,4 @@ inline void send(sim::Uart& u, uint8_t byte) {
     sim::uart_write(u, 0, byte);
 }
 
-} // namespace realline
+} // namespace linetest

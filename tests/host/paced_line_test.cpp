@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/line_fixtures.h"
-#include "tests/support/processes.h"
+#include "tests/support/two_programs.h"
 
 #include <csignal>
 #include <cstdio>

@@ -28,22 +28,23 @@
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
 #include "tests/host/line_fixtures.h"
+#include "tests/support/pty.h"
 
 namespace {
 
-using realline::send;
-using realline::Wired;
+using linetest::send;
+using linetest::Wired;
 
-using realline::loopback_socket;
-using realline::Pty;
-using realline::same_settings;
-using realline::set_divisor;
+using linetest::loopback_socket;
+using linetest::same_settings;
+using linetest::set_divisor;
+using testpty::Pty;
 
 constexpr uint64_t MS = 1000000ull;
 
 // Cooked, 2400 bit/s, echo on: nothing like what the line sets.
 void set_distinctive(const Pty& pty) {
-    int s = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    int s = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
     termios t{};
     tcgetattr(s, &t);
     t.c_lflag |= ICANON | ECHO | ISIG;
@@ -66,7 +67,7 @@ std::string read_from_line(Pty& pty, size_t n) {
     std::string got;
     sim::run_until(
         [&] {
-            got += pty.read_all();
+            got += pty.drain();
             return got.size() >= n;
         },
         500 * MS);
@@ -85,14 +86,14 @@ bool wire(Wired& w, std::unique_ptr<sim::SerialPeer> peer) {
 ::testing::AssertionResult wire_tty(Wired& w, const Pty& pty) {
     reset_real_machine();
     std::string error;
-    if (!wire(w, host::make_tty_peer(pty.slave, error))) return ::testing::AssertionFailure() << error;
+    if (!wire(w, host::make_tty_peer(pty.path, error))) return ::testing::AssertionFailure() << error;
     return ::testing::AssertionSuccess();
 }
 
 // ---------------------------------------------------------------- opening
 
 TEST(TtyLineOpen, RefusesWhatIsNoSerialDevice) {
-    char dir[] = "/tmp/realline-XXXXXX";
+    char dir[] = "/tmp/host-line-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string file = std::string(dir) + "/plain";
     std::ofstream(file) << "x";
@@ -115,29 +116,29 @@ TEST(TtyLineOpen, RefusesWhatIsNoSerialDevice) {
 }
 
 TEST(TtyLineOpen, ABusyDeviceIsRefusedAndLeftAlone) {
-    Pty pty;
-    ASSERT_FALSE(pty.slave.empty());
+    Pty pty({.nonblocking = true});
+    ASSERT_FALSE(pty.path.empty());
     set_distinctive(pty);
     termios before = pty.settings();
     std::string error;
     {
         // Another program's lock on the device.
-        int other = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+        int other = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-        EXPECT_EQ(host::make_tty_peer(pty.slave, error), nullptr);
-        EXPECT_NE(error.find(pty.slave + ": busy"), std::string::npos) << error;
+        EXPECT_EQ(host::make_tty_peer(pty.path, error), nullptr);
+        EXPECT_NE(error.find(pty.path + ": busy"), std::string::npos) << error;
         EXPECT_TRUE(same_settings(before, pty.settings()));
         ::close(other);
     }
     // The same device for a second COM port of this program, by its own
     // name or another: the message names the port that has it.
-    char dir[] = "/tmp/realline-XXXXXX";
+    char dir[] = "/tmp/host-line-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string alias = std::string(dir) + "/modem";
-    ASSERT_EQ(symlink(pty.slave.c_str(), alias.c_str()), 0);
+    ASSERT_EQ(symlink(pty.path.c_str(), alias.c_str()), 0);
     reset_real_machine();
-    ASSERT_TRUE(host::com_wire(1, pty.slave, error)) << error;
-    for (const std::string& path : {pty.slave, alias}) {
+    ASSERT_TRUE(host::com_wire(1, pty.path, error)) << error;
+    for (const std::string& path : {pty.path, alias}) {
         error.clear();
         EXPECT_FALSE(host::com_wire(3, path, error)) << path;
         EXPECT_NE(error.find(path + ": already this program's COM1"), std::string::npos) << error;
@@ -145,7 +146,7 @@ TEST(TtyLineOpen, ABusyDeviceIsRefusedAndLeftAlone) {
     }
     EXPECT_EQ(host::open_host_lines(), 1u);
     host::com_unwire_all();
-    auto again = host::make_tty_peer(pty.slave, error);
+    auto again = host::make_tty_peer(pty.path, error);
     EXPECT_NE(again, nullptr) << "the lock outlived close(): " << error;
     if (again) again->close();
     std::remove(alias.c_str());
@@ -179,13 +180,13 @@ TEST(TcpLineOpen, ClearErrors) {
 // ------------------------------------------------------ settings of the line
 
 TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
-    Pty pty;
-    ASSERT_FALSE(pty.slave.empty());
+    Pty pty({.nonblocking = true});
+    ASSERT_FALSE(pty.path.empty());
     set_distinctive(pty);
     termios before = pty.settings();
     // Opened before the line is, so that its exclusiveness does not shut
     // this out: it looks at whether the device is exclusive.
-    int watcher = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int watcher = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(watcher, 0);
     auto exclusive = [watcher] {
         int on = -1;
@@ -196,7 +197,7 @@ TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
     {
         Wired w;
         std::string error;
-        ASSERT_TRUE(wire(w, host::make_tty_peer(pty.slave, error))) << error;
+        ASSERT_TRUE(wire(w, host::make_tty_peer(pty.path, error))) << error;
         EXPECT_EQ(exclusive(), 1) << "others are not kept out";
         termios t = pty.settings();
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
@@ -216,7 +217,7 @@ TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
     {
         std::string error;
         std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
-        std::unique_ptr<sim::SerialPeer> peer = host::make_tty_peer(pty.slave, error);
+        std::unique_ptr<sim::SerialPeer> peer = host::make_tty_peer(pty.path, error);
         ASSERT_NE(peer, nullptr) << error;
         sim::uart_attach_peer(uart.get(), peer.get());
         EXPECT_EQ(pty.settings().c_lflag & ICANON, 0u);
@@ -231,8 +232,8 @@ TEST(TtyLine, RawWhileOpenAndPutBackAfterwards) {
 // Whatever LCR asks for, the line keeps working: a device that cannot take
 // a framing (a pty takes only 8 data bits, no parity) still carries bytes.
 TEST(TtyLine, AFramingTheDeviceRefusesKeepsTheLine) {
-    Pty pty;
-    ASSERT_FALSE(pty.slave.empty());
+    Pty pty({.nonblocking = true});
+    ASSERT_FALSE(pty.path.empty());
     Wired w;
     ASSERT_TRUE(wire_tty(w, pty));
     for (int lcr : {0x1A, 0x0B, 0x00, 0x2B, 0x07, 0x03}) {
@@ -247,8 +248,8 @@ TEST(TtyLine, AFramingTheDeviceRefusesKeepsTheLine) {
 // The handshake's pattern: a byte at the operator's rate, a switch to
 // 19,200 and the sync byte, a switch to 9,600 to hear the echo.
 TEST(TtyLine, EachByteGoesOutAtTheRateSetBeforeIt) {
-    Pty pty;
-    ASSERT_FALSE(pty.slave.empty());
+    Pty pty({.nonblocking = true});
+    ASSERT_FALSE(pty.path.empty());
     Wired w;
     ASSERT_TRUE(wire_tty(w, pty));
     sim::uart_write(*w.uart, 3, 0x03);
@@ -277,8 +278,8 @@ TEST(TtyLine, EachByteGoesOutAtTheRateSetBeforeIt) {
 // A burst the host hands over at once must reach the one-byte receiver one
 // character time apart, or all but the last would be overrun.
 TEST(TtyLine, ABurstFromTheDeviceArrivesWholeAndInOrder) {
-    Pty pty;
-    ASSERT_FALSE(pty.slave.empty());
+    Pty pty({.nonblocking = true});
+    ASSERT_FALSE(pty.path.empty());
     Wired w;
     ASSERT_TRUE(wire_tty(w, pty));
     sim::uart_write(*w.uart, 3, 0x03);
@@ -342,11 +343,11 @@ TEST(TcpLine, BytesBothWays) {
 TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
     EXPECT_EXIT(
         {
-            Pty pty;
+            Pty pty({.nonblocking = true});
             reset_real_machine();
             Wired w;
             std::string error;
-            if (!wire(w, host::make_tty_peer(pty.slave, error))) std::exit(3);
+            if (!wire(w, host::make_tty_peer(pty.path, error))) std::exit(3);
             ::close(pty.master);
             pty.master = -1;
             sim::run_until([] { return false; }, 2000 * MS);
@@ -373,7 +374,7 @@ TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
 // UART heard the bytes the line took, in the order they were written. The
 // program ending on the way is the fault looked for.
 int bursts_with_pauses() {
-    Pty pty;
+    Pty pty({.nonblocking = true});
     Wired w;
     if (!wire_tty(w, pty)) return 3;
     sim::uart_write(*w.uart, 3, 0x03);
@@ -415,11 +416,11 @@ void pass_on_to_default(int sig) {
 // handler in after the line was opened: the device is put back first.
 TEST(TtyLineDeathTest, ASignalPutsTheDeviceBack) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        Pty pty;
-        ASSERT_FALSE(pty.slave.empty());
+        Pty pty({.nonblocking = true});
+        ASSERT_FALSE(pty.path.empty());
         set_distinctive(pty);
         termios before = pty.settings();
-        std::string slave = pty.slave;
+        std::string slave = pty.path;
         EXPECT_EXIT(
             {
                 reset_real_machine();
@@ -445,7 +446,7 @@ TEST(TtyLineDeathTest, ASignalPutsTheDeviceBack) {
 // ------------------------------------------------------------------ trace
 
 TEST(Trace, OneGreppableLinePerEvent) {
-    char path[] = "/tmp/realline-trace-XXXXXX";
+    char path[] = "/tmp/host-line-trace-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     ::close(fd);

@@ -18,8 +18,8 @@
 
 namespace {
 
-using realline::send;
-using realline::Wired;
+using linetest::send;
+using linetest::Wired;
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint64_t MS = 1000000ull;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/host/line_fixtures.h"
-#include "tests/support/processes.h"
+#include "tests/support/two_programs.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ const std::string FAULT_SERVER = ORV_FAULT_SERVER;
 // A port on 127.0.0.1 that was free a moment ago; 0 if none could be had.
 uint16_t free_port() {
     uint16_t port = 0;
-    int s = realline::loopback_socket(false, port);
+    int s = linetest::loopback_socket(false, port);
     if (s < 0) return 0;
     ::close(s);
     return port;

@@ -20,6 +20,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
 #include "tests/host/line_fixtures.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -70,9 +71,9 @@ namespace {
 
 constexpr uint64_t MS = 1000000ull;
 
-using realline::Pty;
-using realline::same_settings;
-using realline::set_divisor;
+using linetest::same_settings;
+using linetest::set_divisor;
+using testpty::Pty;
 
 // How the program is to meet the stuck device.
 enum class Then { Leave, ChangeRate, Signal, Exit };
@@ -156,10 +157,10 @@ TEST(StuckDeviceDeathTest, TheProgramGetsPastIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Pty pty;
-        ASSERT_FALSE(pty.slave.empty());
+        Pty pty({.nonblocking = true});
+        ASSERT_FALSE(pty.path.empty());
         termios before = pty.settings();
-        std::string slave = pty.slave;
+        std::string slave = pty.path;
         if (c.by_signal)
             EXPECT_EXIT(std::exit(meet_a_stuck_device(slave, c.then)), ::testing::KilledBySignal(SIGTERM),
                         "stuck output discarded");
@@ -178,10 +179,10 @@ namespace {
 // transmitter holds THR (THRE stays clear), and within the bound the run
 // ends with the line lost, the device put back as it was found.
 TEST(StuckDeviceDeathTest, AProgramThatKeepsSendingEndsWithTheLineLost) {
-    Pty pty;
-    ASSERT_FALSE(pty.slave.empty());
+    Pty pty({.nonblocking = true});
+    ASSERT_FALSE(pty.path.empty());
     termios before = pty.settings();
-    std::string slave = pty.slave;
+    std::string slave = pty.path;
     EXPECT_EXIT(std::exit(keep_sending_to_a_stuck_device(slave)), ::testing::ExitedWithCode(74),
                 "line /dev/pts/[0-9]+ lost: the device has sent nothing for 5 s, 200 bytes waiting in it");
     EXPECT_TRUE(same_settings(before, pty.settings()));

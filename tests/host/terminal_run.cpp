@@ -4,13 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/support/pty.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -37,10 +37,9 @@ bool read_until(int master, std::string& got, const std::string& want) {
 // runs (a Ctrl-C is a key, not a signal), and is put back when it ends.
 // (Ended by a signal: tests/host/host_process.cpp, every signal.)
 TEST(TerminalRun, TerminalPutBackWhenTheRunEnds) {
-    int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    testpty::Pty pty({.hold_slave = true});
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master, slave = pty.slave;
     termios before{};
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     testproc::Process orv;
@@ -65,8 +64,6 @@ TEST(TerminalRun, TerminalPutBackWhenTheRunEnds) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_NE(got.rfind("\x1b[0m\x1b[?25h"), std::string::npos) << "colours and cursor put back";
-    close(slave);
-    close(master);
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/line_fixtures.h"
-#include "tests/support/processes.h"
+#include "tests/support/pty.h"
+#include "tests/support/two_programs.h"
 
 #include <csignal>
 #include <cstdio>
@@ -216,42 +217,25 @@ TEST(RealLine, ASilentModemFailsTheHandshakeAndTheTraceTellsIt) {
 // ports: each side's program has a device of its own. The relay stops when
 // either side lets go, or after limit_ms.
 struct NullModem {
-    int master[2] = {-1, -1};
-    std::string slave[2];
+    // Raw on both sides before anyone opens them. Neither master is passed
+    // to the programs started here: a side that lets go would go unnoticed.
+    testpty::Pty side[2]{testpty::Pty({.raw = true}), testpty::Pty({.raw = true})};
     std::thread relay;
-    NullModem() {
-        for (int i = 0; i < 2; ++i) {
-            // Not inherited: the programs started here must not hold the
-            // cable's far ends, or a side that lets go is never noticed.
-            master[i] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (master[i] < 0) return;
-            grantpt(master[i]);
-            unlockpt(master[i]);
-            slave[i] = ptsname(master[i]);
-            // Raw on both sides before anyone opens them.
-            int s = open(slave[i].c_str(), O_RDWR | O_NOCTTY);
-            termios t{};
-            tcgetattr(s, &t);
-            cfmakeraw(&t);
-            tcsetattr(s, TCSANOW, &t);
-            close(s);
-        }
-    }
     void run(uint64_t limit_ms) {
         relay = std::thread([this, limit_ms] {
             uint64_t end = now_ms() + limit_ms;
             bool opened[2] = {false, false};
             while (now_ms() < end) {
-                pollfd p[2] = {{master[0], POLLIN, 0}, {master[1], POLLIN, 0}};
+                pollfd p[2] = {{side[0].master, POLLIN, 0}, {side[1].master, POLLIN, 0}};
                 if (::poll(p, 2, 20) < 0) break;
                 bool gone = false, moved = false;
                 for (int i = 0; i < 2; ++i) {
                     char b[4096];
                     if (p[i].revents & POLLIN) {
-                        ssize_t n = read(master[i], b, sizeof b);
+                        ssize_t n = read(side[i].master, b, sizeof b);
                         if (n > 0) {
                             opened[i] = moved = true;
-                            ssize_t w = write(master[1 - i], b, (size_t)n);
+                            ssize_t w = write(side[1 - i].master, b, (size_t)n);
                             (void)w;
                         }
                     }
@@ -261,8 +245,10 @@ struct NullModem {
                 // A side nobody has opened yet reads as hung up: no spinning.
                 if (!moved) pause_ms(2);
             }
-            close(master[0]);
-            close(master[1]);
+            for (testpty::Pty& far : side) {
+                ::close(far.master);
+                far.master = -1;
+            }
         });
     }
     ~NullModem() {
@@ -275,15 +261,15 @@ struct NullModem {
 TEST(RealLine, TheStandInOnASerialDevice) {
     TempDir dir;
     NullModem cable;
-    ASSERT_FALSE(cable.slave[1].empty());
+    ASSERT_FALSE(cable.side[1].path.empty());
     cable.run(60000);
     Proc modem, orv;
     start(modem,
-          {MODEM, "--tty", cable.slave[1], "--rate", "115200", "--timeout", "60", "--options",
+          {MODEM, "--tty", cable.side[1].path, "--rate", "115200", "--timeout", "60", "--options",
            QUICK + ",fail-loader=26@3000"},
           {}, dir.path, "modem");
-    ASSERT_EQ(where_modem_is(modem), cable.slave[1]) << modem.stderr_text();
-    start(orv, {ORV, "/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=" + cable.slave[0]}, dir.path, "orv");
+    ASSERT_EQ(where_modem_is(modem), cable.side[1].path) << modem.stderr_text();
+    start(orv, {ORV, "/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=" + cable.side[0].path}, dir.path, "orv");
     ASSERT_TRUE(orv.wait(40000));
     ASSERT_TRUE(modem.wait(10000));
     EXPECT_EQ(orv.code(), 26) << orv.stdout_text() << orv.stderr_text();
@@ -352,11 +338,9 @@ TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
     std::ofstream(dir / "plain") << "not a device";
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
     // A pty held and locked by another program.
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    grantpt(master);
-    unlockpt(master);
-    std::string slave = ptsname(master);
+    testpty::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string slave = pty.path;
     int holder = open(slave.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     termios before{};
@@ -402,7 +386,6 @@ TEST(RealLine, LinesThatCannotBeUsedAreRefusedClearly) {
     EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
     EXPECT_EQ(before.c_lflag, after.c_lflag);
     close(holder);
-    close(master);
 }
 
 // A device that this user may not have is explained to that user, by both
@@ -420,17 +403,9 @@ TEST(RealLine, ADeviceThatCannotBeHadIsExplainedToItsUser) {
     const gid_t user_group = nobody->pw_gid;
     TempDir dir;
     struct Held {
-        int master = -1;
-        std::string slave;
+        testpty::Pty pty;
+        const std::string slave = pty.path;
         Proc holder;
-        Held() {
-            master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-            slave = ptsname(master);
-        }
-        ~Held() {
-            if (master >= 0) close(master);
-        }
     } denied, held_visible, held_hidden;
     for (Held* h : {&denied, &held_visible, &held_hidden}) ASSERT_FALSE(h->slave.empty());
     ASSERT_EQ(chown(denied.slave.c_str(), 0, dialout->gr_gid), 0);
@@ -506,11 +481,9 @@ TEST(RealLine, ADeviceThatCannotBeHadIsExplainedToItsUser) {
 // are both told it is busy) and puts it back as it found it.
 TEST(RealLine, TheStandInHoldsItsDeviceAloneAndPutsItBack) {
     TempDir dir;
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    grantpt(master);
-    unlockpt(master);
-    const std::string slave = ptsname(master);
+    testpty::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string slave = pty.path;
     termios before{};
     {
         int s = open(slave.c_str(), O_RDWR | O_NOCTTY);
@@ -553,7 +526,6 @@ TEST(RealLine, TheStandInHoldsItsDeviceAloneAndPutsItBack) {
     ASSERT_EQ(ioctl(s, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0) << "the device was left exclusive";
     close(s);
-    close(master);
 }
 
 // A file argument that names no regular file (a directory, a device that
@@ -636,7 +608,8 @@ INSTANTIATE_TEST_SUITE_P(RealLine, VanishingLine, ::testing::Values("pty", "tcp"
 // side of a pty or a connection accepted on 127.0.0.1. The writer stops when
 // told to; on TCP also when the other end has gone.
 struct Flood {
-    int fd = -1;
+    std::unique_ptr<testpty::Pty> pty; // the far end when the line is a pty
+    int fd = -1;                       // its master, or the accepted connection
     int listener = -1;
     std::string line; // what ORV_COM2 is set to
     std::atomic<bool> stop{false};
@@ -645,20 +618,15 @@ struct Flood {
 
     bool open(const std::string& how) {
         if (how == "pty") {
-            fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return false;
-            line = ptsname(fd);
             // Raw before anyone opens it: a cooked pty would echo the flood back.
-            int s = ::open(line.c_str(), O_RDWR | O_NOCTTY);
-            termios t{};
-            tcgetattr(s, &t);
-            cfmakeraw(&t);
-            tcsetattr(s, TCSANOW, &t);
-            ::close(s);
+            pty = std::make_unique<testpty::Pty>(testpty::PtyOptions{.nonblocking = true, .raw = true});
+            if (!pty->ok()) return false;
+            fd = pty->master;
+            line = pty->path;
             return true;
         }
         uint16_t port = 0;
-        listener = realline::loopback_socket(true, port);
+        listener = linetest::loopback_socket(true, port);
         if (listener < 0) return false;
         line = "tcp:127.0.0.1:" + std::to_string(port);
         return true;
@@ -691,7 +659,7 @@ struct Flood {
     ~Flood() {
         stop = true;
         if (writer.joinable()) writer.join();
-        if (fd >= 0) close(fd);
+        if (fd >= 0 && !pty) close(fd);
         if (listener >= 0) close(listener);
     }
 };

@@ -8,13 +8,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
-#include <pty.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "tty/tty_advice.h"
+#include "tests/support/pty.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -138,22 +138,13 @@ TEST(TtyAdvice, NoSerialDeviceAtAllOrMoreThanAScreenful) {
 }
 
 // A pty whose slave side the test opens.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) path = ttyname(slave);
-    }
-    ~Pty() {
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
-    }
-};
+using testpty::Pty;
+constexpr testpty::PtyOptions HELD{.hold_slave = true};
 
 // From a procfs tree: a process holds the device under another name; one
 // holds something else; the lookup's own process is left out.
 TEST(TtyAdvice, TheProcessesThatHoldADevice) {
-    Pty pty;
+    Pty pty(HELD);
     ASSERT_FALSE(pty.path.empty());
     Tree t;
     t.link("proc/4242/fd/0", "/dev/null");
@@ -189,7 +180,7 @@ TEST(TtyAdvice, TheProcessesThatHoldADevice) {
 // From the system's own /proc: a program that holds the device (and has
 // closed every other way to it) is named by its process number and command.
 TEST(TtyAdvice, AHolderFoundInTheSystemsProcesses) {
-    Pty pty;
+    Pty pty(HELD);
     ASSERT_FALSE(pty.path.empty());
     testproc::Process holder;
     testproc::StartOptions o;

@@ -19,6 +19,7 @@
 #include "platform/sim/machine.h"
 #include "host/tty_line.h"
 #include "platform/sim/uart8250.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -135,11 +136,10 @@ TEST_F(RealMachine, EventsASleepOverstepsStillFireOneByOne) {
 // UART no earlier, on the machine's clock, than the host had it: the program
 // sees the far end's delay as it was, not squeezed into the stall.
 TEST_F(RealMachine, ABytePassedOnAfterAStallIsNotDatedBeforeTheHostHadIt) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave = ptsname(master);
+    testpty::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master;
+    const std::string slave = pty.path;
     {
         std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
         std::string error;
@@ -159,7 +159,6 @@ TEST_F(RealMachine, ABytePassedOnAfterAStallIsNotDatedBeforeTheHostHadIt) {
         peer->close();
         sim::uart_destroy(uart);
     }
-    ::close(master);
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "host/standard_output.h"
 #include "host/terminal.h"
 #include "base/console.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -171,22 +170,10 @@ TEST(Terminal, Cp437AndColours) {
     EXPECT_EQ(host::attribute_sgr(0x9C), "\x1b[0;91;44;5m"); // blinking light red on blue
 }
 
-std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) break;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        s.append(buf, (size_t)n);
-    }
-    return s;
-}
-
 TEST(Terminal, RendersScreenChangesOnAPty) {
-    int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    testpty::Pty pty({.hold_slave = true});
+    ASSERT_TRUE(pty.ok());
+    const int slave = pty.slave;
     sim::machine_reset(sim::MachineConfig{});
     sim::screen_reset();
     host::terminal_open(slave, slave);
@@ -201,7 +188,7 @@ TEST(Terminal, RendersScreenChangesOnAPty) {
     console_write("\xB0\xDB");
     console_restore_mode();
     host::terminal_close();
-    std::string got = drain(master);
+    std::string got = pty.drain(50);
     EXPECT_NE(got.find("\x1b[?25l"), std::string::npos);
     EXPECT_NE(got.find("\x1b[2J\x1b[H"), std::string::npos);
     EXPECT_NE(got.find("\x1b[2;3H\x1b[0;97;41m░█"), std::string::npos) << got;
@@ -209,8 +196,6 @@ TEST(Terminal, RendersScreenChangesOnAPty) {
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_NE(after.c_lflag & ICANON, 0u) << "terminal put back";
-    close(slave);
-    close(master);
 }
 
 } // namespace

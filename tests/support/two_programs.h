@@ -30,7 +30,7 @@ using testproc::pause_ms;
 using testproc::slurp;
 
 struct TempDir : testproc::TempDir {
-    TempDir() : testproc::TempDir("realline-e2e", "REALLINE_KEEP") {}
+    TempDir() : testproc::TempDir("two-programs", "TWO_PROGRAMS_KEEP") {}
 };
 
 // A started program whose standard output and error go to files.
