@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "line/frame.h"
+#include "line/parity.h"
 #include "host/host_line.h"
 #include "platform/sim/machine.h"
 #include "host/tcp_line.h"
@@ -39,14 +40,17 @@ constexpr uint64_t SETTLE_NS = 20000000ull;
 uint64_t wall_ns() { return tty::monotonic_ns(); }
 
 uint8_t parity_value(uint8_t parity) {
-    static const uint8_t VALUES[] = {comport::PARITY_NONE, comport::PARITY_ODD, comport::PARITY_EVEN,
-                                     comport::PARITY_MARK, comport::PARITY_SPACE};
-    return parity < 5 ? VALUES[parity] : comport::PARITY_NONE;
+    const line::ParityRule& rule = line::parity_rule(parity);
+    if (!rule.present) return comport::PARITY_NONE;
+    if (rule.fixed) return rule.one ? comport::PARITY_MARK : comport::PARITY_SPACE;
+    return rule.one ? comport::PARITY_ODD : comport::PARITY_EVEN;
 }
 
+// The name of a SET-PARITY value, as the server gave it.
 const char* parity_name(uint8_t value) {
-    static const char* const NAMES[] = {"?", "none", "odd", "even", "mark", "space"};
-    return value < 6 ? NAMES[value] : "?";
+    for (uint8_t parity = line::PARITY_NONE; parity <= line::PARITY_SPACE; ++parity)
+        if (parity_value(parity) == value) return line::parity_rule(parity).name;
+    return "?";
 }
 
 std::string setting_text(uint8_t code, uint32_t value) {
@@ -314,9 +318,8 @@ private:
     uint64_t char_ns() const { return sent_rate_ ? line::char_time_ns(sent_rate_, sent_framing_) : 0; }
 
     static std::string framing_text(const line::Framing& f) {
-        static const char PARITY[] = "NOEMS";
         char t[8];
-        std::snprintf(t, sizeof t, "%u%c%u", (unsigned)f.data_bits, f.parity < 5 ? PARITY[f.parity] : '?',
+        std::snprintf(t, sizeof t, "%u%c%u", (unsigned)f.data_bits, line::parity_rule(f.parity).letter,
                       (unsigned)f.stop_bits);
         return t;
     }

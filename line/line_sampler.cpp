@@ -1,26 +1,11 @@
 // One direction of an asynchronous line, sampled bit by bit.
 #include "line/line_sampler.h"
 
+#include "line/parity.h"
+
 namespace line {
 
-namespace {
-
-// Parity bit for the low data_bits of byte, or mark when there is none.
-bool parity_level(uint8_t byte, const Framing& f) {
-    unsigned ones = 0;
-    for (unsigned i = 0; i < f.data_bits; ++i) ones += (byte >> i) & 1u;
-    switch (f.parity) {
-    case 1: return (ones & 1u) == 0; // odd: the bit makes the count odd
-    case 2: return (ones & 1u) != 0; // even
-    case 3: return true;             // mark
-    case 4: return false;            // space
-    default: return true;
-    }
-}
-
 // Middle of bit k of a frame starting at t0, at rate.
-} // namespace
-
 uint64_t mid_bit_ns(uint64_t t0, unsigned k, uint32_t rate) {
     return t0 + (2ull * k + 1) * 1000000000ull / (2ull * rate);
 }
@@ -33,7 +18,7 @@ bool LineChar::bit_level(unsigned i) const {
     if (i == 0) return false;
     unsigned d = framing.data_bits;
     if (i <= d) return ((byte >> (i - 1)) & 1u) != 0;
-    if (framing.parity && i == d + 1) return parity_level(byte, framing);
+    if (framing.parity && i == d + 1) return parity_level(byte, framing.data_bits, framing.parity);
     return true; // stop bits
 }
 
@@ -78,7 +63,7 @@ SampledFrame LineReceiver::sample(uint64_t t0, uint32_t rate, const Framing& f) 
         if (level_at(mid_bit_ns(t0, k, rate))) r.byte = (uint8_t)(r.byte | (1u << (k - 1)));
     if (f.parity) {
         bool p = level_at(mid_bit_ns(t0, k, rate));
-        r.parity_error = p != parity_level(r.byte, f);
+        r.parity_error = p != parity_level(r.byte, f.data_bits, f.parity);
         ++k;
     }
     r.done_ns = frame_done_ns(t0, rate, f);

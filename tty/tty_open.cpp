@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "line/frame.h"
+#include "line/parity.h"
 #include "tty/tty_advice.h"
 #include "tty/tty_rate.h"
 #include "tty/tty_speed.h"
@@ -108,13 +109,11 @@ bool tty_set_raw(int fd, uint32_t rate, const line::Framing& framing, std::strin
     case 7: t.c_cflag |= CS7; break;
     default: t.c_cflag |= CS8; break;
     }
-    switch (framing.parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 2: t.c_cflag |= PARENB; break;
-    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
-    }
+    // PARODD is odd, or with CMSPAR a bit stuck at 1 (mark).
+    const line::ParityRule& parity = line::parity_rule(framing.parity);
+    if (parity.present) t.c_cflag |= PARENB;
+    if (parity.present && parity.one) t.c_cflag |= PARODD;
+    if (parity.present && parity.fixed) t.c_cflag |= CMSPAR;
     if (framing.stop_bits >= 2) t.c_cflag |= CSTOPB;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;

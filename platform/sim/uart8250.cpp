@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "line/frame.h"
+#include "line/parity.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/line_trace.h"
 #include "platform/sim/pic.h"
@@ -31,11 +32,9 @@ line::Framing lcr_framing(uint8_t lcr) {
     line::Framing f;
     f.data_bits = (uint8_t)(5 + (lcr & 0x03));
     f.stop_bits = (lcr & 0x04) ? 2 : 1; // 1.5 stop bits (5 data bits) taken as 2
-    if (lcr & 0x08) {
-        bool even = (lcr & 0x10) != 0;
-        bool stick = (lcr & 0x20) != 0;
-        f.parity = stick ? (even ? 4 : 3) : (even ? 2 : 1);
-    }
+    // Parity enable, stick parity, even parity select: a stuck bit is 1
+    // (mark) unless even is selected.
+    f.parity = line::parity_code((lcr & 0x08) != 0, (lcr & 0x20) != 0, (lcr & 0x10) == 0);
     return f;
 }
 
