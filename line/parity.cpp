@@ -6,11 +6,11 @@ namespace line {
 namespace {
 
 const ParityRule RULES[] = {
-    {'N', "none", false, false, false},
-    {'O', "odd", true, false, true},  
-    {'E', "even", true, false, false},
-    {'M', "mark", true, true, true},  
-    {'S', "space", true, true, false},
+    {'N', "none", false, false, false}, // no parity bit
+    {'O', "odd", true, false, true},    // the ones with the bit: odd
+    {'E', "even", true, false, false},  // the ones with the bit: even
+    {'M', "mark", true, true, true},    // always 1
+    {'S', "space", true, true, false},  // always 0
 };
 const ParityRule OUT_OF_RANGE = {'?', "?", false, false, false};
 

@@ -108,6 +108,21 @@ TEST(UartModel, TwoStageTransmitterSendsBackToBackAtTheCharacterTime) {
     }
 }
 
+// LCR's parity bits (enable 0x08, even select 0x10, stick 0x20) as the
+// framing the line carries: 0 none, 1 odd, 2 even, 3 mark, 4 space.
+TEST(UartModel, LcrParityBitsGiveTheLinesParity) {
+    const struct {
+        uint8_t lcr;
+        uint8_t parity;
+    } cases[] = {{0x03, 0}, {0x13, 0}, {0x33, 0}, {0x0B, 1}, {0x1B, 2}, {0x2B, 3}, {0x3B, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lcr);
+        Bench b;
+        regs_of(b).out(LCR, c.lcr);
+        EXPECT_EQ(sim::uart_framing(b.uart).parity, c.parity);
+    }
+}
+
 // A line that cannot take a character yet holds the transmitter: THR keeps
 // it (THRE, TEMT and the THRE interrupt stay off) until the line can, and
 // the character starts then, the next one back to back behind it.
