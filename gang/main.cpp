@@ -27,7 +27,7 @@
 #include "gang/switch_check.h"
 #include "gang/view.h"
 #include "host/exit_codes.h"
-#include "host/settings.h"
+#include "host/host_settings.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "host/com_wiring.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/dos_files.h"
-#include "host/settings.h"
+#include "host/host_settings.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/screen.h"
 #include "platform/sim/uart8250.h"
-#include "host/keys.h"
+#include "host/key_reader.h"
 #include "host/run_report.h"
 #include "host/standard_output.h"
 #include "host/terminal.h"
@@ -64,7 +64,7 @@ int settings_failure(const std::string& message) {
 }
 
 void tear_down() {
-    host::host_keys_stop();
+    host::key_reader_stop();
     host::stdout_uninstall();
     host::com_unwire_all();
     line::trace_close();
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         host::report_end(1, "orv: ended by Ctrl-Break", sim::now_ns());
         tear_down();
     });
-    host::host_keys_start(0);
+    host::key_reader_start(0);
 
     program_load_state();
     int result = orv_main(argc - 1, argv + 1) & 0xFF;

@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host/ending.h"
+#include "host/signal_put_back.h"
 #include "platform/sim/screen.h"
 #include "tty/write_all.h"
 
@@ -145,7 +145,7 @@ void terminal_open(int out_fd, int in_fd) {
     if (!terminal.handlers) {
         terminal.handlers = true;
         std::atexit(at_exit);
-        ending_at_signal(restore_now);
+        put_back_at_signal(restore_now);
     }
     if (out_fd >= 0 && isatty(out_fd)) {
         terminal.out_fd = out_fd;

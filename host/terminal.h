@@ -10,7 +10,7 @@ namespace host {
 // Mirrors the screen onto out_fd (when it is a terminal) and puts in_fd
 // (when it is a terminal) in raw mode. Whatever ends the process, the
 // terminal is put back: at exit, and on any signal that ends it (a crash
-// included; host/ending.h).
+// included; host/signal_put_back.h).
 void terminal_open(int out_fd, int in_fd);
 void terminal_close();
 bool terminal_rendering();

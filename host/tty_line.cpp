@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/ending.h"
+#include "host/signal_put_back.h"
 #include "host/host_line.h"
 #include "line/frame.h"
 #include "line/framing.h"
@@ -73,7 +73,7 @@ void at_exit() { put_back_all(); }
 // Other parts of the host (the terminal) install their own handlers after
 // the lines are wired; ours go in front of theirs and then hand on to them.
 void tty_guard_signals() {
-    ending_at_signal(put_back_all);
+    put_back_at_signal(put_back_all);
     if (!exit_hook_installed) {
         exit_hook_installed = true;
         std::atexit(at_exit);

@@ -1,5 +1,5 @@
 // A tty or pty as a simulated COM port's line, driven through termios
-// (what its path tells before it is opened: line/tty_open.h).
+// (what its path tells before it is opened: tty/tty_open.h).
 #pragma once
 #include <memory>
 #include <string>

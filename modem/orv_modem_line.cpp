@@ -1,5 +1,5 @@
 // Opening orv-modem's line. A device is opened as orv opens a COM port's
-// (line/tty_open.h): held alone, raw, and put back however the run ends.
+// (tty/tty_open.h): held alone, raw, and put back however the run ends.
 #include "modem/orv_modem_line.h"
 
 #include <arpa/inet.h>

@@ -83,7 +83,7 @@ def self_test():
     """A tree that breaks each kind of rule once must give each violation."""
     cases = {
         "link/up.cpp": '#include "run/options.h"\n',          # runs up
-        "protocol/out.cpp": '#include "host/settings.h"\n',   # leaves the system
+        "protocol/out.cpp": '#include "host/host_settings.h"\n',   # leaves the system
         "platform/sim/knows.cpp": '#include "protocol/x.h"\n',  # a platform knows the download
         "modem/sim.cpp": '#include "platform/sim/machine.h"\n',  # stand-in uses the simulated PC
         "host/fixture.cpp": '#include "tests/support/x.h"\n',  # product code uses a test

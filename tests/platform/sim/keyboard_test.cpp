@@ -10,7 +10,7 @@
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 #include "host/key_text.h"
-#include "host/keys.h"
+#include "host/key_reader.h"
 #include "base/console.h"
 
 namespace {
@@ -239,14 +239,14 @@ TEST_F(Keyboard, HostInputFromAPipe) {
     const char bytes[] = "y\x03\n\x1b[A";
     ASSERT_EQ(write(fds[1], bytes, sizeof bytes - 1), (ssize_t)(sizeof bytes - 1));
     close(fds[1]);
-    host::host_keys_start(fds[0]);
+    host::key_reader_start(fds[0]);
     settle();
     EXPECT_EQ(buffer(), (std::vector<uint16_t>{})) << "nothing is typed before the program asks";
     // Each read asks for the next key: y, Ctrl-C, Enter, the cursor-up key
     // (NUL, then its scan code), then the N of the input's end.
     for (uint8_t want : {(uint8_t)'y', (uint8_t)0x03, (uint8_t)'\r', (uint8_t)0x00, (uint8_t)0x48, (uint8_t)'N'})
         EXPECT_EQ(console_read_key(), want);
-    host::host_keys_stop();
+    host::key_reader_stop();
     close(fds[0]);
 }
 
@@ -254,9 +254,9 @@ TEST_F(Keyboard, HostInputEmptyGivesN) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[1]);
-    host::host_keys_start(fds[0]);
+    host::key_reader_start(fds[0]);
     EXPECT_EQ(console_read_key(), 'N');
-    host::host_keys_stop();
+    host::key_reader_stop();
     close(fds[0]);
 }
 

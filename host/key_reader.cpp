@@ -1,4 +1,4 @@
-#include "host/keys.h"
+#include "host/key_reader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -161,14 +161,14 @@ void host_key_wanted() {
 
 } // namespace
 
-void host_keys_start(int fd) {
+void key_reader_start(int fd) {
     stdin_keys = HostKeys{};
     stdin_keys.fd = fd;
     stdin_keys.blocking = sim::machine_config().clock == sim::ClockMode::Virtual;
     sim::keyboard_set_source(host_key_wanted);
 }
 
-void host_keys_stop() {
+void key_reader_stop() {
     sim::keyboard_set_source(nullptr);
     stop_watching();
     stdin_keys.fd = -1;

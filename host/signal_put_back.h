@@ -10,6 +10,6 @@ namespace host {
 // default action). It must use only async-signal-safe calls. A put-back is
 // registered once however often it is given; the handler goes back in
 // front of any that was installed over it since.
-void ending_at_signal(void (*put_back)());
+void put_back_at_signal(void (*put_back)());
 
 } // namespace host

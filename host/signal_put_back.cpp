@@ -1,7 +1,7 @@
 // One handler for every signal whose default action ends the process: the
 // put-backs of the parts that changed something, then the signal as it
 // would have gone without us.
-#include "host/ending.h"
+#include "host/signal_put_back.h"
 
 #include <csignal>
 #include <cstring>
@@ -72,7 +72,7 @@ void guard() {
 
 } // namespace
 
-void ending_at_signal(void (*put_back)()) {
+void put_back_at_signal(void (*put_back)()) {
     bool known = false;
     for (int i = 0; i < put_back_count; ++i) known = known || put_backs[i] == put_back;
     if (!known && put_back_count < MAX_PUT_BACKS) {

@@ -7,7 +7,7 @@ namespace host {
 // file). A terminal's Ctrl-\ gives Ctrl-Break; its escape sequences for the
 // cursor and function keys give those keys. When the input ends, the
 // keyboard types one last N and then nothing more.
-void host_keys_start(int fd);
-void host_keys_stop();
+void key_reader_start(int fd);
+void key_reader_stop();
 
 } // namespace host

@@ -1,4 +1,4 @@
-#include "host/settings.h"
+#include "host/host_settings.h"
 
 #include <unistd.h>
 
