@@ -6,8 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "host/host_line.h"
-#include "host/line_peer.h"
+#include "host/descriptor_peer.h"
+#include "host/standin_peer.h"
 #include "host/rfc2217_line.h"
 #include "host/tcp_line.h"
 #include "host/tty_line.h"
@@ -106,7 +106,7 @@ bool open_line(int com, const CheckedLine& line, std::unique_ptr<sim::SerialPeer
     switch (line.kind) {
     case LineKind::None: want_uart = false; return true;
     case LineKind::Open: return true; // a UART whose line nothing answers
-    case LineKind::Modem: peer = host::make_line_peer(line.argument, error); break;
+    case LineKind::Modem: peer = host::make_standin_peer(line.argument, error); break;
     case LineKind::Device: peer = make_tty_peer(line.argument, error, "COM" + std::to_string(com)); break;
     // The TCP line takes its prefix off itself: handed the whole setting, a
     // doubled prefix stays part of the host name, as the check saw it.

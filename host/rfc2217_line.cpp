@@ -17,7 +17,7 @@
 
 #include "line/frame.h"
 #include "line/parity.h"
-#include "host/host_line.h"
+#include "host/descriptor_peer.h"
 #include "platform/sim/machine.h"
 #include "host/tcp_line.h"
 #include "host/telnet_com_port.h"
@@ -71,13 +71,14 @@ const char* command_name(uint8_t code) {
     }
 }
 
-class Rfc2217Line : public HostLine {
+class Rfc2217Line : public DescriptorPeer {
 public:
-    Rfc2217Line(int fd, std::string name, const TelnetCodec& codec) : HostLine(fd, std::move(name)), codec_(codec) {}
+    Rfc2217Line(int fd, std::string name, const TelnetCodec& codec)
+        : DescriptorPeer(fd, std::move(name)), codec_(codec) {}
     ~Rfc2217Line() override { close(); }
 
     void attach(sim::Uart* uart) override {
-        HostLine::attach(uart);
+        DescriptorPeer::attach(uart);
         // The server's own flow control would swallow the modem's XON/XOFF
         // that the program obeys itself.
         queue_.push_back(Item{Item::NO_FLOW, 0, 0, {}, false, false});
@@ -118,14 +119,14 @@ public:
         }
         // What the line still holds (a change still to be confirmed, the
         // bytes behind it) goes out in the drain, as far as the server lets it.
-        HostLine::close();
+        DescriptorPeer::close();
     }
 
 protected:
     // Data behind a change the server has not confirmed waits here: the
     // UART is held by it as by the device's own queue.
     size_t held_here() const override {
-        size_t n = HostLine::held_here();
+        size_t n = DescriptorPeer::held_here();
         for (const Item& it : queue_) n += it.kind == Item::DATA ? 1u : 0u;
         return n;
     }
@@ -190,7 +191,7 @@ private:
                 telnet_send_data(codec_, it.byte, out);
                 uint64_t now = wall_ns();
                 server_done_ns_ = (server_done_ns_ > now ? server_done_ns_ : now) + char_ns();
-                for (uint8_t b : out) HostLine::from_pc(b, sent_rate_, sent_framing_, 0);
+                for (uint8_t b : out) DescriptorPeer::from_pc(b, sent_rate_, sent_framing_, 0);
                 continue;
             }
             if (it.kind == Item::CONTROL || it.kind == Item::NO_FLOW) {

@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "host/host_line.h"
+#include "host/descriptor_peer.h"
 
 namespace host {
 
@@ -121,7 +121,7 @@ std::unique_ptr<sim::SerialPeer> make_tcp_peer(const std::string& host_port, std
     const std::string name = "tcp:" + bare;
     int fd = tcp_connect(bare, name, error);
     if (fd < 0) return nullptr;
-    return std::make_unique<HostLine>(fd, name);
+    return std::make_unique<DescriptorPeer>(fd, name);
 }
 
 } // namespace host

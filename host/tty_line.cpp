@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "host/signal_put_back.h"
-#include "host/host_line.h"
+#include "host/descriptor_peer.h"
 #include "line/frame.h"
 #include "line/framing.h"
 #include "tty/clock.h"
@@ -82,21 +82,21 @@ void tty_guard_signals() {
 
 namespace {
 
-class TtyLine : public HostLine {
+class TtyLine : public DescriptorPeer {
 public:
-    TtyLine(int fd, const std::string& path, int slot) : HostLine(fd, path), slot_(slot) {}
+    TtyLine(int fd, const std::string& path, int slot) : DescriptorPeer(fd, path), slot_(slot) {}
     // The base destructor cannot reach this class's restore(): close here.
     ~TtyLine() override { close(); }
 
     void attach(sim::Uart* uart) override {
-        HostLine::attach(uart);
+        DescriptorPeer::attach(uart);
         apply(sim::uart_bit_rate(uart), sim::uart_framing(uart));
     }
 
     void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) override {
         guard_once();
         if (bit_rate != rate_ || framing != framing_) change(bit_rate, framing);
-        HostLine::from_pc(byte, bit_rate, framing, start_ns);
+        DescriptorPeer::from_pc(byte, bit_rate, framing, start_ns);
     }
 
     void pc_rate(uint32_t bit_rate, uint64_t) override {
@@ -111,7 +111,7 @@ public:
 
     void advance(uint64_t now) override {
         guard_once();
-        HostLine::advance(now);
+        DescriptorPeer::advance(now);
     }
 
 protected:

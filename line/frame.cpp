@@ -1,6 +1,6 @@
 // What a receiver makes of one character sent at another rate or framing.
 #include "line/frame.h"
-#include "line/line_sampler.h"
+#include "line/receiver.h"
 
 namespace line {
 
@@ -8,7 +8,7 @@ std::vector<SampledChar> sample_character(uint8_t byte, uint32_t tx_rate, const 
                                           const Framing& rx) {
     std::vector<SampledChar> out;
     if (tx_rate == 0 || rx_rate == 0) return out;
-    LineReceiver line;
+    Receiver line;
     LineChar c;
     c.start_ns = 0;
     c.rate = tx_rate;

@@ -32,7 +32,7 @@ constexpr uint64_t SHORTEST_PACED_WAIT_NS = 100000;
 
 class LineRun {
 public:
-    LineRun(ModemLine& line, Standin& standin, const Args& a)
+    LineRun(ModemPort& line, Standin& standin, const Args& a)
         : line_(line),
           standin_(standin),
           a_(a),
@@ -286,7 +286,7 @@ private:
         last_heard_ns_ = now;
     }
 
-    ModemLine& line_;
+    ModemPort& line_;
     Standin& standin_;
     const Args& a_;
     const uint64_t quiet_exit_ns_;
@@ -311,7 +311,7 @@ uint64_t line_clock_ns() {
     return tty::monotonic_ns() - base;
 }
 
-LineRunEnd run_standin_on_line(ModemLine& line, Standin& standin, const Args& a, const volatile sig_atomic_t& stop) {
+LineRunEnd run_standin_on_line(ModemPort& line, Standin& standin, const Args& a, const volatile sig_atomic_t& stop) {
     return LineRun(line, standin, a).run(stop);
 }
 

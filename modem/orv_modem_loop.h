@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modem/orv_modem_args.h"
-#include "modem/orv_modem_line.h"
+#include "modem/orv_modem_port.h"
 #include "modem/standin.h"
 
 namespace modem {
@@ -26,6 +26,6 @@ uint64_t line_clock_ns();
 
 // Ends when the downloader lets go of the line, the line fails, stop turns
 // non-zero (a signal), after --timeout, or after --quiet-exit without a byte.
-LineRunEnd run_standin_on_line(ModemLine& line, Standin& standin, const Args& a, const volatile sig_atomic_t& stop);
+LineRunEnd run_standin_on_line(ModemPort& line, Standin& standin, const Args& a, const volatile sig_atomic_t& stop);
 
 } // namespace modem

@@ -49,7 +49,7 @@
 #include "modem/orv_modem_flash_check.h"
 #include "modem/orv_modem_image.h"
 #include "modem/orv_modem_judgement.h"
-#include "modem/orv_modem_line.h"
+#include "modem/orv_modem_port.h"
 #include "modem/orv_modem_loop.h"
 #include "modem/orv_modem_record.h"
 #include "modem/standin.h"
@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_stop);
 
-    modem::ModemLine line;
+    modem::ModemPort line;
     std::string error;
-    if (!modem::open_modem_line(s.a, line, error)) {
+    if (!modem::open_modem_port(s.a, line, error)) {
         std::fprintf(stderr, "orv-modem: %s\n", error.c_str());
         line::trace_close();
         return EXIT_LINE;
@@ -143,6 +143,6 @@ int main(int argc, char** argv) {
                            s.a.mode == modem::LineMode::Pty ? modem::Sampler(modem::sample_on_pty) : modem::Sampler());
     modem::LineRunEnd end = modem::run_standin_on_line(line, standin, s.a, stop_requested);
     standin.advance(modem::line_clock_ns());
-    modem::close_modem_line(line);
+    modem::close_modem_port(line);
     return report(s, standin.journal(), end);
 }

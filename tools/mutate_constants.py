@@ -22,7 +22,7 @@ import sys
 import time
 
 # Tests that take real time or real components; the pass runs the rest.
-SLOW_TESTS = "^dos\\.|RealLine|RealMachine|RealTime|RemoteLine|RemotePort|HostProcess|Telnet|dosbox|fuzz|realtime|^tools\\.line_use|freestanding|Tty|Tcp|HostLine|bench"
+SLOW_TESTS = "^dos\\.|RealLine|RealMachine|RealTime|RemoteLine|RemotePort|HostProcess|Telnet|dosbox|fuzz|realtime|^tools\\.line_use|freestanding|Tty|Tcp|DescriptorPeer|bench"
 
 # (label, file, text, mutated text): the text must occur exactly once.
 MUTANTS = [

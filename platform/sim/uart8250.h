@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include "line/line_sampler.h"
+#include "line/receiver.h"
 #include "platform/sim/serial_peer.h"
 
 namespace sim {
@@ -78,7 +78,7 @@ struct Uart {
     uint64_t shift_end_ns = 0;
 
     // Receiver
-    line::LineReceiver line_in;
+    line::Receiver line_in;
     uint64_t hunt_from_ns = 0;  // the receiver looks for a start edge from here on
     bool frame_pending = false; // a start edge is due or found; its frame is being received
 

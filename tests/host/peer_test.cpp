@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/com_wiring.h"
-#include "host/host_line.h"
+#include "host/descriptor_peer.h"
 #include "platform/sim/machine.h"
 #include "host/tcp_line.h"
 #include "host/tty_line.h"
@@ -340,7 +340,7 @@ TEST(TcpLine, BytesBothWays) {
 // ------------------------------------------------------------ ways to end
 
 // The other end goes away: a message naming the line and why, exit 74.
-TEST(HostLineDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
+TEST(DescriptorPeerDeathTest, ALineThatVanishesEndsTheProgramWithItsCode) {
     EXPECT_EXIT(
         {
             Pty pty({.nonblocking = true});
@@ -403,7 +403,7 @@ int bursts_with_pauses() {
 }
 
 // With nothing waiting, a raw pty's read gives 0: that is no hang-up.
-TEST(HostLineDeathTest, APtyPeerWritingInBurstsIsNoHangUp) {
+TEST(DescriptorPeerDeathTest, APtyPeerWritingInBurstsIsNoHangUp) {
     EXPECT_EXIT(std::exit(bursts_with_pauses()), ::testing::ExitedWithCode(0), "");
 }
 

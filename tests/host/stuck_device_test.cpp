@@ -15,7 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host/host_line.h"
+#include "host/descriptor_peer.h"
 #include "host/tty_line.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
@@ -93,7 +93,7 @@ int meet_a_stuck_device(const std::string& slave, Then then) {
     sim::uart_write(*uart, 3, 0x03);
     set_divisor(*uart, 12);
     // From here on the device sends nothing more.
-    stuck_fd = static_cast<host::HostLine*>(peer.get())->fd();
+    stuck_fd = static_cast<host::DescriptorPeer*>(peer.get())->fd();
     stuck_bytes = 200;
     sim::uart_write(*uart, 0, 'A');
     sim::run_until([] { return false; }, 20 * MS);
@@ -101,7 +101,7 @@ int meet_a_stuck_device(const std::string& slave, Then then) {
         set_divisor(*uart, 1);
         // The new rate is on the device, and the line still works.
         termios t{};
-        tcgetattr(static_cast<host::HostLine*>(peer.get())->fd(), &t);
+        tcgetattr(static_cast<host::DescriptorPeer*>(peer.get())->fd(), &t);
         if (cfgetospeed(&t) != B115200) return 5;
     }
     // Ended before the line is closed: by a signal, or by exit (which
@@ -130,7 +130,7 @@ int keep_sending_to_a_stuck_device(const std::string& slave) {
     sim::uart_attach_peer(uart.get(), peer.get());
     sim::uart_write(*uart, 3, 0x03);
     set_divisor(*uart, 12);
-    stuck_fd = static_cast<host::HostLine*>(peer.get())->fd();
+    stuck_fd = static_cast<host::DescriptorPeer*>(peer.get())->fd();
     stuck_bytes = 200;
     for (int i = 0; i < 100; ++i) {
         sim::run_until([&] { return (sim::uart_read(*uart, 5) & sim::UART_LSR_THRE) != 0; }, 20000 * MS);

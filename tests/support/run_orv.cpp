@@ -5,7 +5,7 @@
 #include "base/hardware.h"
 #include "host/com_wiring.h"
 #include "host/dos_drive.h"
-#include "host/line_peer.h"
+#include "host/standin_peer.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/dos_files.h"
 #include "platform/sim/keyboard.h"
@@ -134,7 +134,7 @@ RunResult run_orv(const RunSetup& setup) {
     // program has ended (a refusal byte, say): let the line carry it.
     if (!r.timed_out && !r.terminated) host::com_finish_sending();
     for (int com = 1; com <= 4; ++com)
-        if (const auto* peer = dynamic_cast<const host::LinePeer*>(host::com_peer(com)))
+        if (const auto* peer = dynamic_cast<const host::StandinPeer*>(host::com_peer(com)))
             r.standins[com] = peer->standin();
     host::com_unwire_all();
     if (!saved_cwd.empty() && chdir(saved_cwd.c_str()) != 0) r.error = "cannot return to " + saved_cwd;

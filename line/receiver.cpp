@@ -1,5 +1,5 @@
 // One direction of an asynchronous line, sampled bit by bit.
-#include "line/line_sampler.h"
+#include "line/receiver.h"
 
 #include "line/parity.h"
 
@@ -22,7 +22,7 @@ bool LineChar::bit_level(unsigned i) const {
     return true; // stop bits
 }
 
-bool LineReceiver::level_at(uint64_t t) const {
+bool Receiver::level_at(uint64_t t) const {
     for (auto it = chars_.rbegin(); it != chars_.rend(); ++it) {
         const LineChar& c = *it;
         if (c.start_ns > t || c.end_ns() <= t) continue;
@@ -34,7 +34,7 @@ bool LineReceiver::level_at(uint64_t t) const {
     return true;
 }
 
-bool LineReceiver::next_edge(uint64_t from, uint64_t& edge_ns) const {
+bool Receiver::next_edge(uint64_t from, uint64_t& edge_ns) const {
     for (const LineChar& c : chars_) {
         if (c.end_ns() <= from) continue;
         unsigned n = c.framing.bits_per_char();
@@ -51,7 +51,7 @@ bool LineReceiver::next_edge(uint64_t from, uint64_t& edge_ns) const {
     return false;
 }
 
-SampledFrame LineReceiver::sample(uint64_t t0, uint32_t rate, const Framing& f) const {
+SampledFrame Receiver::sample(uint64_t t0, uint32_t rate, const Framing& f) const {
     SampledFrame r;
     if (rate == 0) return r;
     r.done_ns = mid_bit_ns(t0, 0, rate);
@@ -77,7 +77,7 @@ SampledFrame LineReceiver::sample(uint64_t t0, uint32_t rate, const Framing& f) 
     return r;
 }
 
-void LineReceiver::forget_before(uint64_t t) {
+void Receiver::forget_before(uint64_t t) {
     while (!chars_.empty() && chars_.front().end_ns() < t) chars_.pop_front();
 }
 

@@ -12,7 +12,7 @@
 
 namespace modem {
 
-struct ModemLine {
+struct ModemPort {
     LineMode mode = LineMode::None;
     int fd = -1;              // where bytes move (pty master, device, connection)
     int listen_fd = -1;       // --listen, until the connection comes
@@ -23,17 +23,17 @@ struct ModemLine {
 };
 
 // Opens the line the command line names; false with the reason.
-bool open_modem_line(const Args& a, ModemLine& l, std::string& error);
+bool open_modem_port(const Args& a, ModemPort& l, std::string& error);
 
 // A device has one rate both ways: it is set to the rate the modem sends or
 // listens at, once what went before has left at the old one.
-void set_device_rate(ModemLine& l, uint32_t rate);
+void set_device_rate(ModemPort& l, uint32_t rate);
 
 // The rate the downloader has set on a pty (0 where the line cannot tell).
-uint32_t pc_rate(const ModemLine& l);
+uint32_t pc_rate(const ModemPort& l);
 
 // --listen: takes the connection that is waiting; false when none was.
-bool accept_connection(ModemLine& l);
+bool accept_connection(ModemPort& l);
 
 // How the modem hears, on a pty, a character the PC sent at another rate or
 // framing than it listens at (a Sampler for the stand-in): a pty carries
@@ -42,6 +42,6 @@ void sample_on_pty(uint8_t byte, uint32_t tx_rate, const line::Framing& tx, uint
                    std::vector<std::pair<uint8_t, uint64_t>>& out);
 
 // Puts a device back as it was found and closes everything.
-void close_modem_line(ModemLine& l);
+void close_modem_port(ModemPort& l);
 
 } // namespace modem

@@ -11,13 +11,13 @@
 
 namespace host {
 
-class HostLine : public sim::SerialPeer {
+class DescriptorPeer : public sim::SerialPeer {
 public:
     // fd: open, non-blocking. name: how messages name the line.
-    HostLine(int fd, std::string name);
-    ~HostLine() override;
-    HostLine(const HostLine&) = delete;
-    HostLine& operator=(const HostLine&) = delete;
+    DescriptorPeer(int fd, std::string name);
+    ~DescriptorPeer() override;
+    DescriptorPeer(const DescriptorPeer&) = delete;
+    DescriptorPeer& operator=(const DescriptorPeer&) = delete;
 
     void attach(sim::Uart* uart) override;
     void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) override;

@@ -11,12 +11,12 @@
 
 namespace host {
 
-class LinePeer : public sim::SerialPeer {
+class StandinPeer : public sim::SerialPeer {
 public:
-    explicit LinePeer(const modem::Options& options);
-    ~LinePeer() override;
-    LinePeer(const LinePeer&) = delete;
-    LinePeer& operator=(const LinePeer&) = delete;
+    explicit StandinPeer(const modem::Options& options);
+    ~StandinPeer() override;
+    StandinPeer(const StandinPeer&) = delete;
+    StandinPeer& operator=(const StandinPeer&) = delete;
 
     void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) override;
     void advance(uint64_t now_ns) override;
@@ -37,6 +37,6 @@ private:
 // options: the stand-in's option text (see modem/options.h); empty for a
 // modem that does everything right. On a malformed text gives nullptr and
 // a message in error.
-std::unique_ptr<sim::SerialPeer> make_line_peer(const std::string& options, std::string& error);
+std::unique_ptr<sim::SerialPeer> make_standin_peer(const std::string& options, std::string& error);
 
 } // namespace host

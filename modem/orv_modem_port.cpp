@@ -1,6 +1,6 @@
 // Opening orv-modem's line. A device is opened as orv opens a COM port's
 // (tty/tty_open.h): held alone, raw, and put back however the run ends.
-#include "modem/orv_modem_line.h"
+#include "modem/orv_modem_port.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -25,7 +25,7 @@ namespace {
 
 constexpr uint32_t HIGHEST_PORT = 65535;
 
-bool open_pty(ModemLine& l, std::string& error) {
+bool open_pty(ModemPort& l, std::string& error) {
     int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) {
         error = std::string("cannot create a pty pair: ") + std::strerror(errno);
@@ -52,7 +52,7 @@ bool open_pty(ModemLine& l, std::string& error) {
     return true;
 }
 
-bool open_tty(ModemLine& l, const std::string& path, uint32_t rate, std::string& error) {
+bool open_tty(ModemPort& l, const std::string& path, uint32_t rate, std::string& error) {
     if (!tty::tty_check_path(path, error)) return false;
     int fd = tty::tty_open_exclusive(path, l.found, error);
     if (fd < 0) return false;
@@ -61,14 +61,14 @@ bool open_tty(ModemLine& l, const std::string& path, uint32_t rate, std::string&
     l.shown = path;
     if (!tty::tty_set_raw(fd, rate, modem_framing(), error)) {
         error = path + ": " + error;
-        close_modem_line(l);
+        close_modem_port(l);
         return false;
     }
     l.device_rate = rate;
     return true;
 }
 
-bool open_listen(ModemLine& l, const std::string& where, std::string& error) {
+bool open_listen(ModemPort& l, const std::string& where, std::string& error) {
     size_t colon = where.rfind(':');
     if (colon == std::string::npos || colon == 0) {
         error = "--listen " + where + ": not HOST:PORT";
@@ -112,7 +112,7 @@ bool open_listen(ModemLine& l, const std::string& where, std::string& error) {
 
 } // namespace
 
-bool open_modem_line(const Args& a, ModemLine& l, std::string& error) {
+bool open_modem_port(const Args& a, ModemPort& l, std::string& error) {
     l.mode = a.mode;
     switch (a.mode) {
     case LineMode::Pty: return open_pty(l, error);
@@ -124,21 +124,21 @@ bool open_modem_line(const Args& a, ModemLine& l, std::string& error) {
     return false;
 }
 
-void set_device_rate(ModemLine& l, uint32_t rate) {
+void set_device_rate(ModemPort& l, uint32_t rate) {
     if (l.mode != LineMode::Tty || rate == 0 || rate == l.device_rate) return;
     tty::tty_drain_within_bound(l.fd, l.device_rate, modem_framing());
     std::string ignored; // a device that keeps its rate garbles what follows, as a real one would
     if (tty::tty_set_raw(l.fd, rate, modem_framing(), ignored)) l.device_rate = rate;
 }
 
-uint32_t pc_rate(const ModemLine& l) {
+uint32_t pc_rate(const ModemPort& l) {
     if (l.mode != LineMode::Pty) return 0;
     termios t;
     if (tcgetattr(l.fd, &t) != 0) return 0;
     return tty::tty_rate_of(cfgetospeed(&t));
 }
 
-bool accept_connection(ModemLine& l) {
+bool accept_connection(ModemPort& l) {
     int conn = ::accept4(l.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (conn < 0) return false;
     int one = 1;
@@ -156,7 +156,7 @@ void sample_on_pty(uint8_t byte, uint32_t tx_rate, const line::Framing& tx, uint
         out.emplace_back(c.byte, c.end_offset_ns);
 }
 
-void close_modem_line(ModemLine& l) {
+void close_modem_port(ModemPort& l) {
     if (l.fd >= 0 && l.held) {
         // What the device will not send is discarded: it must not go out
         // later at the settings put back.

@@ -1,7 +1,7 @@
 // The common part of the lines to the world outside: bytes out as the UART
 // sends them, bytes in handed to the UART one character time apart, and a
 // line that goes away ending the program cleanly.
-#include "host/host_line.h"
+#include "host/descriptor_peer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -55,8 +55,8 @@ uint64_t wall_ns() { return tty::monotonic_ns(); }
 
 // Never destroyed: lines held by objects that outlive main (the COM wiring's
 // own records) still find it when they go at exit.
-std::vector<HostLine*>& live_lines() {
-    static std::vector<HostLine*>* lines = new std::vector<HostLine*>;
+std::vector<DescriptorPeer*>& live_lines() {
+    static std::vector<DescriptorPeer*>* lines = new std::vector<DescriptorPeer*>;
     return *lines;
 }
 
@@ -66,13 +66,15 @@ uint64_t drain_bound_ns(uint64_t chars, uint64_t char_ns) { return chars * char_
 
 unsigned open_host_lines() {
     unsigned n = 0;
-    for (HostLine* l : live_lines()) n += l->closed() ? 0u : 1u;
+    for (DescriptorPeer* l : live_lines()) n += l->closed() ? 0u : 1u;
     return n;
 }
 
-HostLine::HostLine(int fd, std::string name) : fd_(fd), name_(std::move(name)) { live_lines().push_back(this); }
+DescriptorPeer::DescriptorPeer(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    live_lines().push_back(this);
+}
 
-HostLine::~HostLine() {
+DescriptorPeer::~DescriptorPeer() {
     close();
     auto& lines = live_lines();
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -83,16 +85,16 @@ HostLine::~HostLine() {
     }
 }
 
-void HostLine::attach(sim::Uart* uart) {
+void DescriptorPeer::attach(sim::Uart* uart) {
     sim::SerialPeer::attach(uart);
     watch(may_read());
 }
 
-bool HostLine::may_read() const { return in_count_ < IN_CAPACITY && !protocol_backlog_full(); }
+bool DescriptorPeer::may_read() const { return in_count_ < IN_CAPACITY && !protocol_backlog_full(); }
 
-bool HostLine::protocol_backlog_full() const { return raw_waiting_ >= OUT_BOUND; }
+bool DescriptorPeer::protocol_backlog_full() const { return raw_waiting_ >= OUT_BOUND; }
 
-void HostLine::watch(bool on) {
+void DescriptorPeer::watch(bool on) {
     if (fd_ < 0 || on == watching_) return;
     if (on)
         watch_fd(
@@ -104,7 +106,7 @@ void HostLine::watch(bool on) {
     watching_ = on;
 }
 
-void HostLine::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t) {
+void DescriptorPeer::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t) {
     if (fd_ < 0) return;
     last_sent_ns_ = sim::now_ns();
     last_sent_host_ns_ = sim::host_now_ns();
@@ -114,7 +116,7 @@ void HostLine::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& fra
     else if (flush_event_ == 0) schedule_flush(WRITE_BATCH_NS);
 }
 
-uint64_t HostLine::tx_ready_ns(uint64_t now_ns) {
+uint64_t DescriptorPeer::tx_ready_ns(uint64_t now_ns) {
     if (fd_ < 0) return now_ns;
     const uint64_t host = sim::host_now_ns();
     const unsigned room = tx_room();
@@ -138,7 +140,7 @@ uint64_t HostLine::tx_ready_ns(uint64_t now_ns) {
     return ask > now_ns ? ask : now_ns + 1;
 }
 
-uint64_t HostLine::arrival_ns() const {
+uint64_t DescriptorPeer::arrival_ns() const {
     const uint64_t host = sim::host_now_ns();
     uint64_t at = host;
     if (last_sent_host_ns_ != 0 && last_sent_host_ns_ <= host) {
@@ -148,12 +150,12 @@ uint64_t HostLine::arrival_ns() const {
     return at > sim::now_ns() ? at : sim::now_ns();
 }
 
-unsigned HostLine::tx_room() const {
+unsigned DescriptorPeer::tx_room() const {
     const unsigned by_time = char_ns_ ? (unsigned)(ROOM_NS / char_ns_) : 0;
     return by_time > LEAST_ROOM ? by_time : LEAST_ROOM;
 }
 
-unsigned HostLine::device_queue(uint64_t host_ns) const {
+unsigned DescriptorPeer::device_queue(uint64_t host_ns) const {
     int reported = 0;
     if (ioctl(fd_, TIOCOUTQ, &reported) != 0 || reported < 0) reported = 0;
     unsigned by_rate = 0;
@@ -161,9 +163,9 @@ unsigned HostLine::device_queue(uint64_t host_ns) const {
     return (unsigned)reported > by_rate ? (unsigned)reported : by_rate;
 }
 
-void HostLine::advance(uint64_t) {}
+void DescriptorPeer::advance(uint64_t) {}
 
-void HostLine::close() {
+void DescriptorPeer::close() {
     if (fd_ < 0) return;
     if (uart_ && line::trace_enabled())
         line::trace_event(uart_->name.c_str(), sim::now_ns(),
@@ -190,7 +192,7 @@ void HostLine::close() {
     in_count_ = 0;
 }
 
-HostLine::Drained HostLine::drain(std::string& why) {
+DescriptorPeer::Drained DescriptorPeer::drain(std::string& why) {
     const uint64_t deadline = wall_ns() + drain_bound_ns(held_here() + device_queue(sim::host_now_ns()), char_ns_);
     for (;;) {
         const bool held = send_held();
@@ -225,7 +227,7 @@ HostLine::Drained HostLine::drain(std::string& why) {
     return device_sent(deadline) ? Drained::All : Drained::TimedOut;
 }
 
-void HostLine::readable() {
+void DescriptorPeer::readable() {
     if (fd_ < 0) return;
     // No more than the buffer holds at one look, whatever the line's own
     // protocol takes out of it: a far end sending only that cannot keep
@@ -269,7 +271,7 @@ void HostLine::readable() {
     if (in_count_ > 0 && rx_event_ == 0) schedule_delivery(next_rx_start_);
 }
 
-void HostLine::schedule_delivery(uint64_t at_ns) {
+void DescriptorPeer::schedule_delivery(uint64_t at_ns) {
     uint64_t now = sim::now_ns();
     rx_event_ = sim::schedule_at(at_ns > now ? at_ns : now, [this] {
         rx_event_ = 0;
@@ -279,7 +281,7 @@ void HostLine::schedule_delivery(uint64_t at_ns) {
 
 // One character at a time: the UART has a one-byte receiver, and the host
 // hands over bursts that a wire would have spread out.
-void HostLine::deliver() {
+void DescriptorPeer::deliver() {
     if (fd_ < 0 || in_count_ == 0 || !uart_) return;
     uint64_t now = sim::now_ns();
     uint32_t rate = sim::uart_bit_rate(uart_);
@@ -298,7 +300,7 @@ void HostLine::deliver() {
     if (in_count_ > 0) schedule_delivery(next_rx_start_);
 }
 
-void HostLine::flush_out() {
+void DescriptorPeer::flush_out() {
     std::string why;
     const Write w = write_out(why);
     if (w == Write::Wait) schedule_flush(WRITE_RETRY_NS);
@@ -312,7 +314,7 @@ void HostLine::flush_out() {
     line_lost(why);
 }
 
-HostLine::Write HostLine::write_out(std::string& why) {
+DescriptorPeer::Write DescriptorPeer::write_out(std::string& why) {
     while (fd_ >= 0 && !out_.empty()) {
         uint8_t chunk[512];
         size_t n = 0;
@@ -344,7 +346,7 @@ HostLine::Write HostLine::write_out(std::string& why) {
     return Write::Done;
 }
 
-void HostLine::send_raw(const uint8_t* bytes, size_t n) {
+void DescriptorPeer::send_raw(const uint8_t* bytes, size_t n) {
     if (fd_ < 0 || n == 0) return;
     uint64_t from = out_written_ + out_.size();
     if (!raw_spans_.empty() && raw_spans_.back().to == from) raw_spans_.back().to += n;
@@ -354,12 +356,12 @@ void HostLine::send_raw(const uint8_t* bytes, size_t n) {
     flush_out();
 }
 
-void HostLine::queue_out(const uint8_t* bytes, size_t n) {
+void DescriptorPeer::queue_out(const uint8_t* bytes, size_t n) {
     if (out_.empty()) out_waiting_since_ = wall_ns();
     out_.insert(out_.end(), bytes, bytes + n);
 }
 
-void HostLine::written(size_t n) {
+void DescriptorPeer::written(size_t n) {
     out_.erase(out_.begin(), out_.begin() + (long)n);
     out_written_ += n;
     out_waiting_since_ = wall_ns();
@@ -377,7 +379,7 @@ void HostLine::written(size_t n) {
     if (was_full && !protocol_backlog_full()) watch(may_read());
 }
 
-void HostLine::schedule_flush(uint64_t after_ns) {
+void DescriptorPeer::schedule_flush(uint64_t after_ns) {
     if (flush_event_ || closing_) return;
     flush_event_ = sim::schedule_at(sim::now_ns() + after_ns, [this] {
         flush_event_ = 0;
@@ -385,15 +387,15 @@ void HostLine::schedule_flush(uint64_t after_ns) {
     });
 }
 
-void HostLine::line_lost(const std::string& reason) {
+void DescriptorPeer::line_lost(const std::string& reason) {
     std::fprintf(stderr, "\norv: line %s lost: %s\n", name_.c_str(), reason.c_str());
     std::fflush(stderr);
     // Every host line is put back now, while the machine still exists; the
     // terminal is put back by its own exit handler. The run ends at once:
     // no line waits for its far end to take what it has not handed to its
     // device; what a device has already is given its time, as at any end.
-    std::vector<HostLine*> lines = live_lines();
-    for (HostLine* l : lines) {
+    std::vector<DescriptorPeer*> lines = live_lines();
+    for (DescriptorPeer* l : lines) {
         l->drop_held();
         l->out_.clear();
         l->close();

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/line_peer.h"
+#include "host/standin_peer.h"
 #include "tests/modem/scripted_pc.h"
 #include "tests/support/run_orv.h"
 
@@ -21,8 +21,8 @@ struct Case {
     uint32_t operator_rate;
 };
 
-TEST(ModemLine, WholeRunsAgainstTheStandIn) {
-    std::string templ = (std::filesystem::temp_directory_path() / "orv_modem_line_XXXXXX").string();
+TEST(StandinPeer, WholeRunsAgainstTheStandIn) {
+    std::string templ = (std::filesystem::temp_directory_path() / "orv_standin_peer_XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     const std::filesystem::path dir = templ;
     std::ofstream(dir / "hvn.cfg", std::ios::binary) << "ATZ\r\nhello\r\n";
@@ -68,9 +68,9 @@ TEST(ModemLine, WholeRunsAgainstTheStandIn) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(ModemLine, MalformedOptionsRefuseTheWiring) {
+TEST(StandinPeer, MalformedOptionsRefuseTheWiring) {
     std::string error;
-    EXPECT_EQ(host::make_line_peer("echo=maybe", error), nullptr);
+    EXPECT_EQ(host::make_standin_peer("echo=maybe", error), nullptr);
     EXPECT_NE(error.find("echo=maybe"), std::string::npos) << error;
     orvtest::RunSetup s;
     s.args = {"/P", "/Q"};

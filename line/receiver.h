@@ -37,7 +37,7 @@ struct SampledFrame {
     bool exact = false;         // exactly one sender character at this rate and framing, from its start
 };
 
-class LineReceiver {
+class Receiver {
 public:
     // Characters are added in the order their start bits begin.
     void add(const LineChar& c) { chars_.push_back(c); }

@@ -1,4 +1,4 @@
-#include "host/line_peer.h"
+#include "host/standin_peer.h"
 
 #include "line/frame.h"
 #include "platform/sim/machine.h"
@@ -16,11 +16,11 @@ void sample(uint8_t byte, uint32_t tx_rate, const line::Framing& tx, uint32_t rx
 
 } // namespace
 
-LinePeer::LinePeer(const modem::Options& options) : core_(std::make_shared<modem::Standin>(options, sample)) {}
+StandinPeer::StandinPeer(const modem::Options& options) : core_(std::make_shared<modem::Standin>(options, sample)) {}
 
-LinePeer::~LinePeer() { close(); }
+StandinPeer::~StandinPeer() { close(); }
 
-void LinePeer::close() {
+void StandinPeer::close() {
     if (wake_id_) sim::cancel_event(wake_id_);
     wake_id_ = 0;
     wake_at_ = UINT64_MAX;
@@ -28,17 +28,17 @@ void LinePeer::close() {
     uart_ = nullptr;
 }
 
-void LinePeer::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) {
+void StandinPeer::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) {
     if (closed_) return;
     core_->line_in(byte, bit_rate, framing, start_ns);
     pump(sim::now_ns());
 }
 
-void LinePeer::advance(uint64_t now_ns) {
+void StandinPeer::advance(uint64_t now_ns) {
     if (!closed_) pump(now_ns);
 }
 
-void LinePeer::pump(uint64_t now_ns) {
+void StandinPeer::pump(uint64_t now_ns) {
     core_->advance(now_ns);
     modem::SentChar c;
     while (core_->pop_output(c))
@@ -57,10 +57,10 @@ void LinePeer::pump(uint64_t now_ns) {
     });
 }
 
-std::unique_ptr<sim::SerialPeer> make_line_peer(const std::string& options, std::string& error) {
+std::unique_ptr<sim::SerialPeer> make_standin_peer(const std::string& options, std::string& error) {
     modem::Options o;
     if (!modem::parse_options(options, o, error)) return nullptr;
-    return std::make_unique<LinePeer>(o);
+    return std::make_unique<StandinPeer>(o);
 }
 
 } // namespace host
