@@ -18,7 +18,7 @@
 #include "host/fd_watch.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
-#include "tty/clock.h"
+#include "line/clock.h"
 
 namespace host {
 
@@ -51,7 +51,7 @@ constexpr uint64_t OUT_STALL_NS = 5000000000ull;
 constexpr uint64_t ROOM_NS = 700000;
 constexpr unsigned LEAST_ROOM = 2;
 
-uint64_t wall_ns() { return tty::monotonic_ns(); }
+uint64_t wall_ns() { return line::monotonic_ns(); }
 
 // Never destroyed: lines held by objects that outlive main (the COM wiring's
 // own records) still find it when they go at exit.

@@ -23,7 +23,7 @@
 #include "host/telnet_com_port.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
-#include "tty/clock.h"
+#include "line/clock.h"
 
 namespace host {
 
@@ -37,7 +37,7 @@ constexpr uint64_t CONFIRM_WAIT_NS = 3000000000ull;
 // before a rate change may follow the bytes sent ahead of it.
 constexpr uint64_t SETTLE_NS = 20000000ull;
 
-uint64_t wall_ns() { return tty::monotonic_ns(); }
+uint64_t wall_ns() { return line::monotonic_ns(); }
 
 uint8_t parity_value(uint8_t parity) {
     const line::ParityRule& rule = line::parity_rule(parity);

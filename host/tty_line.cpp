@@ -18,7 +18,7 @@
 #include "host/descriptor_peer.h"
 #include "line/frame.h"
 #include "line/framing.h"
-#include "tty/clock.h"
+#include "line/clock.h"
 #include "tty/tty_open.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
@@ -51,7 +51,7 @@ void put_back(SavedDevice& d) {
 void empty_device(int fd, uint64_t char_ns) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-    if (!tty::tty_drain_until(fd, tty::monotonic_ns() + drain_bound_ns((uint64_t)queued, char_ns)))
+    if (!tty::tty_drain_until(fd, line::monotonic_ns() + drain_bound_ns((uint64_t)queued, char_ns)))
         tcflush(fd, TCOFLUSH);
 }
 

@@ -1,6 +1,6 @@
 // The loop: the stand-in's timers and output by the wall clock, the line's
 // bytes into it with the times and rates they would have had on a wire.
-#include "tty/clock.h"
+#include "line/clock.h"
 #include "modem/orv_modem_loop.h"
 
 #include <algorithm>
@@ -307,8 +307,8 @@ private:
 } // namespace
 
 uint64_t line_clock_ns() {
-    static const uint64_t base = tty::monotonic_ns();
-    return tty::monotonic_ns() - base;
+    static const uint64_t base = line::monotonic_ns();
+    return line::monotonic_ns() - base;
 }
 
 LineRunEnd run_standin_on_line(ModemPort& line, Standin& standin, const Args& a, const volatile sig_atomic_t& stop) {

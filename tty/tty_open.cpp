@@ -15,7 +15,7 @@
 #include "tty/tty_advice.h"
 #include "tty/tty_rate.h"
 #include "tty/tty_speed.h"
-#include "tty/clock.h"
+#include "line/clock.h"
 
 namespace tty {
 
@@ -147,7 +147,7 @@ bool tty_drain_until(int fd, uint64_t deadline_ns) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
     while (queued > 0) {
-        if (monotonic_ns() >= deadline_ns) return false;
+        if (line::monotonic_ns() >= deadline_ns) return false;
         ::poll(nullptr, 0, DRAIN_POLL_MS);
         if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
     }
@@ -159,8 +159,9 @@ bool tty_drain_until(int fd, uint64_t deadline_ns) {
 bool tty_drain_within_bound(int fd, uint32_t rate, const line::Framing& framing) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
-    return tty_drain_until(
-        fd, monotonic_ns() + (uint64_t)(queued > 0 ? queued : 0) * line::char_time_ns(rate, framing) + DRAIN_MARGIN_NS);
+    return tty_drain_until(fd, line::monotonic_ns() +
+                                   (uint64_t)(queued > 0 ? queued : 0) * line::char_time_ns(rate, framing) +
+                                   DRAIN_MARGIN_NS);
 }
 
 } // namespace tty

@@ -7,6 +7,7 @@
 #include "platform/sim/timer.h"
 #include "platform/sim/screen.h"
 #include "platform/sim/line_trace.h"
+#include "line/clock.h"
 
 #include <algorithm>
 #include <climits>
@@ -71,18 +72,12 @@ struct Machine {
     std::vector<PortSlot> slots;
     std::vector<int32_t> port_slot = std::vector<int32_t>(65536, -1);
     OutsideWait outside = nullptr;
-    timespec real_base{};
+    uint64_t real_base_ns = 0;
 };
 
 Machine machine;
 
-uint64_t real_elapsed() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    int64_t s = t.tv_sec - machine.real_base.tv_sec;
-    int64_t ns = t.tv_nsec - machine.real_base.tv_nsec;
-    return (uint64_t)(s * 1000000000ll + ns);
-}
+uint64_t real_elapsed() { return line::monotonic_ns() - machine.real_base_ns; }
 
 void recompute_due() {
     uint64_t e = machine.events.empty() ? NEVER : machine.events.begin()->first.first;
@@ -225,7 +220,7 @@ void machine_reset(const MachineConfig& config) {
     machine.slots.clear();
     std::fill(machine.port_slot.begin(), machine.port_slot.end(), -1);
     machine.outside = nullptr;
-    clock_gettime(CLOCK_MONOTONIC, &machine.real_base);
+    machine.real_base_ns = line::monotonic_ns();
     recompute_due();
     cpu_if = true;
     std::fill(std::begin(vector_writes), std::end(vector_writes), 0u);

@@ -1,9 +1,10 @@
-// The host's monotonic clock, for the programs that run in real time.
+// The host's monotonic clock: real time for the Linux programs and for the
+// simulated PC when it runs at the pace of the wall clock.
 #pragma once
 #include <cstdint>
 #include <time.h>
 
-namespace tty {
+namespace line {
 
 inline uint64_t monotonic_ns() {
     timespec t;
@@ -11,4 +12,4 @@ inline uint64_t monotonic_ns() {
     return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
-} // namespace tty
+} // namespace line
