@@ -48,6 +48,10 @@ constexpr uint64_t MAX_SLEEP_NS = 10000000; // real time: never sleep past 10 ms
 // saves. Events it oversleeps still fire at their own times, as the clock
 // catches up.
 constexpr uint64_t MIN_SLEEP_NS = 400000;
+// Real time, level with the wall clock: the clock is read again only every
+// this many poll points (a reading costs more than a poll point); between
+// two readings the machine's clock stands at the last one.
+constexpr unsigned POLLS_PER_CLOCK_READ = 8;
 constexpr uint64_t NEVER = UINT64_MAX;
 
 struct PortSlot {
@@ -73,11 +77,17 @@ struct Machine {
     std::vector<int32_t> port_slot = std::vector<int32_t>(65536, -1);
     OutsideWait outside = nullptr;
     uint64_t real_base_ns = 0;
+    uint64_t wall_seen = 0; // real time: the wall clock's last reading
+    unsigned polls_unread = 0;
 };
 
 Machine machine;
 
-uint64_t real_elapsed() { return line::monotonic_ns() - machine.real_base_ns; }
+uint64_t real_elapsed() {
+    const uint64_t wall = line::monotonic_ns() - machine.real_base_ns;
+    if (wall > machine.wall_seen) machine.wall_seen = wall;
+    return wall;
+}
 
 void recompute_due() {
     uint64_t e = machine.events.empty() ? NEVER : machine.events.begin()->first.first;
@@ -177,11 +187,16 @@ void idle_path() {
 
 // Real time: a poll point costs what it costs in virtual time, but the
 // clock never runs ahead of the wall clock; when the host took longer, the
-// clock is behind and catches up at this pace and by skips.
+// clock is behind and catches up at this pace and by skips. Behind the last
+// reading of the wall clock there is no need to read it again.
 void advance_real() {
-    uint64_t wall = real_elapsed();
+    const uint64_t step = machine.now + machine.config.poll_cost_ns;
+    if (step > machine.wall_seen && ++machine.polls_unread >= POLLS_PER_CLOCK_READ) {
+        machine.polls_unread = 0;
+        real_elapsed();
+    }
+    const uint64_t wall = machine.wall_seen;
     if (wall <= machine.now) return;
-    uint64_t step = machine.now + machine.config.poll_cost_ns;
     machine.now = step < wall ? step : wall;
 }
 
@@ -221,6 +236,8 @@ void machine_reset(const MachineConfig& config) {
     std::fill(machine.port_slot.begin(), machine.port_slot.end(), -1);
     machine.outside = nullptr;
     machine.real_base_ns = line::monotonic_ns();
+    machine.wall_seen = 0;
+    machine.polls_unread = 0;
     recompute_due();
     cpu_if = true;
     std::fill(std::begin(vector_writes), std::end(vector_writes), 0u);
