@@ -118,6 +118,19 @@ void DescriptorPeer::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framin
 
 uint64_t DescriptorPeer::tx_ready_ns(uint64_t now_ns) {
     if (fd_ < 0) return now_ns;
+    // A byte the host has read, and whose time has come on the wall clock,
+    // reaches the UART whole before the UART hands over anything more:
+    // whatever the program does about it (stop for an XOFF) happens first.
+    // Behind the wall clock (after a sleep or a stall) the machine would
+    // otherwise catch up on what it was going to send, and write it after
+    // the XOFF had come. Bytes still to come on the wall clock (a far end
+    // sending all the time) hold nothing: the two directions stay apart.
+    if (in_count_ > 0 && uart_ && next_rx_start_ <= sim::host_now_ns()) {
+        const uint32_t rate = sim::uart_bit_rate(uart_);
+        const uint64_t whole = (next_rx_start_ > now_ns ? next_rx_start_ : now_ns) +
+                               (rate ? line::char_time_ns(rate, sim::uart_framing(uart_)) : FALLBACK_CHAR_NS);
+        return whole + 1;
+    }
     const uint64_t host = sim::host_now_ns();
     const unsigned room = tx_room();
     const unsigned at_device = device_queue(host);
@@ -155,12 +168,23 @@ unsigned DescriptorPeer::tx_room() const {
     return by_time > LEAST_ROOM ? by_time : LEAST_ROOM;
 }
 
-unsigned DescriptorPeer::device_queue(uint64_t host_ns) const {
-    int reported = 0;
-    if (ioctl(fd_, TIOCOUTQ, &reported) != 0 || reported < 0) reported = 0;
+unsigned DescriptorPeer::device_queue(uint64_t host_ns) {
+    // Asked again once a character could have left it, or after a write:
+    // within one look the UART hands over its characters a few
+    // microseconds apart, and a count that can only have gone down since
+    // holds them no longer than a fresh one would.
+    const uint64_t fresh_for = char_ns_ ? char_ns_ : FALLBACK_CHAR_NS;
+    if (!reported_valid_ || host_ns < reported_host_ns_ || host_ns - reported_host_ns_ >= fresh_for) {
+        int count = 0;
+        if (ioctl(fd_, TIOCOUTQ, &count) != 0 || count < 0) count = 0;
+        reported_ = (unsigned)count;
+        reported_host_ns_ = host_ns;
+        reported_valid_ = true;
+    }
+    const unsigned reported = reported_;
     unsigned by_rate = 0;
     if (char_ns_ && wire_free_ns_ > host_ns) by_rate = (unsigned)((wire_free_ns_ - host_ns + char_ns_ - 1) / char_ns_);
-    return (unsigned)reported > by_rate ? (unsigned)reported : by_rate;
+    return reported > by_rate ? reported : by_rate;
 }
 
 void DescriptorPeer::advance(uint64_t) {}
@@ -304,6 +328,11 @@ void DescriptorPeer::flush_out() {
     std::string why;
     const Write w = write_out(why);
     if (w == Write::Wait) schedule_flush(WRITE_RETRY_NS);
+    // All out: a batch's deadline would only wake the machine for nothing.
+    if (w == Write::Done && flush_event_) {
+        sim::cancel_event(flush_event_);
+        flush_event_ = 0;
+    }
     if (w != Write::Gone) return;
     // A line being closed is not lost again: its drain stops there.
     if (closing_) {
@@ -325,6 +354,7 @@ DescriptorPeer::Write DescriptorPeer::write_out(std::string& why) {
         ssize_t w = ::write(fd_, chunk, n);
         if (w > 0) {
             written((size_t)w);
+            reported_valid_ = false;
             // The device's wire sends them one after the other from now on at the earliest.
             const uint64_t host = sim::host_now_ns();
             wire_free_ns_ = (wire_free_ns_ > host ? wire_free_ns_ : host) + (uint64_t)w * char_ns_;

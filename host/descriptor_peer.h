@@ -77,7 +77,7 @@ protected:
     // SIOCOUTQ on a socket), or what its bit rate cannot have sent yet if
     // that is more (a pty reports nothing; an adapter's own buffer is not
     // counted).
-    unsigned device_queue(uint64_t host_ns) const;
+    unsigned device_queue(uint64_t host_ns);
     // Bytes of the line's own protocol: they go out after everything queued
     // before them, without waiting for a batch.
     void send_raw(const uint8_t* bytes, size_t n);
@@ -141,6 +141,9 @@ private:
     bool closing_ = false;           // close() has begun: a failed write ends nothing more
     bool gone_ = false;              // ... and a write failed meanwhile
     std::string gone_why_;
+    unsigned reported_ = 0;         // the device's own count at its last reading
+    uint64_t reported_host_ns_ = 0; // ... taken then, on the host clock
+    bool reported_valid_ = false;   // ... and nothing written since
 };
 
 // How long a line is given to empty, whichever way it empties (the end of
