@@ -137,7 +137,10 @@ std::vector<uint32_t> Journal::bytes_after_xoff() const {
                                 [](uint64_t v, const HeardChar& c) { return v < c.t_ns; });
     };
     std::vector<uint32_t> counts;
-    for (const Hold& h : holds) counts.push_back(uint32_t(after(h.xon_ns) - after(h.xoff_ns)));
+    // An XOFF that went out no sooner than its XON was due (both written in
+    // one go) held nothing back.
+    for (const Hold& h : holds)
+        counts.push_back(h.xon_ns > h.xoff_ns ? uint32_t(after(h.xon_ns) - after(h.xoff_ns)) : 0u);
     return counts;
 }
 

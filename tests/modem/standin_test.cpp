@@ -380,6 +380,10 @@ TEST(ModemStream, BytesAfterEachXoffAreCounted) {
     const std::vector<uint32_t> after = pc.modem.journal().bytes_after_xoff();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0] + 5, before[0]);
+    // Written so late that its XON was due before it: it held nothing back
+    // (a count of characters, never below none).
+    pc.modem.hold_char_sent(late, pc.modem.journal().holds[0].xon_ns + char_ns);
+    EXPECT_EQ(pc.modem.journal().bytes_after_xoff().at(0), 0u);
 }
 
 TEST(ModemStream, VerdictsAndTheirTiming) {
