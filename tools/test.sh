@@ -8,7 +8,6 @@ tools/install-packages.sh g++ binutils cmake make python3 googletest libgtest-de
   clang libclang-rt-14-dev socat dosbox ser2net parallel locales chromium fonts-dejavu-core
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_WERROR=ON
 cmake --build build -j"$(nproc)"
-# A real-time test that fails is run once more before it counts: the paced
-# flow-control rows measure latencies that a host loaded by the rest of the
-# suite stretches; a fault fails both runs.
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2
+# The real-time flow-control rows that measure latencies run one at a time
+# after the rest (RUN_SERIAL), so that the suite's own load is not theirs.
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 900

@@ -8,15 +8,28 @@
 // its back, and an XOFF reaches the UART as soon as the host has it.
 //
 // The table runs over TCP on 127.0.0.1, which hands bytes to the other end
-// at once. On a pty the kernel passes them on from a worker thread of its
-// own, which a busy host delays by milliseconds either way (2 to 10 ms seen
-// here, 24 to 60 characters at 115,200 bit/s), more than the small buffer
-// has room for after an XOFF; a real serial port sends from the program's
-// own write. The pty runs below use the modem's default buffer.
+// at once, and at 9,600 bit/s over a pty too. On a pty the kernel passes
+// bytes on from a worker thread of its own, which even a lightly loaded host
+// delays now and then by a millisecond or more either way (up to 3 ms seen
+// here, 35 characters at 115,200 bit/s); what the program wrote meanwhile
+// waits unseen in the pty (it reports no queue), more than the small buffer
+// has room for after an XOFF. A real serial port sends from the program's
+// own write, and its queue is seen. At 9,600 bit/s that delay is a few
+// characters. The ten downloads under load use the modem's default buffer.
+//
+// orv-modem stands for a modem, a machine of its own that the host's load
+// never starves: where the test may (root, or the right to real-time
+// scheduling), it runs in a real-time class, so that its XOFF is decided
+// and written when its buffer fills and its count does not depend on the
+// host's load. The program under test runs as a user would run it.
 //
 // Kinder than a real line: a socket counts bytes, not bits, so the far end's
 // pace is its own (orv-modem --listen takes them at the rate it listens at)
 // and the program learns of a slow device only through it.
+//
+// The rows at 115,200 bit/s, and those with every core busy, each run alone
+// (ctest RUN_SERIAL): the rest of the suite is a load of its own that would
+// change what they measure.
 #include <gtest/gtest.h>
 
 #include "tests/host/line_fixtures.h"
@@ -24,6 +37,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -53,7 +67,14 @@ struct Row {
     uint32_t rate;
     Host host;
     unsigned slower_percent = 0;
+    bool pty = false; // orv-modem --pty, not --listen
 };
+
+// Whether orv-modem may run in a real-time class here.
+bool realtime_allowed() {
+    static const bool allowed = std::system("/usr/bin/chrt -f 10 /bin/true >/dev/null 2>&1") == 0;
+    return allowed;
+}
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -139,19 +160,15 @@ long number_after(const std::string& text, const std::string& key) {
     return std::strtol(text.c_str() + at + key.size(), nullptr, 10);
 }
 
-Outcome download(const TempDir& dir, const Row& row, const std::string& options, const std::string& name,
-                 bool pty = false) {
+Outcome download(const TempDir& dir, const Row& row, const std::string& options, const std::string& name) {
     Outcome o;
     const std::string rate = std::to_string(row.rate);
     Proc modem;
     std::vector<std::string> margv = {MODEM,      "--rate",          rate,         "--options",
                                       options,    "--verify-loader", LOADER_IMAGE, "--verify-code",
                                       CODE_IMAGE, "--timeout",       "800"};
-    // On a pty the far end stands for a modem, a machine of its own: where
-    // the test may, it runs ahead of the host's load (a real-time class),
-    // as a modem's firmware would.
-    if (pty && geteuid() == 0) margv.insert(margv.begin(), {"/usr/bin/chrt", "-f", "10"});
-    if (pty) margv.push_back("--pty");
+    if (realtime_allowed()) margv.insert(margv.begin(), {"/usr/bin/chrt", "-f", "10"});
+    if (row.pty) margv.push_back("--pty");
     else margv.insert(margv.end(), {"--listen", "127.0.0.1:0"});
     if (row.slower_percent) margv.insert(margv.end(), {"--slower", std::to_string(row.slower_percent)});
     start(modem, margv, {}, dir.path, name + "-modem");
@@ -229,28 +246,33 @@ TEST_P(PacedLine, EndsZeroWithFewBytesAfterEachXoff) {
     ::testing::Test::RecordProperty("xoffs", std::to_string(o.xoffs));
 }
 
-// Every core busy: these run alone (a program of their own), so that their
-// load neither slows the other tests nor is added to by them.
-#if defined(ORV_PACED_UNDER_LOAD)
-INSTANTIATE_TEST_SUITE_P(RealLine, PacedLine,
-                         ::testing::Values(Row{"AllCoresBusy115200", 115200, Host::AllCoresBusy},
-                                           Row{"AllCoresBusy9600", 9600, Host::AllCoresBusy}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
-#else
+auto row_name = [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); };
+
+#if ORV_PACED_ROWS == 1
 INSTANTIATE_TEST_SUITE_P(RealLine, PacedLine,
                          ::testing::Values(Row{"Quiet115200", 115200, Host::Quiet},
                                            Row{"StoppedEachStream115200", 115200, Host::StoppedEachStream},
                                            Row{"StoppedFiveTimes115200", 115200, Host::StoppedFiveTimes},
-                                           Row{"Quiet9600", 9600, Host::Quiet},
-                                           Row{"StoppedEachStream9600", 9600, Host::StoppedEachStream},
-                                           Row{"StoppedFiveTimes9600", 9600, Host::StoppedFiveTimes},
                                            // A device 1 % and 3 % below its nominal rate.
                                            Row{"OnePercentSlow115200", 115200, Host::Quiet, 1},
                                            Row{"ThreePercentSlow115200", 115200, Host::Quiet, 3}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+                         row_name);
+#elif ORV_PACED_ROWS == 2
+INSTANTIATE_TEST_SUITE_P(RealLine, PacedLine,
+                         ::testing::Values(Row{"Quiet9600", 9600, Host::Quiet},
+                                           Row{"StoppedEachStream9600", 9600, Host::StoppedEachStream},
+                                           Row{"StoppedFiveTimes9600", 9600, Host::StoppedFiveTimes},
+                                           Row{"QuietPty9600", 9600, Host::Quiet, 0, true},
+                                           Row{"StoppedFiveTimesPty9600", 9600, Host::StoppedFiveTimes, 0, true}),
+                         row_name);
+#elif ORV_PACED_ROWS == 3
+INSTANTIATE_TEST_SUITE_P(RealLine, PacedLine,
+                         ::testing::Values(Row{"AllCoresBusy115200", 115200, Host::AllCoresBusy},
+                                           Row{"AllCoresBusy9600", 9600, Host::AllCoresBusy}),
+                         row_name);
 #endif
 
-#if defined(ORV_PACED_UNDER_LOAD)
+#if ORV_PACED_ROWS == 3
 // Ten downloads side by side, every core busy, each against orv-modem on a
 // pty with its own default receive buffer: every one ends 0.
 TEST(PacedLineUnderLoad, TenDownloadsWithTheDefaultBufferAllEndZero) {
@@ -261,7 +283,7 @@ TEST(PacedLineUnderLoad, TenDownloadsWithTheDefaultBufferAllEndZero) {
     std::vector<std::thread> runs;
     for (size_t i = 0; i < outcomes.size(); ++i)
         runs.emplace_back([&, i] {
-            outcomes[i] = download(dir, Row{"", 115200, Host::Quiet}, "", "run" + std::to_string(i), true);
+            outcomes[i] = download(dir, Row{"", 115200, Host::Quiet, 0, true}, "", "run" + std::to_string(i));
         });
     for (std::thread& t : runs) t.join();
     for (size_t i = 0; i < outcomes.size(); ++i) {
