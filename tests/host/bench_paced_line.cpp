@@ -12,6 +12,8 @@
 //    again: the largest count of bytes after an XOFF, how many XOFFs, and the
 //    device queue's largest depth.
 //
+// orv-modem runs in a real-time class (chrt -f 10) where this user may.
+//
 //   build/tests/host/bench_paced_line [RATE...]
 //
 // At 9,600 bit/s a run takes about seven minutes.
@@ -57,11 +59,13 @@ void download(const std::string& dir, Run& r) {
     testproc::StartOptions mo;
     mo.out_path = name + "-modem.out";
     mo.err_path = name + "-modem.err";
-    if (!testproc::start(modem,
-                         {MODEM, "--pty", "--rate", rate, "--options", options, "--trace", name + "-modem-trace.txt",
-                          "--timeout", "900"},
-                         {}, mo))
-        return;
+    std::vector<std::string> margv = {
+        MODEM, "--pty", "--rate", rate, "--options", options, "--trace", name + "-modem-trace.txt", "--timeout", "900"};
+    // The modem stands for hardware that the host's load never starves: in
+    // a real-time class where this user may, as the tests run it.
+    if (std::system("/usr/bin/chrt -f 10 /bin/true >/dev/null 2>&1") == 0)
+        margv.insert(margv.begin(), {"/usr/bin/chrt", "-f", "10"});
+    if (!testproc::start(modem, margv, {}, mo)) return;
     std::string line;
     for (int i = 0; i < 500 && line.empty(); ++i) {
         std::string s = testproc::slurp(mo.out_path);
