@@ -118,19 +118,6 @@ void DescriptorPeer::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framin
 
 uint64_t DescriptorPeer::tx_ready_ns(uint64_t now_ns) {
     if (fd_ < 0) return now_ns;
-    // A byte the host has read, and whose time has come on the wall clock,
-    // reaches the UART whole before the UART hands over anything more:
-    // whatever the program does about it (stop for an XOFF) happens first.
-    // Behind the wall clock (after a sleep or a stall) the machine would
-    // otherwise catch up on what it was going to send, and write it after
-    // the XOFF had come. Bytes still to come on the wall clock (a far end
-    // sending all the time) hold nothing: the two directions stay apart.
-    if (in_count_ > 0 && uart_ && next_rx_start_ <= sim::host_now_ns()) {
-        const uint32_t rate = sim::uart_bit_rate(uart_);
-        const uint64_t whole = (next_rx_start_ > now_ns ? next_rx_start_ : now_ns) +
-                               (rate ? line::char_time_ns(rate, sim::uart_framing(uart_)) : FALLBACK_CHAR_NS);
-        return whole + 1;
-    }
     const uint64_t host = sim::host_now_ns();
     const unsigned room = tx_room();
     const unsigned at_device = device_queue(host);

@@ -298,35 +298,6 @@ TEST(TtyLine, ABurstFromTheDeviceArrivesWholeAndInOrder) {
     EXPECT_EQ(w.uart->overruns, 0u);
 }
 
-// The host has read a byte (an XOFF) the UART has not yet received: the
-// transmitter hands the device nothing more until the UART has it whole,
-// so that a program that stops on it sends nothing after it. A machine
-// behind the wall clock would otherwise send what it catches up on first.
-TEST(TtyLine, AByteTheHostHasReadHoldsTheTransmitterUntilTheUartHasIt) {
-    Pty pty;
-    ASSERT_FALSE(pty.slave.empty());
-    Wired w;
-    ASSERT_TRUE(wire_tty(w, pty));
-    sim::uart_write(*w.uart, 3, 0x03);
-    set_divisor(*w.uart, 1);
-    const uint64_t char_ns = 10 * 1000000000ull / 115200; // start, 8 data bits, stop
-    send(*w.uart, 'a');
-    ASSERT_EQ(read_from_line(pty, 1), "a");
-    ASSERT_EQ(::write(pty.master, "\x13", 1), 1);
-    // The machine looks outside: the host reads the byte.
-    ASSERT_NE(sim::outside_wait(), nullptr);
-    for (int i = 0; i < 100 && host::open_host_lines() && !sim::outside_wait()(10 * MS); ++i) {}
-    const uint64_t read_at = sim::now_ns();
-    const unsigned sent_before = w.uart->chars_sent;
-    sim::uart_write(*w.uart, 0, 'b');
-    std::string got = read_from_line(pty, 1);
-    EXPECT_EQ(got, "b");
-    EXPECT_TRUE(sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR);
-    EXPECT_EQ((uint8_t)sim::uart_read(*w.uart, 0), 0x13);
-    ASSERT_EQ(w.uart->chars_sent, sent_before + 1);
-    EXPECT_GE(w.uart->shift_start_ns, read_at + char_ns) << "sent before the UART had the byte";
-}
-
 TEST(TcpLine, BytesBothWays) {
     uint16_t port = 0;
     int ls = loopback_socket(true, port);
