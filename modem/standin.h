@@ -62,7 +62,10 @@ struct ModemEvent {
 
 // Everything that happened, for tests to assert on.
 struct Journal {
-    std::vector<HeardChar> heard;
+    // Not a vector: a download is some hundred thousand characters, and a
+    // vector's growth copies them all at once, milliseconds in which a
+    // modem on a real line goes on taking the line's bytes.
+    std::deque<HeardChar> heard;
     std::vector<SentChar> sent;
     std::vector<PassSeen> passes;
     std::vector<std::string> config_lines; // without their carriage return
