@@ -50,6 +50,12 @@ constexpr uint64_t OUT_STALL_NS = 5000000000ull;
 // goes out after the far end's XOFF has come.
 constexpr uint64_t ROOM_NS = 700000;
 constexpr unsigned LEAST_ROOM = 2;
+// A byte the host has read is brought forward at most this far on the
+// machine's clock, to come before a character the transmitter hands over
+// after it was read: about what the machine can be behind its own events
+// after a late wake. After a longer stall the machine catches up at once
+// only on what the device has room for.
+constexpr uint64_t PULL_BACK_NS = 2000000;
 
 uint64_t wall_ns() { return line::monotonic_ns(); }
 
@@ -108,9 +114,12 @@ void DescriptorPeer::watch(bool on) {
 
 void DescriptorPeer::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t) {
     if (fd_ < 0) return;
+    const uint64_t previous_sent_ns = last_sent_ns_;
     last_sent_ns_ = sim::now_ns();
     last_sent_host_ns_ = sim::host_now_ns();
+    const uint64_t previous_char_ns = char_ns_;
     if (bit_rate) char_ns_ = line::char_time_ns(bit_rate, framing);
+    bring_input_forward(last_sent_ns_, previous_sent_ns, previous_char_ns);
     queue_out(&byte, 1);
     if (out_.size() >= WRITE_BATCH_BYTES) flush_out();
     else if (flush_event_ == 0) schedule_flush(WRITE_BATCH_NS);
@@ -263,7 +272,11 @@ void DescriptorPeer::readable() {
             // over (an echo) still keeps that time on the machine's clock.
             if (kept > 0 && in_count_ == 0) {
                 const uint64_t start = arrival_ns();
-                if (next_rx_start_ < start) next_rx_start_ = start;
+                if (next_rx_start_ < start) {
+                    rx_line_free_ns_ = next_rx_start_;
+                    next_rx_start_ = start;
+                    rx_forward_ = true;
+                }
             }
             in_count_ += kept;
             continue;
@@ -299,6 +312,7 @@ void DescriptorPeer::deliver() {
     line::Framing framing = sim::uart_framing(uart_);
     uint64_t char_ns = rate ? line::char_time_ns(rate, framing) : FALLBACK_CHAR_NS;
     uint64_t start = now > next_rx_start_ ? now : next_rx_start_;
+    rx_forward_ = false;
     uint8_t byte = in_[in_first_];
     in_first_ = (in_first_ + 1) % IN_CAPACITY;
     --in_count_;
@@ -309,6 +323,23 @@ void DescriptorPeer::deliver() {
     // The device sampled the byte itself: it reaches the UART as sent.
     sim::uart_line_input(uart_, byte, rate, framing, start);
     if (in_count_ > 0) schedule_delivery(next_rx_start_);
+}
+
+void DescriptorPeer::bring_input_forward(uint64_t tx_start_ns, uint64_t previous_sent_ns, uint64_t previous_char_ns) {
+    // Only within a stream of characters at one rate: a character after a
+    // pause or a change of rate (a handshake that listens at another rate
+    // for its answer, ticks later) leaves the answer at the time it came.
+    if (!rx_forward_ || rx_event_ == 0 || next_rx_start_ <= tx_start_ns) return;
+    if (previous_sent_ns == 0 || previous_char_ns != char_ns_ || char_ns_ == 0) return;
+    if (tx_start_ns > previous_sent_ns + PULL_BACK_NS) return;
+    uint64_t at = tx_start_ns;
+    if (at < rx_line_free_ns_) at = rx_line_free_ns_;
+    if (next_rx_start_ > PULL_BACK_NS && at < next_rx_start_ - PULL_BACK_NS) at = next_rx_start_ - PULL_BACK_NS;
+    if (at >= next_rx_start_) return;
+    next_rx_start_ = at;
+    sim::cancel_event(rx_event_);
+    rx_event_ = 0;
+    schedule_delivery(at);
 }
 
 void DescriptorPeer::flush_out() {

@@ -96,6 +96,12 @@ private:
     void readable();
     // When a byte read from the device now starts on the machine's clock.
     uint64_t arrival_ns() const;
+    // A character leaves the UART at tx_start_ns (the machine's clock) while bytes the host has
+    // read wait to reach it at a later time on the machine's clock: the
+    // machine is catching up after a late wake, and those bytes came
+    // before the character was handed over. They reach the UART no later
+    // than it leaves, as an XOFF would on a wire.
+    void bring_input_forward(uint64_t tx_start_ns, uint64_t previous_sent_ns, uint64_t previous_char_ns);
     void flush_out();
     enum class Write { Done, Wait, Gone };
     // Writes what waits as far as the device takes it now.
@@ -127,11 +133,13 @@ private:
     uint8_t in_[IN_CAPACITY] = {};
     size_t in_first_ = 0;
     size_t in_count_ = 0;
-    uint64_t next_rx_start_ = 0; // no character starts before this
-    uint64_t rx_event_ = 0;      // pending delivery event (0: none)
-    uint64_t flush_event_ = 0;   // pending retry of a write (0: none)
-    uint64_t char_ns_ = 0;       // the UART's character time, as its last character went
-    uint64_t wire_free_ns_ = 0;  // host clock: the device's wire cannot be done before this
+    uint64_t next_rx_start_ = 0;   // no character starts before this
+    uint64_t rx_line_free_ns_ = 0; // ... nor, by the line's own spacing, before this
+    bool rx_forward_ = false;      // the next one is the first of a fresh arrival, dated by the host
+    uint64_t rx_event_ = 0;        // pending delivery event (0: none)
+    uint64_t flush_event_ = 0;     // pending retry of a write (0: none)
+    uint64_t char_ns_ = 0;         // the UART's character time, as its last character went
+    uint64_t wire_free_ns_ = 0;    // host clock: the device's wire cannot be done before this
     unsigned last_device_queue_ = 0;
     uint64_t progress_wall_ns_ = 0; // wall clock: the device last took something off its queue
     unsigned largest_queue_ = 0;

@@ -52,6 +52,11 @@ constexpr uint64_t MIN_SLEEP_NS = 400000;
 // this many poll points (a reading costs more than a poll point); between
 // two readings the machine's clock stands at the last one.
 constexpr unsigned POLLS_PER_CLOCK_READ = 8;
+// Real time: the wall clock moved this much between two readings, so the
+// process did not run meanwhile (descheduled, stopped). Outside input is
+// looked at before the machine catches up on its own events: an XOFF that
+// came meanwhile stops the transmitter before it sends what fell due.
+constexpr uint64_t HELD_UP_NS = 200000;
 constexpr uint64_t NEVER = UINT64_MAX;
 
 struct PortSlot {
@@ -79,13 +84,23 @@ struct Machine {
     uint64_t real_base_ns = 0;
     uint64_t wall_seen = 0; // real time: the wall clock's last reading
     unsigned polls_unread = 0;
+    bool look_first = false; // real time: held up, outside input comes before the events that fell due
 };
 
 Machine machine;
 
+void recompute_due();
+
 uint64_t real_elapsed() {
     const uint64_t wall = line::monotonic_ns() - machine.real_base_ns;
-    if (wall > machine.wall_seen) machine.wall_seen = wall;
+    if (wall > machine.wall_seen) {
+        if (wall - machine.wall_seen >= HELD_UP_NS && machine.outside) {
+            machine.look_first = true;
+            machine.next_outside_check = machine.now;
+            recompute_due();
+        }
+        machine.wall_seen = wall;
+    }
     return wall;
 }
 
@@ -110,6 +125,11 @@ void try_dispatch();
 void fire_due() {
     if (machine.firing) return; // an event's own poll points fire nothing
     machine.firing = true;
+    if (machine.look_first) {
+        machine.look_first = false;
+        machine.next_outside_check = machine.now + OUTSIDE_CHECK_NS;
+        look_outside(0);
+    }
     while (!machine.events.empty() && machine.events.begin()->first.first <= machine.now) {
         auto it = machine.events.begin();
         uint64_t t = it->first.first;
@@ -181,6 +201,7 @@ void idle_path() {
     if (woke > until) woke = until;
     if (woke > machine.now) machine.now = woke;
     if (machine.outside) machine.next_outside_check = machine.now + OUTSIDE_CHECK_NS;
+    machine.look_first = false; // it has just looked, and slept for the jump
     recompute_due();
     slow_path();
 }
@@ -238,6 +259,7 @@ void machine_reset(const MachineConfig& config) {
     machine.real_base_ns = line::monotonic_ns();
     machine.wall_seen = 0;
     machine.polls_unread = 0;
+    machine.look_first = false;
     recompute_due();
     cpu_if = true;
     std::fill(std::begin(vector_writes), std::end(vector_writes), 0u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -296,6 +297,43 @@ TEST(TtyLine, ABurstFromTheDeviceArrivesWholeAndInOrder) {
         2000 * MS);
     EXPECT_EQ(got, burst);
     EXPECT_EQ(w.uart->overruns, 0u);
+}
+
+// The far end's XOFF came while the machine was held up (the host ran
+// something else for half a millisecond) in the middle of a stream. When it
+// runs again, the XOFF reaches the UART before what its transmitter then
+// catches up on: a program that stops on it sends what an 8250 still holds
+// (shift and holding register), not a room's worth of characters that the
+// machine's clock had not reached when the host read the XOFF.
+TEST(TtyLine, AnXoffThatCameWhileTheMachineWasHeldUpStopsTheStreamAtOnce) {
+    Pty pty({.nonblocking = true});
+    ASSERT_FALSE(pty.path.empty());
+    Wired w;
+    ASSERT_TRUE(wire_tty(w, pty));
+    sim::uart_write(*w.uart, 3, 0x03);
+    set_divisor(*w.uart, 1);
+    auto feed = [&] {
+        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_THRE) sim::uart_write(*w.uart, 0, 'a');
+    };
+    // A stream in full flow: the device has its room's worth ahead.
+    ASSERT_TRUE(sim::run_until(
+        [&] {
+            feed();
+            return w.uart->chars_sent >= 40;
+        },
+        500 * MS));
+    ASSERT_EQ(::write(pty.master, "\x13", 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const unsigned sent_before = w.uart->chars_sent;
+    ASSERT_TRUE(sim::run_until(
+        [&] {
+            if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) return true;
+            feed();
+            return false;
+        },
+        500 * MS));
+    EXPECT_EQ((uint8_t)sim::uart_read(*w.uart, 0), 0x13);
+    EXPECT_LE(w.uart->chars_sent - sent_before, 3u) << "characters started before the XOFF reached the UART";
 }
 
 TEST(TcpLine, BytesBothWays) {
