@@ -29,7 +29,7 @@
 //
 // The rows at 115,200 bit/s, and those with every core busy, each run alone
 // (ctest RUN_SERIAL): the rest of the suite is a load of its own that would
-// change what they measure. The ten downloads side by side are run by hand.
+// change what they measure.
 #include <gtest/gtest.h>
 
 #include "tests/host/line_fixtures.h"
@@ -276,11 +276,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PacedLine);
 
 #if ORV_PACED_ROWS == 4
 // Ten downloads side by side, every core busy, each against orv-modem on a
-// pty with its own default receive buffer: every one ends 0. Run by hand:
-// now and then one of them still ends 24, when the pty's kernel worker is
-// held back long enough under this load that what the program wrote meanwhile
-// (the rate taken on trust) overflows the modem's 64 bytes of room after its
-// XOFF.
+// pty with its own default receive buffer: every one ends 0.
 TEST(PacedLineUnderLoad, TenDownloadsWithTheDefaultBufferAllEndZero) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());

@@ -91,6 +91,16 @@ bool wire(Wired& w, std::unique_ptr<sim::SerialPeer> peer) {
     return ::testing::AssertionSuccess();
 }
 
+// The same at 115,200 bit/s, 8 data bits, no parity, one stop bit.
+::testing::AssertionResult wire_tty_fast(Wired& w, const Pty& pty) {
+    if (pty.path.empty()) return ::testing::AssertionFailure() << "no pty";
+    ::testing::AssertionResult wired = wire_tty(w, pty);
+    if (!wired) return wired;
+    sim::uart_write(*w.uart, 3, 0x03);
+    set_divisor(*w.uart, 1);
+    return ::testing::AssertionSuccess();
+}
+
 // ---------------------------------------------------------------- opening
 
 TEST(TtyLineOpen, RefusesWhatIsNoSerialDevice) {
@@ -280,11 +290,8 @@ TEST(TtyLine, EachByteGoesOutAtTheRateSetBeforeIt) {
 // character time apart, or all but the last would be overrun.
 TEST(TtyLine, ABurstFromTheDeviceArrivesWholeAndInOrder) {
     Pty pty({.nonblocking = true});
-    ASSERT_FALSE(pty.path.empty());
     Wired w;
-    ASSERT_TRUE(wire_tty(w, pty));
-    sim::uart_write(*w.uart, 3, 0x03);
-    set_divisor(*w.uart, 1);
+    ASSERT_TRUE(wire_tty_fast(w, pty));
     std::string burst;
     for (int i = 0; i < 200; ++i) burst += (char)(i * 7 + 3);
     ASSERT_EQ(::write(pty.master, burst.data(), burst.size()), (ssize_t)burst.size());
@@ -307,11 +314,8 @@ TEST(TtyLine, ABurstFromTheDeviceArrivesWholeAndInOrder) {
 // machine's clock had not reached when the host read the XOFF.
 TEST(TtyLine, AnXoffThatCameWhileTheMachineWasHeldUpStopsTheStreamAtOnce) {
     Pty pty({.nonblocking = true});
-    ASSERT_FALSE(pty.path.empty());
     Wired w;
-    ASSERT_TRUE(wire_tty(w, pty));
-    sim::uart_write(*w.uart, 3, 0x03);
-    set_divisor(*w.uart, 1);
+    ASSERT_TRUE(wire_tty_fast(w, pty));
     auto feed = [&] {
         if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_THRE) sim::uart_write(*w.uart, 0, 'a');
     };
