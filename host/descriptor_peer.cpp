@@ -44,11 +44,12 @@ constexpr uint64_t FALLBACK_CHAR_NS = 1000000;
 // whose answers it never takes) cannot make the program's memory grow.
 constexpr size_t OUT_BOUND = 4096;
 constexpr uint64_t OUT_STALL_NS = 5000000000ull;
-// The device is given this much line time ahead: about what the machine
-// sleeps between two looks at its devices when it is level with the wall
-// clock, so that its wire does not run dry while it sleeps. It bounds what
-// goes out after the far end's XOFF has come.
-constexpr uint64_t ROOM_NS = 700000;
+// The device is given this much line time ahead: what the machine sleeps
+// between two looks at its devices when it is level with the wall clock
+// (0.6 ms and more), and a margin for a late wake, so that its wire does not
+// run dry while it sleeps. It bounds what goes out after the far end's XOFF
+// has come: 11 characters at 115,200 bit/s.
+constexpr uint64_t ROOM_NS = 1000000;
 constexpr unsigned LEAST_ROOM = 2;
 // A byte the host has read is brought forward at most this far on the
 // machine's clock, to come before a character the transmitter hands over

@@ -45,9 +45,10 @@ constexpr uint64_t OUTSIDE_CHECK_NS = 1000000; // outside input looked at every 
 constexpr uint64_t MAX_SKIP_NS = 1000000;
 constexpr uint64_t MAX_SLEEP_NS = 10000000; // real time: never sleep past 10 ms
 // Real time: a sleep shorter than this costs more in system calls than it
-// saves. Events it oversleeps still fire at their own times, as the clock
-// catches up.
-constexpr uint64_t MIN_SLEEP_NS = 400000;
+// saves (a wake, with a host line's write, is tens of microseconds of the
+// host's time). Events it oversleeps still fire at their own times, as the
+// clock catches up; a host line's device is given more than this ahead.
+constexpr uint64_t MIN_SLEEP_NS = 600000;
 // Real time, level with the wall clock: the clock is read again only every
 // this many poll points (a reading costs more than a poll point); between
 // two readings the machine's clock stands at the last one.
