@@ -53,10 +53,10 @@ constexpr uint64_t ROOM_NS = 1000000;
 constexpr unsigned LEAST_ROOM = 2;
 // A byte the host has read is brought forward at most this far on the
 // machine's clock, to come before a character the transmitter hands over
-// after it was read: about what the machine can be behind its own events
-// after a late wake. After a longer stall the machine catches up at once
-// only on what the device has room for.
-constexpr uint64_t PULL_BACK_NS = 2000000;
+// after it was read: what the machine can be behind its own events after a
+// late wake on a busy host. After a longer stall the machine catches up at
+// once only on what the device has room for.
+constexpr uint64_t PULL_BACK_NS = 10000000;
 
 uint64_t wall_ns() { return line::monotonic_ns(); }
 
