@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/line_fixtures.h"
+#include "tests/support/trace_follower.h"
 #include "tests/support/two_programs.h"
 
 #include <csignal>
@@ -50,6 +51,7 @@
 namespace {
 
 using namespace e2e;
+using testtrace::TraceFollower;
 
 // The modem's small receive buffer: 24 bytes between its XOFF and overflow.
 const std::string SMALL_BUFFER = "buffer=64,highwater=40,lowwater=10";
@@ -98,35 +100,6 @@ struct Load {
         for (pid_t p : spinners) kill(p, SIGKILL);
         for (pid_t p : spinners) waitpid(p, nullptr, 0);
     }
-};
-
-// orv's trace as it grows, one whole line at a time.
-class TraceFollower {
-public:
-    explicit TraceFollower(std::string path) : path_(std::move(path)) {}
-    ~TraceFollower() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool next(std::string& line) {
-        for (;;) {
-            size_t nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                return true;
-            }
-            if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd_ < 0) return false;
-            char b[65536];
-            ssize_t n = ::read(fd_, b, sizeof b);
-            if (n <= 0) return false;
-            pending_.append(b, (size_t)n);
-        }
-    }
-
-private:
-    std::string path_, pending_;
-    int fd_ = -1;
 };
 
 // Where in the stream to stop the program: after the count-th byte it

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include "tests/support/regex.h"
 #include <sstream>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/test_process.h"
+#include "tests/support/trace_follower.h"
 
 namespace {
 
@@ -34,40 +34,10 @@ constexpr uint64_t RUN_LIMIT_MS = 150000;
 using testproc::now_ms;
 using testproc::pause_ms;
 using testproc::slurp;
+using testtrace::TraceFollower;
 
 struct TempDir : testproc::TempDir {
     TempDir() : testproc::TempDir("orv-stall", "ORV_STALL_KEEP") {}
-};
-
-// The trace as it grows: complete lines only, each handed over once.
-class TraceFollower {
-public:
-    explicit TraceFollower(std::string path) : path_(std::move(path)) {}
-    bool next(std::string& line) {
-        for (;;) {
-            size_t nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                return true;
-            }
-            if (!read_more()) return false;
-        }
-    }
-
-private:
-    bool read_more() {
-        if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return false;
-        char b[65536];
-        ssize_t n = ::read(fd_, b, sizeof b);
-        if (n <= 0) return false;
-        pending_.append(b, (size_t)n);
-        return true;
-    }
-    std::string path_;
-    std::string pending_;
-    int fd_ = -1;
 };
 
 // A moment: the trace lines that lead to it, each the count-th line
