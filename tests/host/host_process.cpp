@@ -275,20 +275,32 @@ bool wait_for_file_text(const std::string& path, const std::string& want, uint64
     return slurp(path).find(want) != std::string::npos;
 }
 
-// What a run ended by a signal has put back.
-void expect_put_back(Pty& terminal, const termios& terminal_before, Pty& device, const termios& device_before) {
-    termios terminal_after{}, device_after{};
-    ASSERT_EQ(tcgetattr(terminal.slave, &terminal_after), 0);
-    ASSERT_EQ(tcgetattr(device.slave, &device_after), 0);
-    EXPECT_EQ(terminal_after.c_lflag, terminal_before.c_lflag) << "echo and line editing back";
-    EXPECT_EQ(terminal_after.c_iflag, terminal_before.c_iflag);
-    EXPECT_EQ(device_after.c_lflag, device_before.c_lflag);
-    EXPECT_EQ(device_after.c_iflag, device_before.c_iflag);
-    EXPECT_EQ(device_after.c_cflag, device_before.c_cflag);
-    int exclusive = -1;
-    ASSERT_EQ(ioctl(device.slave, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0) << "others may open the device again";
-}
+// The operator's terminal and a serial device, both ptys held by the test,
+// and their settings as the program finds them.
+struct TerminalAndDevice {
+    Pty terminal{HELD}, device{HELD};
+    termios terminal_before{}, device_before{};
+
+    bool ready() {
+        return terminal.ok() && device.ok() && tcgetattr(terminal.slave, &terminal_before) == 0 &&
+               tcgetattr(device.slave, &device_before) == 0;
+    }
+
+    // What a run ended by a signal has put back.
+    void expect_put_back() const {
+        termios terminal_after{}, device_after{};
+        ASSERT_EQ(tcgetattr(terminal.slave, &terminal_after), 0);
+        ASSERT_EQ(tcgetattr(device.slave, &device_after), 0);
+        EXPECT_EQ(terminal_after.c_lflag, terminal_before.c_lflag) << "echo and line editing back";
+        EXPECT_EQ(terminal_after.c_iflag, terminal_before.c_iflag);
+        EXPECT_EQ(device_after.c_lflag, device_before.c_lflag);
+        EXPECT_EQ(device_after.c_iflag, device_before.c_iflag);
+        EXPECT_EQ(device_after.c_cflag, device_before.c_cflag);
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(device.slave, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << "others may open the device again";
+    }
+};
 
 // Whatever signal ends the program short of SIGKILL, the serial device and
 // the operator's terminal are put back as they were found (settings, echo,
@@ -302,12 +314,9 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
-        Pty terminal(HELD), device(HELD);
-        ASSERT_FALSE(terminal.path.empty());
-        ASSERT_FALSE(device.path.empty());
-        termios terminal_before{}, device_before{};
-        ASSERT_EQ(tcgetattr(terminal.slave, &terminal_before), 0);
-        ASSERT_EQ(tcgetattr(device.slave, &device_before), 0);
+        TerminalAndDevice lines;
+        ASSERT_TRUE(lines.ready());
+        Pty &terminal = lines.terminal, &device = lines.device;
         int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
         Orv orv;
         orv.start({}, {"ORV_CLOCK=real", "ORV_COM2=none", "ORV_COM3=" + device.path}, terminal.slave, out,
@@ -324,7 +333,7 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
         ASSERT_EQ(kill(orv.pid, sig), 0);
         ASSERT_TRUE(orv.wait(10000)) << "still running after the signal";
         EXPECT_EQ(orv.signal_number(), sig) << "it ends by the signal, as it would have without handlers";
-        expect_put_back(terminal, terminal_before, device, device_before);
+        lines.expect_put_back();
         shown += terminal.drain();
         EXPECT_NE(shown.rfind("\x1b[0m\x1b[?25h"), std::string::npos) << "colours and cursor put back";
     }
@@ -334,12 +343,9 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
 // shown again along with the rest.
 TEST(HostProcess, ASignalMidDownloadShowsTheCursorAgain) {
     TempDir dir;
-    Pty terminal(HELD), device(HELD);
-    ASSERT_FALSE(terminal.path.empty());
-    ASSERT_FALSE(device.path.empty());
-    termios terminal_before{}, device_before{};
-    ASSERT_EQ(tcgetattr(terminal.slave, &terminal_before), 0);
-    ASSERT_EQ(tcgetattr(device.slave, &device_before), 0);
+    TerminalAndDevice lines;
+    ASSERT_TRUE(lines.ready());
+    Pty &terminal = lines.terminal, &device = lines.device;
     int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
     Orv orv;
     orv.start({"/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=modem", "ORV_COM3=" + device.path}, terminal.slave, out,
@@ -354,7 +360,7 @@ TEST(HostProcess, ASignalMidDownloadShowsTheCursorAgain) {
     EXPECT_EQ(orv.signal_number(), SIGUSR1);
     got += terminal.drain();
     EXPECT_NE(got.find("\x1b[?25h", hidden), std::string::npos) << "the cursor is shown again";
-    expect_put_back(terminal, terminal_before, device, device_before);
+    lines.expect_put_back();
     EXPECT_NE(slurp(dir / "out").find("  Looking for modem..."), std::string::npos) << slurp(dir / "out");
 }
 
