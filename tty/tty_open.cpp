@@ -92,12 +92,7 @@ int tty_open_exclusive(const std::string& path, TtyFound& found, std::string& er
     return fd;
 }
 
-bool tty_set_raw(int fd, uint32_t rate, const line::Framing& framing, std::string& error) {
-    termios t;
-    if (tcgetattr(fd, &t) != 0) {
-        error = std::string("cannot read its settings: ") + std::strerror(errno);
-        return false;
-    }
+void tty_raw_settings(termios& t, uint32_t rate, const line::Framing& framing) {
     cfmakeraw(&t);
     t.c_iflag &= (tcflag_t) ~(IXON | IXOFF | IXANY | INPCK);
     t.c_iflag |= IGNBRK;
@@ -118,11 +113,20 @@ bool tty_set_raw(int fd, uint32_t rate, const line::Framing& framing, std::strin
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     speed_t sp = tty_speed_of(rate);
-    bool custom = rate != 0 && sp == B0;
     if (sp != B0) {
         cfsetispeed(&t, sp);
         cfsetospeed(&t, sp);
     }
+}
+
+bool tty_set_raw(int fd, uint32_t rate, const line::Framing& framing, std::string& error) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        error = std::string("cannot read its settings: ") + std::strerror(errno);
+        return false;
+    }
+    tty_raw_settings(t, rate, framing);
+    bool custom = rate != 0 && tty_speed_of(rate) == B0;
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
         // Some devices (a pty) take only 8 data bits and no parity: the
         // bytes still pass, framed as the device can.

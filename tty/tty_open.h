@@ -32,6 +32,11 @@ bool tty_check_path(const std::string& path, std::string& error);
 // the path first; nothing of the device is changed then.
 int tty_open_exclusive(const std::string& path, TtyFound& found, std::string& error);
 
+// What tty_set_raw makes of a device's settings t: raw at rate and framing.
+// A rate with no speed constant of its own leaves t's speed as it was;
+// tty_set_raw gives the device that rate by itself.
+void tty_raw_settings(termios& t, uint32_t rate, const line::Framing& framing);
+
 // Raw at rate (0: the rate it has) and framing: no echo, no translation, no
 // flow control of the device's own, reads that never wait. A device that
 // takes only 8 data bits and no parity (a pty) gets those. False with what
