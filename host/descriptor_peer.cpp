@@ -99,7 +99,7 @@ void DescriptorPeer::attach(sim::Uart* uart) {
 
 bool DescriptorPeer::may_read() const { return in_count_ < IN_CAPACITY && !protocol_backlog_full(); }
 
-bool DescriptorPeer::protocol_backlog_full() const { return raw_waiting_ >= OUT_BOUND; }
+bool DescriptorPeer::protocol_backlog_full() const { return protocol_waiting_ >= OUT_BOUND; }
 
 void DescriptorPeer::watch(bool on) {
     if (fd_ < 0 || on == watching_) return;
@@ -205,8 +205,8 @@ void DescriptorPeer::close() {
         flush_event_ = 0;
     }
     out_.clear();
-    raw_spans_.clear();
-    raw_waiting_ = 0;
+    protocol_spans_.clear();
+    protocol_waiting_ = 0;
     restore(all_sent);
     ::close(fd_);
     fd_ = -1;
@@ -395,12 +395,12 @@ DescriptorPeer::Write DescriptorPeer::write_out(std::string& why) {
     return Write::Done;
 }
 
-void DescriptorPeer::send_raw(const uint8_t* bytes, size_t n) {
+void DescriptorPeer::send_protocol(const uint8_t* bytes, size_t n) {
     if (fd_ < 0 || n == 0) return;
     uint64_t from = out_written_ + out_.size();
-    if (!raw_spans_.empty() && raw_spans_.back().to == from) raw_spans_.back().to += n;
-    else raw_spans_.push_back(RawSpan{from, from + n});
-    raw_waiting_ += n;
+    if (!protocol_spans_.empty() && protocol_spans_.back().to == from) protocol_spans_.back().to += n;
+    else protocol_spans_.push_back(ProtocolSpan{from, from + n});
+    protocol_waiting_ += n;
     queue_out(bytes, n);
     flush_out();
 }
@@ -415,15 +415,15 @@ void DescriptorPeer::written(size_t n) {
     out_written_ += n;
     out_waiting_since_ = wall_ns();
     bool was_full = protocol_backlog_full();
-    while (!raw_spans_.empty() && raw_spans_.front().from < out_written_) {
-        RawSpan& span = raw_spans_.front();
+    while (!protocol_spans_.empty() && protocol_spans_.front().from < out_written_) {
+        ProtocolSpan& span = protocol_spans_.front();
         uint64_t end = span.to < out_written_ ? span.to : out_written_;
-        raw_waiting_ -= (size_t)(end - span.from);
+        protocol_waiting_ -= (size_t)(end - span.from);
         if (span.to > out_written_) {
             span.from = out_written_;
             break;
         }
-        raw_spans_.pop_front();
+        protocol_spans_.pop_front();
     }
     if (was_full && !protocol_backlog_full()) watch(may_read());
 }

@@ -80,7 +80,7 @@ protected:
     unsigned device_queue(uint64_t host_ns);
     // Bytes of the line's own protocol: they go out after everything queued
     // before them, without waiting for a batch.
-    void send_raw(const uint8_t* bytes, size_t n);
+    void send_protocol(const uint8_t* bytes, size_t n);
     // As many bytes of the line's own as may wait to go out: while that many
     // wait, nothing more is read from the far end (its requests would only
     // make more answers).
@@ -119,7 +119,7 @@ private:
 
     // Where the bytes of the line's own protocol are in what is to go out,
     // counted from the first byte the line ever queued.
-    struct RawSpan {
+    struct ProtocolSpan {
         uint64_t from, to;
     };
 
@@ -127,8 +127,8 @@ private:
     std::string name_;
     std::deque<uint8_t> out_;
     uint64_t out_written_ = 0; // bytes of out_ written, ever: out_.front()'s place
-    std::deque<RawSpan> raw_spans_;
-    size_t raw_waiting_ = 0;         // bytes of the line's own protocol in out_
+    std::deque<ProtocolSpan> protocol_spans_;
+    size_t protocol_waiting_ = 0;    // bytes of the line's own protocol in out_
     uint64_t out_waiting_since_ = 0; // wall clock: the far end last took a byte, or out_ began to wait
     uint8_t in_[IN_CAPACITY] = {};
     size_t in_first_ = 0;

@@ -146,7 +146,7 @@ protected:
         std::vector<uint8_t> answer;
         std::vector<ComPortEvent> events;
         size_t kept = telnet_receive(codec_, bytes, n, bytes, answer, events);
-        if (!answer.empty()) send_raw(answer.data(), answer.size());
+        if (!answer.empty()) send_protocol(answer.data(), answer.size());
         for (const ComPortEvent& e : events) take_event(e);
         return kept;
     }
@@ -205,7 +205,7 @@ private:
                     comport_command(comport::SET_CONTROL, it.rts ? comport::CONTROL_RTS_ON : comport::CONTROL_RTS_OFF,
                                     1, out);
                 }
-                send_raw(out.data(), out.size());
+                send_protocol(out.data(), out.size());
                 continue;
             }
             // A change of settings: the bytes before it leave first, at the old ones.
@@ -240,7 +240,7 @@ private:
         sent_rate_ = rate;
         sent_framing_ = framing;
         if (expected_count_ == 0) return;
-        send_raw(out.data(), out.size());
+        send_protocol(out.data(), out.size());
         trace("asked " + std::to_string(rate) + " bit/s " + framing_text(framing));
         confirm_deadline_ns_ = wall_ns() + CONFIRM_WAIT_NS;
         schedule_check(CONFIRM_WAIT_NS);

@@ -327,6 +327,10 @@ TEST(TtyLine, AnXoffThatCameWhileTheMachineWasHeldUpStopsTheStreamAtOnce) {
         },
         500 * MS));
     ASSERT_EQ(::write(pty.master, "\x13", 1), 1);
+    // Held up until the XOFF is there to be read (the pty's kernel worker
+    // passes it on), and half a millisecond more.
+    pollfd line{static_cast<host::DescriptorPeer*>(w.peer.get())->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&line, 1, 1000), 1);
     std::this_thread::sleep_for(std::chrono::microseconds(500));
     const unsigned sent_before = w.uart->chars_sent;
     ASSERT_TRUE(sim::run_until(
