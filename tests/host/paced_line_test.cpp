@@ -127,6 +127,13 @@ struct Outcome {
     std::string orv_out, record;
 };
 
+// Another build's orv may stand in for this one (PACED_LINE_PROGRAM=PATH):
+// tools/paced_rows_with.sh runs the rows against an older commit's program.
+std::string program_under_test() {
+    const char* other = std::getenv("PACED_LINE_PROGRAM");
+    return other && *other ? std::string(other) : ORV;
+}
+
 long number_after(const std::string& text, const std::string& key) {
     size_t at = text.find(key);
     if (at == std::string::npos) return -1;
@@ -155,7 +162,7 @@ Outcome download(const TempDir& dir, const Row& row, const std::string& options,
     so.out_path = dir / (name + "-orv.out");
     so.err_path = dir / (name + "-orv.err");
     so.own_group = true; // stopped alone, never hung up with another group
-    if (!testproc::start(orv, {ORV, "/P", "/Q", "/B=" + rate},
+    if (!testproc::start(orv, {program_under_test(), "/P", "/Q", "/B=" + rate},
                          {"ORV_CLOCK=real", "ORV_COM2=" + line, "ORV_TRACE=" + trace}, so))
         return o;
 
