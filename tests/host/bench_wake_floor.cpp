@@ -16,24 +16,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
+#include "line/clock.h"
+#include "tests/support/pty.h"
+
 namespace {
 
-uint64_t now_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
-}
+using line::monotonic_ns;
 
 uint64_t cpu_ns() {
     rusage r{};
@@ -42,23 +38,16 @@ uint64_t cpu_ns() {
            (uint64_t)(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1000ull;
 }
 
-void make_raw(int fd) {
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-}
-
 // The far end: takes what its wire has carried by now, every half
 // millisecond, and never more.
 [[noreturn]] void far_end(int master, uint64_t char_ns) {
-    const uint64_t start = now_ns();
+    const uint64_t start = monotonic_ns();
     uint64_t taken = 0;
     std::vector<char> buffer(4096);
     for (;;) {
         timespec pause{0, 500000};
         nanosleep(&pause, nullptr);
-        const uint64_t due = (now_ns() - start) / char_ns;
+        const uint64_t due = (monotonic_ns() - start) / char_ns;
         while (taken < due) {
             size_t want = due - taken < buffer.size() ? (size_t)(due - taken) : buffer.size();
             ssize_t n = read(master, buffer.data(), want);
@@ -74,27 +63,32 @@ struct Figure {
 };
 
 Figure feed(unsigned rate, double seconds, unsigned room) {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        std::perror("bench_wake_floor: openpty");
+    testpty::PtyOptions options;
+    options.nonblocking = true;
+    options.hold_slave = true;
+    options.raw = true;
+    testpty::Pty pty(options);
+    if (!pty.ok()) {
+        std::perror("bench_wake_floor: no pty");
         std::exit(1);
     }
-    make_raw(master);
-    make_raw(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    const int slave = pty.slave;
     const uint64_t char_ns = 10ull * 1000000000ull / rate; // 8N1
     pid_t child = fork();
     if (child == 0) {
         close(slave);
-        far_end(master, char_ns);
+        far_end(pty.master, char_ns);
     }
-    close(master);
+    // The far end alone holds the master: it reads the end of the line
+    // once this side closes the slave.
+    close(pty.master);
+    pty.master = -1;
     const unsigned low = 2; // one on the wire, one behind it
     const uint64_t duration = (uint64_t)(seconds * 1e9);
     std::vector<char> bytes(room, 'U');
-    const uint64_t cpu_start = cpu_ns(), start = now_ns();
+    const uint64_t cpu_start = cpu_ns(), start = monotonic_ns();
     uint64_t wire_free = start, dry = 0, wakes = 0, now = start;
-    while ((now = now_ns()) - start < duration) {
+    while ((now = monotonic_ns()) - start < duration) {
         if (wire_free < now) {
             if (wakes > 0) dry += now - wire_free;
             wire_free = now;
@@ -105,15 +99,16 @@ Figure feed(unsigned rate, double seconds, unsigned room) {
             if (n > 0) wire_free += (uint64_t)n * char_ns;
         }
         const uint64_t wake_at = wire_free - low * char_ns;
-        const uint64_t after = now_ns();
+        const uint64_t after = monotonic_ns();
         const uint64_t wait = wake_at > after ? wake_at - after : 0;
         timespec t{(time_t)(wait / 1000000000ull), (long)(wait % 1000000000ull)};
         pollfd p{slave, POLLIN, 0};
         ppoll(&p, 1, &t, nullptr);
         ++wakes;
     }
-    const uint64_t wall = now_ns() - start, cpu = cpu_ns() - cpu_start;
-    close(slave);
+    const uint64_t wall = monotonic_ns() - start, cpu = cpu_ns() - cpu_start;
+    close(pty.slave);
+    pty.slave = -1;
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
     Figure f;
