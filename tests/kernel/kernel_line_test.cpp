@@ -111,21 +111,19 @@ void read_console(GuestRun& g) {
 
 bool runnable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
-// Boots the guest once, its line wired to the host pty (or to nothing, for
-// a guest that never reaches its line), and waits for it to end.
 struct BootOptions {
-    std::string extra;              // more words for the kernel's command line
+    std::string extra; // more words for the kernel's command line
     std::string qemu = QEMU_PROGRAM;
-    bool device = true;             // QEMU's UART or adapter is there
+    bool device = true; // QEMU's UART or adapter is there
 };
 
+// Boots the guest once, its line wired to the host pty (or to nothing, for
+// a guest that never reaches its line), and waits for it to end.
 GuestRun boot_guest(const TempDir& dir, const std::string& name, Driver d, const std::string& pty,
                     const std::string& orv_args, const BootOptions& o = {}) {
-    const std::string& qemu = o.qemu;
-    const std::string& extra = o.extra;
     GuestRun g;
-    if (!runnable(qemu)) {
-        g.fault = "QEMU is missing: " + qemu + " cannot be run (install qemu-system-x86)";
+    if (!runnable(o.qemu)) {
+        g.fault = "QEMU is missing: " + o.qemu + " cannot be run (install qemu-system-x86)";
         return g;
     }
     const std::string initramfs = GUEST_DIR + "/initramfs.cpio";
@@ -137,16 +135,30 @@ GuestRun boot_guest(const TempDir& dir, const std::string& name, Driver d, const
     }
     const DriverWiring w = wiring(d);
     const std::string console = dir / (name + "-console.txt");
-    std::vector<std::string> argv = {qemu, "-accel", "tcg", "-m", "256M", "-nodefaults", "-display", "none",
-                                     "-no-reboot", "-kernel", kernel, "-initrd", initramfs, "-append",
+    std::vector<std::string> argv = {o.qemu,
+                                     "-accel",
+                                     "tcg",
+                                     "-m",
+                                     "256M",
+                                     "-nodefaults",
+                                     "-display",
+                                     "none",
+                                     "-no-reboot",
+                                     "-kernel",
+                                     kernel,
+                                     "-initrd",
+                                     initramfs,
+                                     "-append",
                                      "console=ttyS0 quiet panic=-1 orvline=" + std::string(w.device) +
-                                         " orvargs=" + orv_args + (extra.empty() ? "" : " " + extra),
-                                     "-chardev", "file,id=console,path=" + console, "-device",
+                                         " orvargs=" + orv_args + (o.extra.empty() ? "" : " " + o.extra),
+                                     "-chardev",
+                                     "file,id=console,path=" + console,
+                                     "-device",
                                      "isa-serial,chardev=console,index=0"};
     if (d == Driver::FtdiSio) argv.insert(argv.end(), {"-device", "qemu-xhci"});
     if (o.device)
-        argv.insert(argv.end(), {"-chardev", pty.empty() ? "null,id=line" : "serial,id=line,path=" + pty, "-device",
-                                 w.qemu_bus});
+        argv.insert(argv.end(),
+                    {"-chardev", pty.empty() ? "null,id=line" : "serial,id=line,path=" + pty, "-device", w.qemu_bus});
     Proc vm;
     start(vm, argv, {}, dir.path, name + "-qemu");
     const bool ended = vm.wait(GUEST_LIMIT_MS);
@@ -162,10 +174,20 @@ GuestRun boot_guest(const TempDir& dir, const std::string& name, Driver d, const
 // orv-modem on a pty of its own, paced at the rates the pty shows.
 bool start_modem(Proc& modem, const TempDir& dir, const std::string& name, const std::string& rate,
                  const std::string& options, std::string& pty) {
-    std::vector<std::string> argv = {MODEM,        "--pty",         "--rate",   rate,     "--options",
-                                     options,      "--trace",       dir / (name + "-modem-trace.txt"),
-                                     "--verify-loader", LOADER_IMAGE, "--verify-code", CODE_IMAGE,
-                                     "--timeout",  "300"};
+    std::vector<std::string> argv = {MODEM,
+                                     "--pty",
+                                     "--rate",
+                                     rate,
+                                     "--options",
+                                     options,
+                                     "--trace",
+                                     dir / (name + "-modem-trace.txt"),
+                                     "--verify-loader",
+                                     LOADER_IMAGE,
+                                     "--verify-code",
+                                     CODE_IMAGE,
+                                     "--timeout",
+                                     "300"};
     if (realtime_allowed()) argv.insert(argv.begin(), {"/usr/bin/chrt", "-f", "10"});
     start(modem, argv, {}, dir.path, name + "-modem");
     pty = where_modem_is(modem);
@@ -185,7 +207,8 @@ long number_after(const std::string& text, const std::string& key) {
 // before its rate puts its line ahead of the rate's in the trace.
 void expect_rate_switches(const std::vector<std::string>& lines, uint32_t rate, int passes, bool answered) {
     const std::string r = std::to_string(rate);
-    std::vector<std::string> story = {" MODEM EVENT line set to " + r + " bit/s by the PC$", " MODEM R 0x1B " + r + "$"};
+    std::vector<std::string> story = {" MODEM EVENT line set to " + r + " bit/s by the PC$",
+                                      " MODEM R 0x1B " + r + "$"};
     const char* pass_numbers[] = {"0x02", "0x04"};
     for (int p = 0; p < passes; ++p) {
         story.push_back(" MODEM EVENT line set to 19200 bit/s by the PC$");
@@ -267,8 +290,7 @@ TEST_P(KernelLine, EndsAsOverAPtyWithTheRatesAtTheFarEnd) {
     EXPECT_EQ(modem.code(), 0) << record;
     EXPECT_NE(record.find(std::string("as ordered: ") + row.modem_ordered), std::string::npos) << record;
     EXPECT_NE(record.find("heard garbled: 0"), std::string::npos) << record;
-    EXPECT_NE(record.find("heard " + std::to_string(row.passes) + " characters sent at 19200 bit/s"),
-              std::string::npos)
+    EXPECT_NE(record.find("heard " + std::to_string(row.passes) + " characters sent at 19200 bit/s"), std::string::npos)
         << record;
     expect_rate_switches(lines_of(slurp(dir / "run-modem-trace.txt")), row.rate, row.passes, row.answered);
     const long xoffs = number_after(record, ", XOFF ");
@@ -300,10 +322,14 @@ std::vector<Row> rows_for(Driver d, const char* driver) {
 std::vector<Row> all_rows() {
     std::vector<Row> rows = rows_for(Driver::Uart8250, "Uart8250");
     for (const Row& r : rows_for(Driver::FtdiSio, "FtdiSio")) rows.push_back(r);
-    // orv-modem's pty closed mid-stream: QEMU unplugs its USB adapter, and
-    // the guest's orv finds its line gone.
-    rows.push_back({"FtdiSioFarEndUnplugged", Driver::FtdiSio, 115200, QUICK_SMALL, 74, "orv: line /dev/ttyUSB0 lost: ",
-                    "", 2, true, FarEnd::Unplugged});
+    // orv-modem's pty closed mid-stream. QEMU unplugs its USB adapter, and
+    // the guest's orv finds its line gone. The 16550A stays: like a
+    // motherboard port whose cable is pulled it cannot tell, and orv hears
+    // nothing more, as from a modem that stopped answering.
+    rows.push_back({"Uart8250FarEndUnplugged", Driver::Uart8250, 115200, QUICK_SMALL, 13,
+                    "  ERROR(13) Modem not responding", "", 2, true, FarEnd::Unplugged});
+    rows.push_back({"FtdiSioFarEndUnplugged", Driver::FtdiSio, 115200, QUICK_SMALL, 74,
+                    "orv: line /dev/ttyUSB0 lost: ", "", 2, true, FarEnd::Unplugged});
     return rows;
 }
 
@@ -326,7 +352,8 @@ TEST(KernelGuest, WhatKeepsOrvFromRunningIsNamed) {
     EXPECT_EQ(no_boot.orv_code, -1);
 
     // The kernel refuses ftdi_sio.
-    GuestRun no_module = boot_guest(dir, "no-module", Driver::FtdiSio, "", "/?", {.extra = "module_blacklist=ftdi_sio"});
+    GuestRun no_module =
+        boot_guest(dir, "no-module", Driver::FtdiSio, "", "/?", {.extra = "module_blacklist=ftdi_sio"});
     EXPECT_NE(no_module.fault.find("a driver module did not load: module ftdi_sio did not load"), std::string::npos)
         << no_module.fault << no_module.console;
 
