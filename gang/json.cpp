@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gang/text.h"
+
 namespace gang {
 
 namespace {
@@ -220,7 +222,9 @@ bool json_parse(const std::string& text, Json& value, std::string& error) {
 
 std::string json_quote(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        size_t n = utf8_length(text, i);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -228,14 +232,21 @@ std::string json_quote(const std::string& text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20) {
+            // A byte that starts no whole UTF-8 character (a name made of
+            // raw bytes) is escaped as the run report escapes it, as the
+            // code point of its value: strict readers take the file.
+            if (c < 0x20 || c == 0x7F || n == 0) {
                 char buf[8];
                 std::snprintf(buf, sizeof buf, "\\u%04x", c);
                 out += buf;
+                n = 1;
             } else {
-                out += (char)c;
+                out.append(text, i, n);
             }
+            i += n;
+            continue;
         }
+        ++i;
     }
     return out + "\"";
 }

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -24,10 +25,12 @@
 #include "gang/ports.h"
 #include "gang/process.h"
 #include "gang/results.h"
+#include "gang/results_file.h"
 #include "gang/switch_check.h"
 #include "gang/view.h"
 #include "host/exit_codes.h"
 #include "host/host_settings.h"
+#include "version/version.h"
 
 namespace {
 
@@ -66,18 +69,6 @@ std::string slurp(const std::string& path) {
     return text;
 }
 
-bool write_file(const std::string& path, const std::string& text, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool good = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    good = std::fclose(f) == 0 && good;
-    if (!good) error = path + ": the write failed";
-    return good;
-}
-
 // The operator's terminal while the live view is on it: no echo of keys
 // typed into the rows, the cursor hidden; both put back at the end.
 struct ViewTerminal {
@@ -87,18 +78,25 @@ struct ViewTerminal {
 
     void open_on(int f) {
         fd = f;
-        if (tcgetattr(fd, &settings) == 0) {
-            have_settings = true;
+        have_settings = tcgetattr(fd, &settings) == 0;
+        go_quiet();
+    }
+    void go_quiet() {
+        if (have_settings) {
             termios quiet = settings;
             quiet.c_lflag &= (tcflag_t) ~(ECHO | ICANON);
             tcsetattr(fd, TCSANOW, &quiet);
         }
         write_all(fd, "\x1b[?25l");
     }
-    void put_back() {
+    // As found, for the shell while the gang is stopped (Ctrl-Z) or gone.
+    void settings_back() {
         if (fd < 0) return;
         write_all(fd, "\x1b[?25h");
-        if (have_settings) tcsetattr(fd, TCSANOW, &settings);
+        if (have_settings) tcsetattr(fd, TCSADRAIN, &settings);
+    }
+    void put_back() {
+        settings_back();
         fd = -1;
     }
     void size(int& width, int& height) const {
@@ -118,16 +116,40 @@ std::string station_name() {
     return host;
 }
 
-std::string make_scratch() {
+std::string scratch_parent() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv-gang-XXXXXX";
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string make_scratch() {
+    std::string t = scratch_parent() + "/orv-gang-XXXXXX";
     return mkdtemp(t.data()) ? t : "";
+}
+
+// The scratch directory takes the runs' reports, traces and output; a full
+// one would leave every run without its words.
+bool scratch_full(const std::string& dir) {
+    struct statvfs v;
+    if (statvfs(dir.c_str(), &v) == 0 && v.f_bavail == 0) return true;
+    std::string probe = dir + "/room";
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == ENOSPC || errno == EDQUOT;
+    static const char block[4096] = {};
+    bool full = write(fd, block, sizeof block) < 0 && (errno == ENOSPC || errno == EDQUOT);
+    close(fd);
+    unlink(probe.c_str());
+    return full;
+}
+
+std::string scratch_full_message(const std::string& dir) {
+    return "the scratch directory " + dir +
+           " is full: the runs' reports and output go there; free room in it, or give TMPDIR a directory with room";
 }
 
 void remove_scratch(const std::string& dir, size_t runs) {
     if (dir.empty()) return;
     for (size_t i = 0; i < runs; ++i)
-        for (const char* ext : {".jsonl", ".out", ".err"})
+        for (const char* ext : {".jsonl", ".out", ".err", ".trace"})
             unlink((dir + "/port-" + std::to_string(i + 1) + ext).c_str());
     for (const char* name : {"switches.out", "switches.err", "switches-trace.txt"}) unlink((dir + "/" + name).c_str());
     rmdir(dir.c_str());
@@ -156,12 +178,17 @@ int gather(const std::vector<std::string>& files) {
 // The host settings the runs will share (the clock, the seed) are orv's to
 // judge, by its own rules and in its own words; those that belong to each
 // run alone are the gang's to give.
-bool check_shared_settings(std::string& error) {
+bool check_shared_settings(host::HostSettings& settings, std::string& error) {
     std::vector<std::string> env;
     for (const std::string& e : host::host_environment())
         if (!is_run_setting(e)) env.push_back(e);
-    host::HostSettings ignored;
-    return host::parse_host_settings(env, ignored, error);
+    return host::parse_host_settings(env, settings, error);
+}
+
+std::string utc_now() {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return utc_text((long long)t.tv_sec, t.tv_nsec);
 }
 
 struct Gang {
@@ -171,9 +198,10 @@ struct Gang {
     int drawn = 0;
     double last_draw = -1e18;
     bool dirty = true;
+    bool suspended = false;
 
     void show(double now, bool force) {
-        if (!live) return;
+        if (!live || suspended) return;
         if (!force && !dirty && now - last_draw < 1000) return;
         if (!force && now - last_draw < REDRAW_MS) return;
         int width, height;
@@ -198,6 +226,7 @@ void take_line(PortRun& r, Gang& g, const std::string& line) {
 
 void follow(PortRun& r, Gang& g) {
     r.follower.follow([&](const std::string& line) { take_line(r, g, line); });
+    r.trace.follow();
 }
 
 void reap(Gang& g, int stop_signal) {
@@ -208,7 +237,9 @@ void reap(Gang& g, int stop_signal) {
         pid_t p = wait4(r.pid, &status, WNOHANG, &usage);
         if (p != r.pid) continue;
         r.end_ms = now_ms();
+        r.ended_utc = utc_now();
         r.follower.finish([&](const std::string& line) { take_line(r, g, line); });
+        r.trace.finish();
         settle_run(r, status, usage, slurp(r.out_path), slurp(r.err_path), stop_signal);
         g.dirty = true;
         if (!g.live) write_all(1, result_line(r) + "\n");
@@ -220,6 +251,12 @@ int running_count(const Gang& g) {
     for (const PortRun& r : g.runs)
         if (r.running) ++n;
     return n;
+}
+
+int refuse(const std::string& message, const std::string& scratch = "") {
+    std::fprintf(stderr, "orv-gang: %s\n", message.c_str());
+    remove_scratch(scratch, 0);
+    return host::SETTINGS_EXIT_CODE;
 }
 
 } // namespace
@@ -236,64 +273,68 @@ int main(int argc, char** argv) {
         std::fputs(gang_usage(), stdout);
         return 0;
     }
+    if (o.version) {
+        std::printf("orv-gang %s\n", version::text());
+        return 0;
+    }
     if (!o.gather.empty()) return gather(o.gather);
 
     // Everything is checked before anything starts: the shared settings,
     // the list, the files to write, the switches.
-    if (!check_shared_settings(error)) {
-        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-        return host::SETTINGS_EXIT_CODE;
-    }
-    std::vector<std::string> ports = o.ports;
-    for (const std::string& f : o.port_files) {
-        if (!read_port_file(f, ports, error)) {
-            std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-            return host::SETTINGS_EXIT_CODE;
-        }
-    }
-    if (!check_ports(ports, error)) {
-        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-        return host::SETTINGS_EXIT_CODE;
-    }
-    for (const std::string* f : {&o.junit, &o.json}) {
-        if (f->empty()) continue;
-        if (!write_file(*f, "", error)) {
-            std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-            return host::SETTINGS_EXIT_CODE;
-        }
-    }
+    host::HostSettings shared;
+    if (!check_shared_settings(shared, error)) return refuse(error);
+    std::vector<PortName> ports = named_ports(o.ports);
+    for (const std::string& f : o.port_files)
+        if (!read_port_file(f, ports, error)) return refuse(error);
+    if (!check_ports(ports, error)) return refuse(error);
     const std::string orv = orv_program();
+    // What the gang reads or runs is never overwritten with its results.
+    std::vector<std::string> inputs = o.port_files;
+    inputs.push_back(orv);
+    inputs.push_back("/proc/self/exe");
+    for (const PortName& p : ports)
+        if (!p.setting.empty() && p.setting[0] == '/') inputs.push_back(p.setting);
+    if (!o.junit.empty() && !check_results_path("--junit", o.junit, inputs, error)) return refuse(error);
+    if (!o.junit.empty()) inputs.push_back(o.junit);
+    if (!o.json.empty() && !check_results_path("--json", o.json, inputs, error)) return refuse(error);
     const std::string scratch = make_scratch();
     if (scratch.empty()) {
-        std::fprintf(stderr, "orv-gang: no scratch directory: %s\n", std::strerror(errno));
-        return host::SETTINGS_EXIT_CODE;
+        if (errno == ENOSPC || errno == EDQUOT) return refuse(scratch_full_message(scratch_parent()));
+        return refuse("no scratch directory in " + scratch_parent() + " (TMPDIR): " + std::strerror(errno));
     }
+    if (scratch_full(scratch)) return refuse(scratch_full_message(scratch_parent()), scratch);
     SwitchVerdict verdict;
-    if (!check_switches(orv, o.switches, scratch, verdict, error)) {
-        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-        remove_scratch(scratch, 0);
-        return host::SETTINGS_EXIT_CODE;
-    }
+    if (!check_switches(orv, o.switches, scratch, verdict, error)) return refuse(error, scratch);
     if (!verdict.taken) {
-        remove_scratch(scratch, 0);
         // orv's own words and code: a bad switch, a screen a switch asked
         // for, damaged modem code, a setting it refused.
         if (verdict.exit_code != 13 && verdict.exit_code != 15) {
+            remove_scratch(scratch, 0);
             write_all(1, verdict.output);
             write_all(2, verdict.errors);
             return verdict.exit_code;
         }
-        std::fprintf(stderr,
-                     "orv-gang: the switches put the UART where no COM port is (COM1 to COM4 at 3F8, 2F8, 3E8 and "
-                     "2E8): give /C=n, or /A and /I of one of those ports\n");
-        return host::SETTINGS_EXIT_CODE;
+        if (scratch_full(scratch)) return refuse(scratch_full_message(scratch_parent()), scratch);
+        return refuse("the switches put the UART where no COM port is (COM1 to COM4 at 3F8, 2F8, 3E8 and "
+                      "2E8): give /C=n, or /A and /I of one of those ports",
+                      scratch);
+    }
+    // Virtual time is the stand-in's: a real line's far end keeps the wall's
+    // time, and a run in virtual time would give up on it at once.
+    if (shared.clock == sim::ClockMode::Virtual) {
+        for (const PortName& p : ports)
+            if (is_real_line(p.setting))
+                return refuse(p.port + ": a real line (a device, TCP or RFC 2217) always runs in real time, "
+                                       "and ORV_CLOCK=virtual is set: unset ORV_CLOCK (or give ORV_CLOCK=real), "
+                                       "or name the stand-in (modem) alone",
+                              scratch);
     }
 
     // From here the gang's own signals come through signalfd; each run
     // starts with none blocked.
     sigset_t stops;
     sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&stops, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP, SIGCONT}) sigaddset(&stops, sig);
     sigprocmask(SIG_BLOCK, &stops, nullptr);
     int sfd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
     std::signal(SIGPIPE, SIG_IGN);
@@ -306,11 +347,14 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < ports.size(); ++i) {
         PortRun& r = g.runs[i];
         std::string base = scratch + "/port-" + std::to_string(i + 1);
-        r.port = ports[i];
+        r.name = ports[i];
+        r.place = i + 1;
         r.report_path = base + ".jsonl";
         r.out_path = base + ".out";
         r.err_path = base + ".err";
+        r.trace_path = base + ".trace";
         r.follower.path = r.report_path;
+        r.trace.path = r.trace_path;
     }
     g.live = isatty(1) != 0;
     if (g.live) g.terminal.open_on(1);
@@ -319,15 +363,18 @@ int main(int argc, char** argv) {
         Start s;
         s.argv = {orv};
         s.argv.insert(s.argv.end(), switches.begin(), switches.end());
-        s.environment = run_environment({com + "=" + r.port, "ORV_REPORT=" + r.report_path});
+        s.environment = run_environment(
+            {com + "=" + r.name.setting, "ORV_REPORT=" + r.report_path, "ORV_TRACE=" + r.trace_path});
         s.out_path = r.out_path;
         s.err_path = r.err_path;
         r.start_ms = now_ms();
+        r.started_utc = utc_now();
         std::string why;
         r.pid = start_process(s, why);
         if (r.pid < 0) {
             r.finished = true;
             r.end_ms = r.start_ms;
+            r.ended_utc = r.started_utc;
             r.exit_code = 127;
             r.status = "not started";
             r.sentence = "orv could not be started: " + why;
@@ -346,6 +393,25 @@ int main(int argc, char** argv) {
         while (read(sfd, &info, sizeof info) == (ssize_t)sizeof info) {
             int sig = (int)info.ssi_signo;
             if (sig == SIGCHLD) continue;
+            if (sig == SIGTSTP) {
+                // Stopped (Ctrl-Z): the shell gets the terminal as it was;
+                // the runs, in sessions of their own, go on downloading.
+                g.terminal.settings_back();
+                g.suspended = true;
+                kill(getpid(), SIGSTOP);
+                continue;
+            }
+            if (sig == SIGCONT) {
+                // Back: quiet again, and the view drawn afresh below whatever
+                // the shell wrote meanwhile.
+                if (g.live) {
+                    g.terminal.go_quiet();
+                    g.suspended = false;
+                    g.drawn = 0;
+                    g.show(now_ms(), true);
+                }
+                continue;
+            }
             if (stop_signal == 0) {
                 stop_signal = sig;
                 stop_deadline = now_ms() + STOP_GRACE_MS;
@@ -370,17 +436,20 @@ int main(int argc, char** argv) {
     }
     double seconds = (now_ms() - gang_start) / 1000.0;
     g.show(now_ms(), true);
+    int width = 0, height = 0;
+    if (g.live) g.terminal.size(width, height);
     g.terminal.put_back();
 
     const std::string station = o.station.empty() ? station_name() : o.station;
-    std::vector<ResultRow> rows = result_rows(g.runs, station);
+    std::vector<ResultRow> rows = result_rows(g.runs, station, built_in_facts());
     for (size_t i = 0; i < rows.size(); ++i)
-        if (!rows[i].ok) rows[i].output = slurp(g.runs[i].out_path) + slurp(g.runs[i].err_path);
-    write_all(1, "\n" + summary_table(rows, false));
+        if (!rows[i].ok || rows[i].noted) rows[i].output = slurp(g.runs[i].out_path) + slurp(g.runs[i].err_path);
+    write_all(1, "\n" + summary_table(rows, false, width > 1 ? (size_t)width - 1 : 0));
     int code = 0;
     for (const ResultRow& r : rows)
         if (!r.ok) code = 1;
-    if (!o.junit.empty() && !write_file(o.junit, junit_xml(rows, "orv-gang " + station, seconds), error)) {
+    if (!o.junit.empty() &&
+        !write_results_file(o.junit, junit_xml(rows, "orv-gang " + station, seconds), error)) {
         std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
         code = 1;
     }
@@ -390,7 +459,7 @@ int main(int argc, char** argv) {
     double self_cpu_ms = (double)(self.ru_utime.tv_sec + self.ru_stime.tv_sec) * 1000.0 +
                          (double)(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1000.0;
     if (!o.json.empty() &&
-        !write_file(o.json, results_json(rows, station, seconds, self_cpu_ms, self.ru_maxrss), error)) {
+        !write_results_file(o.json, results_json(rows, station, seconds, self_cpu_ms, self.ru_maxrss), error)) {
         std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
         code = 1;
     }

@@ -9,15 +9,21 @@ namespace {
 const char USAGE[] =
     "usage: orv-gang [--ports FILE] [--junit FILE] [--json FILE] [--station NAME] [PORT ...] [-- SWITCHES]\n"
     "       orv-gang --gather FILE ...\n"
+    "       orv-gang --help | -h | --version\n"
     "\n"
     "Runs one orv per PORT at once (each an ORV_COMn value: a device, tcp:HOST:PORT,\n"
     "rfc2217:HOST:PORT, modem or modem:OPTIONS), all with the downloader's SWITCHES.\n"
-    "  --ports FILE   more ports, one a line ('#' begins a comment line)\n"
+    "A device path is absolute, or taken from the working directory.\n"
+    "  --ports FILE   more ports, one a line ('#' begins a comment line); a label\n"
+    "                 may go first: slot-3 /dev/serial/by-id/...\n"
     "  --junit FILE   a JUnit file: one test case per port\n"
     "  --json FILE    the results as JSON\n"
     "  --station NAME this machine's name in the results (its host name)\n"
     "  --gather FILE  one table from the JSON files of several gangs\n"
-    "Exit code 0 when every port succeeded, 1 otherwise.\n";
+    "  --version      the version, and nothing else\n"
+    "Results files are written when the gang ends, each whole or not at all.\n"
+    "Exit code 0 when every port succeeded, 1 otherwise; 78 when the ports, the\n"
+    "results files or the settings cannot be used (said before any run starts).\n";
 
 } // namespace
 
@@ -40,6 +46,10 @@ int parse_gang_options(int argc, char** argv, GangOptions& o, std::string& error
             o.help = true;
             continue;
         }
+        if (a == "--version") {
+            o.version = true;
+            continue;
+        }
         if (a == "--gather") {
             gathering = true;
             continue;
@@ -50,6 +60,10 @@ int parse_gang_options(int argc, char** argv, GangOptions& o, std::string& error
                 return ST_UNKNOWN_PARAMETER;
             }
             std::string value = argv[++i];
+            if (value.empty()) {
+                error = a + (a == "--station" ? " needs a name" : " needs a file name") + ", not an empty one";
+                return ST_UNKNOWN_PARAMETER;
+            }
             if (a == "--ports") o.port_files.push_back(value);
             else if (a == "--junit") o.junit = value;
             else if (a == "--station") o.station = value;

@@ -1,6 +1,7 @@
 // orv-gang's command line:
 //   orv-gang [--ports FILE] [--junit FILE] [--json FILE] [--station NAME] [PORT ...] [-- SWITCHES]
 //   orv-gang --gather FILE ...
+//   orv-gang --help | -h | --version
 #pragma once
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ struct GangOptions {
     std::vector<std::string> switches; // the downloader's, after --
     std::vector<std::string> gather;   // --gather: results files to put in one table
     bool help = false;
+    bool version = false;
 };
 
 // The exit code of a command line that cannot be used (with the reason),

@@ -52,15 +52,19 @@ void settle_run(PortRun& r, int wait_status, const rusage& usage, const std::str
     r.exit_code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + r.end_signal;
     r.stopped = stop_signal != 0 && !(r.report.ended && r.report.exit_code == r.exit_code);
 
+    diagnosis::Analysis traced = r.trace.analysis();
+    r.identity = identity_of(traced);
     if (r.report.ended) {
         r.status = r.report.status;
-        r.sentence = r.report.sentence.empty() ? r.report.status : r.report.sentence;
+        r.sentence = r.report.sentence.empty() || r.report.outcome == "no-download" ? r.report.status
+                                                                                     : r.report.sentence;
         // The process's end is the fact; a report that disagrees with it
         // (an end line, then a crash while putting things back) is not taken
         // for success.
         r.ok = r.exit_code == 0 && r.report.ok && r.report.exit_code == 0;
         if (r.report.exit_code != r.exit_code && r.end_signal != 0)
             r.sentence += " (then orv was ended by " + signal_name(r.end_signal) + ")";
+        r.noted = r.ok && config_unanswered(traced);
         return;
     }
     r.ok = false;

@@ -45,6 +45,7 @@ ReportChange report_apply(const std::string& line, ReportState& s) {
         s.ok = v["ok"].is_bool() && v["ok"].boolean;
         s.status = v["status"].string_or("");
         s.sentence = v["sentence"].string_or("");
+        s.outcome = v["outcome"].string_or("");
         return ReportChange::Ended;
     }
     return ReportChange::Unknown;

@@ -22,6 +22,7 @@ struct ReportState {
     bool ok = false;
     std::string status;   // the final message, without its leading blanks
     std::string sentence; // the one sentence on the run
+    std::string outcome;  // the analysis' name for how it ended ("success", "no-download", ...)
     int bad_lines = 0;    // lines that were no JSON object or had no event
 };
 

@@ -1,27 +1,26 @@
 #include "gang/results.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
+#include "base/image_area.h"
 #include "gang/json.h"
-#include "gang/view.h"
+#include "gang/text.h"
+#include "protocol/images.h"
+#include "tty/tty_advice.h"
+#include "version/version.h"
 
 namespace gang {
 
 namespace {
 
 std::string cell(const std::string& text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-// The length of the whole UTF-8 character that starts at text[i], or 0.
-size_t utf8_length(const std::string& text, size_t i) {
-    unsigned char c = (unsigned char)text[i];
-    size_t n = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if (((unsigned char)text[i + k] & 0xC0) != 0x80) return 0;
-    return n;
+    size_t have = columns(text);
+    return have >= width ? text : text + std::string(width - have, ' ');
 }
 
 std::string result_word(const ResultRow& r) { return r.ok ? "ok" : r.stopped ? "stopped" : "FAILED"; }
@@ -32,23 +31,87 @@ std::string seconds_text(double s) {
     return buf;
 }
 
+std::string hex16(int v) {
+    if (v < 0) return "";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X", v);
+    return buf;
+}
+
+// The CRC-16 of one table of chunks, as the downloader computes the code's.
+int crc_of(const ImageChunk* chunks, uint16_t count, long& bytes) {
+    uint16_t kept = crc_register;
+    crc_register = 0xFFFF;
+    bytes = 0;
+    for (uint16_t c = 0; c < count; ++c) {
+        for (uint16_t i = 0; i < chunks[c].length; ++i) crc16_update(image_byte(chunks[c], i));
+        bytes += chunks[c].length;
+    }
+    int crc = crc_register;
+    crc_register = kept;
+    return crc;
+}
+
+std::string real_path(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
 } // namespace
 
-std::vector<ResultRow> result_rows(const std::vector<PortRun>& runs, const std::string& station) {
+RunFacts built_in_facts() {
+    RunFacts f;
+    f.version = version::text();
+    f.loader_crc = crc_of(&image_store.loader, 1, f.loader_bytes);
+    f.code_crc = crc_of(image_store.modem_code, image_store.modem_code_chunks, f.code_bytes);
+    return f;
+}
+
+std::string utc_text(long long seconds, long nanoseconds) {
+    time_t t = (time_t)seconds;
+    tm u{};
+    gmtime_r(&t, &u);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday,
+                  u.tm_hour, u.tm_min, u.tm_sec, (int)(nanoseconds / 1000000 % 1000));
+    return buf;
+}
+
+std::vector<ResultRow> result_rows(const std::vector<PortRun>& runs, const std::string& station,
+                                   const RunFacts& facts) {
+    std::vector<tty::SerialDeviceFound> present = tty::serial_devices_present();
     std::vector<ResultRow> rows;
     for (const PortRun& r : runs) {
         ResultRow row;
         row.station = station;
-        row.port = r.port;
+        row.place = r.place;
+        row.label = r.name.label;
+        row.port = r.name.port;
+        row.device = r.name.setting;
+        if (!row.device.empty() && row.device[0] == '/') {
+            std::string real = real_path(row.device);
+            for (const tty::SerialDeviceFound& d : present) {
+                if (real_path(d.path) != real) continue;
+                row.usb_maker = d.maker;
+                row.usb_product = d.product;
+                row.usb_serial = d.serial;
+            }
+        }
         row.ok = r.finished && r.ok;
         row.stopped = r.stopped || !r.finished;
+        row.noted = row.ok && r.noted;
         row.exit_code = r.exit_code;
         row.wall_seconds = r.elapsed_ms(r.end_ms) / 1000.0;
         // In virtual time a run's own clock is the machine's, not the wall's.
         row.seconds = r.report.ended ? r.report.t_ms / 1000.0 : row.wall_seconds;
+        row.started = r.started_utc;
+        row.ended = r.ended_utc;
         row.status = r.status;
         row.sentence = r.finished ? r.sentence : "not started";
         row.last_phase = r.report.phase;
+        row.country = r.identity.country;
+        row.platform = r.identity.platform;
+        row.facts = facts;
         row.cpu_ms = r.cpu_ms;
         row.max_rss_kb = r.max_rss_kb;
         rows.push_back(row);
@@ -56,22 +119,40 @@ std::vector<ResultRow> result_rows(const std::vector<PortRun>& runs, const std::
     return rows;
 }
 
-std::string summary_table(const std::vector<ResultRow>& rows, bool with_station) {
+std::string summary_table(const std::vector<ResultRow>& rows, bool with_station, size_t width) {
     size_t station_w = 7, port_w = 4;
     for (const ResultRow& r : rows) {
-        station_w = std::max(station_w, r.station.size());
-        port_w = std::max(port_w, r.port.size());
+        station_w = std::max(station_w, columns(terminal_text(r.station)));
+        port_w = std::max(port_w, columns(terminal_text(r.shown())));
     }
+    // The other columns take 34; a name longer than its share gives way in the middle.
+    if (width > 0) port_w = std::min(port_w, std::max<size_t>(12, width / 3));
     std::string out;
     auto line = [&](const std::string& station, const std::string& port, const std::string& result,
                     const std::string& code, const std::string& time, const std::string& reason) {
         std::string l;
-        if (with_station) l += cell(station, station_w) + "  ";
+        if (with_station) l += cell(elide_middle(station, width ? station_w : SIZE_MAX), station_w) + "  ";
         char code_cell[16];
         std::snprintf(code_cell, sizeof code_cell, "%4s", code.c_str());
         char time_cell[16];
         std::snprintf(time_cell, sizeof time_cell, "%8s", time.c_str());
-        l += cell(port, port_w) + "  " + cell(result, 7) + "  " + code_cell + "  " + time_cell + "  " + reason;
+        l += cell(elide_middle(port, port_w), port_w) + "  " + cell(result, 7) + "  " + code_cell + "  " + time_cell +
+             "  ";
+        size_t at = columns(l);
+        if (width == 0 || reason.empty()) {
+            l += reason;
+        } else {
+            // Too little room beside the row: the reason goes under it.
+            size_t indent = width >= at + 24 ? at : 4;
+            std::vector<std::string> parts = wrap_words(reason, width - indent);
+            for (size_t i = 0; i < parts.size(); ++i) {
+                if (i > 0 || indent != at) {
+                    while (!l.empty() && l.back() == ' ') l.pop_back();
+                    l += "\n" + std::string(indent, ' ');
+                }
+                l += parts[i];
+            }
+        }
         while (!l.empty() && l.back() == ' ') l.pop_back();
         out += l + "\n";
     };
@@ -79,8 +160,8 @@ std::string summary_table(const std::vector<ResultRow>& rows, bool with_station)
     size_t good = 0;
     for (const ResultRow& r : rows) {
         if (r.ok) ++good;
-        line(r.station, r.port, result_word(r), std::to_string(r.exit_code), seconds_text(r.seconds),
-             r.ok ? "" : r.sentence);
+        line(terminal_text(r.station), terminal_text(r.shown()), result_word(r), std::to_string(r.exit_code),
+             seconds_text(r.seconds), r.ok && !r.noted ? "" : terminal_text(r.sentence));
     }
     out += std::to_string(good) + " of " + std::to_string(rows.size()) + " ports succeeded\n";
     return out;
@@ -119,6 +200,65 @@ std::string xml_text(const std::string& text) {
     return out;
 }
 
+std::string output_without_bar(const std::string& text) {
+    // The bar's cells: the code page's shaded and full blocks, or the same
+    // in UTF-8 where orv wrote them so.
+    static const char* const CELLS[] = {"\xE2\x96\x91", "\xE2\x96\x92", "\xE2\x96\x93", "\xE2\x96\x88"};
+    std::vector<std::string> lines(1);
+    std::vector<bool> wrote(1, false); // the line had something on it before it was cleaned
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = (unsigned char)text[i];
+        std::string& l = lines.back();
+        if (c != '\n') wrote.back() = true;
+        if (c == '\n') {
+            lines.emplace_back();
+            wrote.push_back(false);
+        } else if (c == '\r') l.clear();
+        else if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            // An escape sequence sets colours or moves the cursor: nothing a log keeps.
+            i += 2;
+            while (i < text.size() && !((unsigned char)text[i] >= 0x40 && (unsigned char)text[i] <= 0x7E)) ++i;
+        }
+        else if (c == '\b') {
+            // One character back: a whole UTF-8 one where the line ends in one, else a byte.
+            size_t back = 1;
+            for (size_t k = 2; k <= 4 && k <= l.size(); ++k)
+                if (utf8_length(l, l.size() - k) == k) back = k;
+            l.resize(l.size() >= back ? l.size() - back : 0);
+        } else l += (char)c;
+    }
+    std::string out;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::string kept;
+        const std::string& l = lines[n];
+        for (size_t i = 0; i < l.size();) {
+            unsigned char c = (unsigned char)l[i];
+            bool cell_here = false;
+            for (const char* g : CELLS)
+                if (l.compare(i, 3, g) == 0) cell_here = true;
+            if (cell_here) i += 3;
+            else if (c == 0xB0 || c == 0xB1 || c == 0xB2 || c == 0xDB) ++i;
+            else kept += l[i++];
+        }
+        bool now_blank = kept.find_first_not_of(' ') == std::string::npos;
+        if (now_blank && wrote[n]) continue;
+        if (n + 1 == lines.size() && kept.empty()) break;
+        out += kept + "\n";
+    }
+    return out;
+}
+
+namespace {
+
+void property(std::string& out, const char* name, const std::string& value) {
+    if (value.empty()) return;
+    out += "        <property name=\"" + std::string(name) + "\" value=\"" + xml_text(value) + "\"/>\n";
+}
+
+std::string number_or_empty(long v) { return v < 0 ? "" : std::to_string(v); }
+
+} // namespace
+
 std::string junit_xml(const std::vector<ResultRow>& rows, const std::string& suite, double seconds) {
     size_t failures = 0;
     for (const ResultRow& r : rows)
@@ -129,45 +269,86 @@ std::string junit_xml(const std::vector<ResultRow>& rows, const std::string& sui
     out += "<testsuites tests=\"" + std::to_string(rows.size()) + "\" failures=\"" + std::to_string(failures) +
            "\" errors=\"0\" time=\"" + time + "\">\n";
     out += "  <testsuite name=\"" + xml_text(suite) + "\" tests=\"" + std::to_string(rows.size()) + "\" failures=\"" +
-           std::to_string(failures) + "\" errors=\"0\" skipped=\"0\" time=\"" + time + "\">\n";
+           std::to_string(failures) + "\" errors=\"0\" skipped=\"0\" time=\"" + time + "\"";
+    if (!rows.empty() && !rows[0].started.empty()) out += " timestamp=\"" + xml_text(rows[0].started) + "\"";
+    out += ">\n";
     for (const ResultRow& r : rows) {
         char t[32];
         std::snprintf(t, sizeof t, "%.3f", r.seconds);
-        out +=
-            "    <testcase classname=\"" + xml_text(suite) + "\" name=\"" + xml_text(r.port) + "\" time=\"" + t + "\"";
-        if (r.ok && r.output.empty()) {
-            out += "/>\n";
-            continue;
-        }
-        out += ">\n";
+        // The place in the list makes each name unique: CI tools merge cases of one name.
+        out += "    <testcase classname=\"" + xml_text(suite) + "\" name=\"" + std::to_string(r.place) + ": " +
+               xml_text(r.shown()) + "\" time=\"" + t + "\">\n";
+        out += "      <properties>\n";
+        property(out, "port", r.port);
+        property(out, "label", r.label);
+        property(out, "device", r.device);
+        property(out, "usb_maker", r.usb_maker);
+        property(out, "usb_product", r.usb_product);
+        property(out, "usb_serial", r.usb_serial);
+        property(out, "started", r.started);
+        property(out, "ended", r.ended);
+        property(out, "version", r.facts.version);
+        property(out, "loader_bytes", number_or_empty(r.facts.loader_bytes));
+        property(out, "loader_crc", hex16(r.facts.loader_crc));
+        property(out, "code_bytes", number_or_empty(r.facts.code_bytes));
+        property(out, "code_crc", hex16(r.facts.code_crc));
+        property(out, "modem_country", number_or_empty(r.country));
+        property(out, "modem_platform", number_or_empty(r.platform));
+        property(out, "exit", std::to_string(r.exit_code));
+        property(out, "sentence", r.sentence);
+        out += "      </properties>\n";
         if (!r.ok)
             out += "      <failure message=\"" + xml_text(r.sentence) + "\" type=\"exit " +
                    std::to_string(r.exit_code) + "\">" + xml_text(r.status) + "</failure>\n";
-        if (!r.output.empty()) out += "      <system-out>" + xml_text(r.output) + "</system-out>\n";
+        std::string said = r.noted ? r.sentence + "\n" : "";
+        said += output_without_bar(r.output);
+        if (!said.empty()) out += "      <system-out>" + xml_text(said) + "</system-out>\n";
         out += "    </testcase>\n";
     }
     out += "  </testsuite>\n</testsuites>\n";
     return out;
 }
 
+namespace {
+
+std::string byte_or_null(int v) { return v < 0 ? "null" : std::to_string(v); }
+
+std::string image_json(long bytes, int crc) {
+    return "{\"bytes\":" + std::to_string(bytes) + ",\"crc\":" + json_quote(hex16(crc)) + "}";
+}
+
+} // namespace
+
 std::string results_json(const std::vector<ResultRow>& rows, const std::string& station, double seconds,
                          double gang_cpu_ms, long gang_max_rss_kb) {
     size_t good = 0;
     for (const ResultRow& r : rows)
         if (r.ok) ++good;
-    std::string out = "{\"station\":" + json_quote(station) + ",\"ok\":" + (good == rows.size() ? "true" : "false") +
-                      ",\"succeeded\":" + std::to_string(good) + ",\"failed\":" + std::to_string(rows.size() - good) +
+    std::string out = "{\"station\":" + json_quote(station) + ",\"version\":" + json_quote(version::text()) +
+                      ",\"ok\":" + (good == rows.size() ? "true" : "false") + ",\"succeeded\":" +
+                      std::to_string(good) + ",\"failed\":" + std::to_string(rows.size() - good) +
                       ",\"seconds\":" + json_number(seconds) + ",\"gang_cpu_ms\":" + json_number(gang_cpu_ms) +
                       ",\"gang_max_rss_kb\":" + std::to_string(gang_max_rss_kb) + ",\"ports\":[";
     for (size_t i = 0; i < rows.size(); ++i) {
         const ResultRow& r = rows[i];
         out += i ? ",\n  " : "\n  ";
-        out += "{\"port\":" + json_quote(r.port) + ",\"ok\":" + (r.ok ? "true" : "false") +
-               ",\"stopped\":" + (r.stopped ? "true" : "false") + ",\"exit\":" + std::to_string(r.exit_code) +
+        out += "{\"place\":" + std::to_string(r.place) + ",\"port\":" + json_quote(r.port) +
+               ",\"label\":" + json_quote(r.label) + ",\"device\":" + json_quote(r.device);
+        out += ",\"usb\":";
+        if (r.usb_maker.empty() && r.usb_product.empty() && r.usb_serial.empty()) out += "null";
+        else
+            out += "{\"maker\":" + json_quote(r.usb_maker) + ",\"product\":" + json_quote(r.usb_product) +
+                   ",\"serial\":" + json_quote(r.usb_serial) + "}";
+        out += std::string(",\"ok\":") + (r.ok ? "true" : "false") + ",\"stopped\":" + (r.stopped ? "true" : "false") +
+               ",\"noted\":" + (r.noted ? "true" : "false") + ",\"exit\":" + std::to_string(r.exit_code) +
+               ",\"started\":" + json_quote(r.started) + ",\"ended\":" + json_quote(r.ended) +
                ",\"seconds\":" + json_number(r.seconds) + ",\"wall_seconds\":" + json_number(r.wall_seconds) +
                ",\"status\":" + json_quote(r.status) + ",\"sentence\":" + json_quote(r.sentence) +
-               ",\"last_phase\":" + json_quote(r.last_phase) + ",\"cpu_ms\":" + json_number(r.cpu_ms) +
-               ",\"max_rss_kb\":" + std::to_string(r.max_rss_kb) + "}";
+               ",\"last_phase\":" + json_quote(r.last_phase) + ",\"modem\":{\"country\":" + byte_or_null(r.country) +
+               ",\"platform\":" + byte_or_null(r.platform) + "},\"version\":" + json_quote(r.facts.version) +
+               ",\"images\":{\"loader\":" + image_json(r.facts.loader_bytes, r.facts.loader_crc) +
+               ",\"code\":" + image_json(r.facts.code_bytes, r.facts.code_crc) + "}" +
+               ",\"cpu_ms\":" + json_number(r.cpu_ms) + ",\"max_rss_kb\":" + std::to_string(r.max_rss_kb) + "}";
     }
     out += "\n]}\n";
     return out;
@@ -182,25 +363,59 @@ bool read_results_json(const std::string& text, std::vector<ResultRow>& rows, st
         return false;
     }
     std::string station = v["station"].string_or("");
-    for (const Json& p : ports.items) {
+    size_t good = 0;
+    for (size_t i = 0; i < ports.items.size(); ++i) {
+        const Json& p = ports.items[i];
+        std::string which = "port " + std::to_string(i + 1);
         if (!p["port"].is_string()) {
-            error = "a port without its name";
+            error = which + ": a port without its name";
+            return false;
+        }
+        which += " (" + terminal_text(p["port"].text) + ")";
+        const Json& exit = p["exit"];
+        if (!p["ok"].is_bool() || !exit.is_number() || exit.number != std::floor(exit.number)) {
+            error = which + ": no \"ok\" and \"exit\" of its own: not a record that orv-gang --json wrote";
             return false;
         }
         ResultRow r;
         r.station = station;
+        r.place = (size_t)p["place"].number_or((double)(i + 1));
         r.port = p["port"].text;
-        r.ok = p["ok"].is_bool() && p["ok"].boolean;
+        r.label = p["label"].string_or("");
+        r.device = p["device"].string_or(r.port);
+        r.ok = p["ok"].boolean;
         r.stopped = p["stopped"].is_bool() && p["stopped"].boolean;
-        r.exit_code = (int)p["exit"].number_or(-1);
+        r.noted = p["noted"].is_bool() && p["noted"].boolean;
+        r.exit_code = (int)exit.number;
+        // A record whose fields disagree is no record of a run.
+        if (r.ok && (r.exit_code != 0 || r.stopped)) {
+            error = which + ": the record disagrees with itself: \"ok\":true with " +
+                    (r.stopped ? std::string("\"stopped\":true") : "\"exit\":" + std::to_string(r.exit_code));
+            return false;
+        }
+        if (r.ok) ++good;
         r.seconds = p["seconds"].number_or(0);
         r.wall_seconds = p["wall_seconds"].number_or(r.seconds);
+        r.started = p["started"].string_or("");
+        r.ended = p["ended"].string_or("");
         r.status = p["status"].string_or("");
         r.sentence = p["sentence"].string_or("");
         r.last_phase = p["last_phase"].string_or("");
+        r.country = (int)p["modem"]["country"].number_or(-1);
+        r.platform = (int)p["modem"]["platform"].number_or(-1);
         r.cpu_ms = p["cpu_ms"].number_or(0);
         r.max_rss_kb = (long)p["max_rss_kb"].number_or(0);
         rows.push_back(r);
+    }
+    const Json& succeeded = v["succeeded"];
+    const Json& failed = v["failed"];
+    const Json& all_ok = v["ok"];
+    if ((succeeded.is_number() && succeeded.number != (double)good) ||
+        (failed.is_number() && failed.number != (double)(ports.items.size() - good)) ||
+        (all_ok.is_bool() && all_ok.boolean != (good == ports.items.size()))) {
+        error = "the file disagrees with itself: its counts are not those of its ports (" + std::to_string(good) +
+                " of " + std::to_string(ports.items.size()) + " ok)";
+        return false;
     }
     return true;
 }

@@ -1,41 +1,19 @@
 #include "gang/view.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "gang/text.h"
 
 namespace gang {
 
 namespace {
 
-// Cuts text to width columns. The view's own text is ASCII; a port's name
-// or a sentence may not be, so a cut never splits a UTF-8 sequence and
-// columns are counted by characters.
-std::string fit(const std::string& text, int width) {
-    if (width <= 0) return "";
-    int columns = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = (unsigned char)text[i];
-        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (columns + 1 > width) break;
-        i += n;
-        ++columns;
-    }
-    return text.substr(0, i > text.size() ? text.size() : i);
-}
-
 std::string pad(const std::string& text, int width) {
-    std::string t = fit(text, width);
-    int columns = 0;
-    for (unsigned char c : t)
-        if ((c & 0xC0) != 0x80) ++columns;
-    return t + std::string(width > columns ? (size_t)(width - columns) : 0, ' ');
-}
-
-// The port's name, its end kept when it is too long (a device's last part
-// tells ports apart).
-std::string port_cell(const std::string& port, int width) {
-    if ((int)port.size() <= width) return pad(port, width);
-    return pad("~" + port.substr(port.size() - (size_t)(width - 1)), width);
+    if (width <= 0) return "";
+    std::string t = cut(text, (size_t)width);
+    size_t have = columns(t);
+    return t + std::string((size_t)width > have ? (size_t)width - have : 0, ' ');
 }
 
 int percent_shown(const PortRun& r) {
@@ -52,43 +30,101 @@ int percent_shown(const PortRun& r) {
 
 // Built by appending: g++ 12's Release build takes the same text made with
 // operator+ for an overlapping copy.
-std::string bar(int percent) {
-    int full = percent * BAR_CELLS / 100;
+std::string bar(int percent, int cells) {
+    int full = percent * cells / 100;
     std::string b = "[";
     b.append((size_t)full, '#');
-    b.append((size_t)(BAR_CELLS - full), '.');
+    b.append((size_t)(cells - full), '.');
     b += ']';
     return b;
 }
 
 std::string result_cell(const PortRun& r) {
     if (!r.finished) return "";
-    if (r.ok) return "ok";
+    if (r.ok) return r.noted ? "ok, see below" : "ok";
     if (r.stopped) return "stopped";
-    return r.status.empty() ? "exit " + std::to_string(r.exit_code) : r.status;
+    return "FAILED " + std::to_string(r.exit_code);
 }
 
-constexpr int PORT_WIDTH = 22;
-constexpr int PHASE_WIDTH = 16;
-
+constexpr int PHASE_WIDTH = 16; // "handshake-loader"
+constexpr int PERCENT_WIDTH = 4;
+constexpr int RATE_WIDTH = 6;
 constexpr int TIME_WIDTH = 7;
+constexpr int PORT_LEAST = 10;
+constexpr int BAR_LEAST = 7; // five cells
+// A reason takes at most this many lines under its row.
+constexpr size_t REASON_LINES = 3;
 
-std::string line_of(const std::string& port, const std::string& phase, const std::string& progress,
+// The columns at one width: the result always keeps its room; the bar and
+// the port's name give way first, then the rate, then the bar goes.
+struct Layout {
+    int port = 0, bar = BAR_CELLS + 2, result = 6;
+    bool rate = true;
+};
+
+Layout layout_for(const std::vector<PortRun>& runs, int width) {
+    Layout l;
+    int port_want = 4;
+    for (const PortRun& r : runs) {
+        port_want = std::max(port_want, (int)columns(terminal_text(r.name.shown())));
+        l.result = std::max(l.result, (int)result_cell(r).size());
+    }
+    int space = width - l.result - (PHASE_WIDTH + 1) - (PERCENT_WIDTH + 1) - (TIME_WIDTH + 1) - (RATE_WIDTH + 1);
+    if (port_want + 1 + l.bar + 1 <= space) {
+        l.port = port_want;
+        return l;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        l.bar = std::min(BAR_CELLS + 2, std::max(BAR_LEAST, space - port_want - 2));
+        l.port = std::min(port_want, space - l.bar - 2);
+        if (l.port >= std::min(port_want, PORT_LEAST)) return l;
+        if (!l.rate) break;
+        l.rate = false;
+        space += RATE_WIDTH + 1;
+    }
+    l.bar = 0;
+    l.port = std::max(1, space - 1);
+    return l;
+}
+
+std::string line_of(const Layout& l, const std::string& port, const std::string& phase, const std::string& progress,
                     const std::string& percent, const std::string& rate, const std::string& time,
                     const std::string& result, int width) {
-    char numbers[32];
-    std::snprintf(numbers, sizeof numbers, "%4s %6s", percent.c_str(), rate.c_str());
-    std::string line = port_cell(port, PORT_WIDTH) + " " + pad(phase, PHASE_WIDTH) + " " +
-                       pad(progress, BAR_CELLS + 2) + " " + numbers + " " + pad(time, TIME_WIDTH) + " " + result;
+    char number[16];
+    std::snprintf(number, sizeof number, "%*s", PERCENT_WIDTH, percent.c_str());
+    std::string line = pad(elide_middle(port, (size_t)l.port), l.port) + " " + pad(phase, PHASE_WIDTH) + " ";
+    if (l.bar > 0) line += pad(progress, l.bar) + " ";
+    line += number;
+    line += " ";
+    if (l.rate) {
+        std::snprintf(number, sizeof number, "%*s", RATE_WIDTH, rate.c_str());
+        line += number;
+        line += " ";
+    }
+    line += pad(time, TIME_WIDTH) + " " + result;
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    return fit(line, width);
+    return cut(line, width > 0 ? (size_t)width : 0);
 }
 
-std::string row(const PortRun& r, double now_ms, int width) {
+std::string row(const Layout& l, const PortRun& r, double now_ms, int width) {
     int percent = percent_shown(r);
-    return line_of(r.port, phase_label(r), bar(percent), std::to_string(percent) + "%",
-                   r.report.rate > 0 ? std::to_string(r.report.rate) : "-", clock_text(r.elapsed_ms(now_ms)),
-                   result_cell(r), width);
+    return line_of(l, terminal_text(r.name.shown()), phase_label(r), l.bar > 0 ? bar(percent, l.bar - 2) : "",
+                   std::to_string(percent) + "%", r.report.rate > 0 ? std::to_string(r.report.rate) : "-",
+                   clock_text(r.elapsed_ms(now_ms)), result_cell(r), width);
+}
+
+// A failed run's reason (or a good run's note) under its row, wrapped at
+// word boundaries.
+std::vector<std::string> reason_lines(const PortRun& r, int width) {
+    if (!r.finished || r.stopped || (r.ok && !r.noted) || r.sentence.empty() || width <= 8) return {};
+    std::vector<std::string> lines = wrap_words(terminal_text(r.sentence), (size_t)width - 4);
+    if (lines.size() > REASON_LINES) {
+        lines.resize(REASON_LINES);
+        std::string& last = lines.back();
+        last = cut(last, (size_t)width - 7) + "...";
+    }
+    for (std::string& l : lines) l = "    " + l;
+    return lines;
 }
 
 } // namespace
@@ -108,11 +144,23 @@ std::string phase_label(const PortRun& r) {
 }
 
 std::vector<std::string> live_rows(const std::vector<PortRun>& runs, double now_ms, int width, int height) {
+    Layout l = layout_for(runs, width);
     std::vector<std::string> rows;
-    rows.push_back(line_of("port", "phase", "progress", "%", "bit/s", "time", "result", width));
+    rows.push_back(line_of(l, "port", "phase", "progress", "%", "bit/s", "time", "result", width));
     size_t room = height > 2 ? (size_t)(height - 2) : 1;
+    std::vector<std::vector<std::string>> reasons;
+    size_t with_reasons = 0;
+    for (const PortRun& r : runs) {
+        reasons.push_back(reason_lines(r, width));
+        with_reasons += 1 + reasons.back().size();
+    }
+    // Every row before any reason: the reasons go when they would push rows out.
+    bool reasons_shown = with_reasons <= room;
     size_t shown = runs.size() <= room ? runs.size() : room - 1;
-    for (size_t i = 0; i < shown; ++i) rows.push_back(row(runs[i], now_ms, width));
+    for (size_t i = 0; i < shown; ++i) {
+        rows.push_back(row(l, runs[i], now_ms, width));
+        if (reasons_shown) rows.insert(rows.end(), reasons[i].begin(), reasons[i].end());
+    }
     if (shown < runs.size()) {
         size_t running = 0, good = 0, bad = 0;
         for (size_t i = shown; i < runs.size(); ++i) {
@@ -120,9 +168,9 @@ std::vector<std::string> live_rows(const std::vector<PortRun>& runs, double now_
             else if (runs[i].ok) ++good;
             else ++bad;
         }
-        rows.push_back(fit("... " + std::to_string(runs.size() - shown) + " more ports: " + std::to_string(running) +
+        rows.push_back(cut("... " + std::to_string(runs.size() - shown) + " more ports: " + std::to_string(running) +
                                " running, " + std::to_string(good) + " ok, " + std::to_string(bad) + " failed",
-                           width));
+                           (size_t)width));
     }
     return rows;
 }
@@ -147,17 +195,17 @@ std::string time_of(const PortRun& r, double wall_ms) {
 } // namespace
 
 std::string phase_line(const PortRun& r) {
-    std::string line = time_of(r, 0) + "  " + r.port + "  " + phase_label(r);
+    std::string line = time_of(r, 0) + "  " + terminal_text(r.name.shown()) + "  " + phase_label(r);
     if (r.report.rate > 0) line += " at " + std::to_string(r.report.rate) + " bit/s";
     return line;
 }
 
 std::string result_line(const PortRun& r) {
-    std::string line = time_of(r, r.elapsed_ms(r.end_ms)) + "  " + r.port + "  ";
-    if (r.ok) line += "ok: " + r.sentence;
+    std::string line = time_of(r, r.elapsed_ms(r.end_ms)) + "  " + terminal_text(r.name.shown()) + "  ";
+    if (r.ok) line += "ok: " + terminal_text(r.sentence);
     else
         line += std::string(r.stopped ? "stopped" : "FAILED") + " (exit " + std::to_string(r.exit_code) +
-                "): " + r.sentence;
+                "): " + terminal_text(r.sentence);
     return line;
 }
 

@@ -58,6 +58,20 @@ TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
          false,
          "tcp:station-7:4001",
          "the same line"},
+        // One address under a name and as a number: compared as resolved.
+        {"one address by name and by number",
+         {"tcp:127.0.0.1:1", "modem", "tcp:localhost:1"},
+         false,
+         "tcp:localhost:1",
+         "the same line as tcp:127.0.0.1:1"},
+        {"one port of one host, two ports of it", {"tcp:localhost:4001", "tcp:127.0.0.1:4002"}, true, "", ""},
+        // Character devices that are no serial line, refused as orv refuses them.
+        {"the null device", {a.path, "/dev/null"}, false, "/dev/null", "not a serial device (not a terminal)"},
+        {"the zero device", {"/dev/zero"}, false, "/dev/zero", "not a serial device (not a terminal)"},
+        // The gang's descriptor 0 is not the run's.
+        {"a descriptor of the opener", {"/proc/self/fd/0"}, false, "/proc/self/fd/0", "names a descriptor"},
+        {"a descriptor by /dev/fd", {"/dev/fd/1"}, false, "/dev/fd/1", "names a descriptor"},
+        {"a name that is no path here", {"ttyUSB0"}, false, "ttyUSB0", "a device path must be absolute"},
     };
     std::vector<ListCase> all(std::begin(cases), std::end(cases));
     // Another node of the same device number (where the test may make one):
@@ -70,7 +84,8 @@ TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
     else std::printf("(no second node of a device could be made here: that case is not run)\n");
     for (const ListCase& c : all) {
         std::string error;
-        bool good = gang::check_ports(c.ports, error);
+        std::vector<gang::PortName> ports = gang::named_ports(c.ports);
+        bool good = gang::check_ports(ports, error);
         EXPECT_EQ(good, c.good) << c.name << ": " << error;
         if (c.good) continue;
         EXPECT_EQ(error.rfind(c.names, 0), 0u) << c.name << ": " << error;
@@ -78,7 +93,7 @@ TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
     }
 }
 
-TEST(PortList, AFileHasOnePortALineWithCommentsAndBlanksSkipped) {
+TEST(PortList, AFileHasOnePortALineWithCommentsAndBlanksSkippedAndLabels) {
     testproc::TempDir dir("gang-ports");
     const std::string file = dir / "line-3.txt";
     std::ofstream(file) << "# fixture 3, left to right\n"
@@ -86,16 +101,60 @@ TEST(PortList, AFileHasOnePortALineWithCommentsAndBlanksSkipped) {
                            "\n"
                            "   modem:fail-code=25@150000,xoff-code=300@1000  \r\n"
                            "\t# a comment after blanks\n"
+                           "slot-3 \t /dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
+                           "/dev/serial/by-path/with a blank\n"
                            "tcp:10.0.0.7:4001";
-    std::vector<std::string> ports = {"modem"};
+    std::vector<gang::PortName> ports = gang::named_ports({"modem"});
     std::string error;
     ASSERT_TRUE(gang::read_port_file(file, ports, error)) << error;
-    std::vector<std::string> expected = {"modem", "/dev/ttyUSB0", "modem:fail-code=25@150000,xoff-code=300@1000",
-                                         "tcp:10.0.0.7:4001"};
-    EXPECT_EQ(ports, expected);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"", "modem"},
+        {"", "/dev/ttyUSB0"},
+        {"", "modem:fail-code=25@150000,xoff-code=300@1000"},
+        {"slot-3", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+        {"", "/dev/serial/by-path/with a blank"},
+        {"", "tcp:10.0.0.7:4001"}};
+    ASSERT_EQ(ports.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(ports[i].label, expected[i].first) << i;
+        EXPECT_EQ(ports[i].port, expected[i].second) << i;
+        EXPECT_EQ(ports[i].shown(), expected[i].first.empty() ? expected[i].second : expected[i].first) << i;
+    }
     EXPECT_FALSE(gang::read_port_file(dir / "none.txt", ports, error));
     EXPECT_NE(error.find("none.txt"), std::string::npos) << error;
     EXPECT_FALSE(gang::read_port_file(dir.path, ports, error)) << "a directory read as a list";
+}
+
+// A device path relative to the working directory is taken from there; a
+// label names one port only.
+TEST(PortList, RelativePathsAreTakenFromTheWorkingDirectoryAndLabelsAreOnePortEach) {
+    Pty a;
+    ASSERT_FALSE(a.path.empty());
+    testproc::TempDir dir("gang-ports");
+    ASSERT_EQ(mkdir((dir / "by-id").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(a.path.c_str(), (dir / "by-id/usb-adapter").c_str()), 0);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    std::vector<gang::PortName> ports = gang::named_ports({"by-id/usb-adapter", "modem"});
+    std::string error;
+    bool good = gang::check_ports(ports, error);
+    std::vector<gang::PortName> missing = gang::named_ports({"by-id/usb-other"});
+    std::string missing_error;
+    bool missing_good = gang::check_ports(missing, missing_error);
+    std::vector<gang::PortName> labelled = {{"slot-1", "modem", "modem"}, {"slot-1", "modem:silent", "modem:silent"}};
+    std::string label_error;
+    bool label_good = gang::check_ports(labelled, label_error);
+    ASSERT_EQ(chdir(here), 0);
+    EXPECT_TRUE(good) << error;
+    EXPECT_EQ(ports[0].port, "by-id/usb-adapter");
+    EXPECT_EQ(ports[0].setting, dir / "by-id/usb-adapter");
+    EXPECT_EQ(ports[1].setting, "modem");
+    EXPECT_FALSE(missing_good);
+    EXPECT_EQ(missing_error.rfind("by-id/usb-other: ", 0), 0u) << missing_error;
+    EXPECT_NE(missing_error.find("a device path must be absolute"), std::string::npos) << missing_error;
+    EXPECT_FALSE(label_good);
+    EXPECT_NE(label_error.find("slot-1: the label of modem and of modem:silent"), std::string::npos) << label_error;
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 // file, and the JSON files of several stations gathered into one table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "gang/json.h"
 #include "gang/results.h"
+#include "gang/text.h"
 
 namespace {
 
@@ -15,6 +17,7 @@ using gang::ResultRow;
 std::vector<ResultRow> sample() {
     ResultRow good;
     good.station = "station-1";
+    good.place = 1;
     good.port = "/dev/ttyUSB0";
     good.ok = true;
     good.exit_code = 0;
@@ -26,6 +29,7 @@ std::vector<ResultRow> sample() {
     good.cpu_ms = 812.5;
     good.max_rss_kb = 4100;
     ResultRow crc = good;
+    crc.place = 2;
     crc.port = "/dev/ttyUSB1";
     crc.ok = false;
     crc.exit_code = 25;
@@ -35,6 +39,7 @@ std::vector<ResultRow> sample() {
     crc.last_phase = "code";
     crc.output = "  Looking for modem...\n\xB0\xB0\xDB\b\b\x1b[0m\n  ERROR(25) Modem reports bad CRC\n";
     ResultRow stopped = good;
+    stopped.place = 3;
     stopped.port = "tcp:10.0.0.7:4001";
     stopped.ok = false;
     stopped.stopped = true;
@@ -75,7 +80,7 @@ TEST(JUnit, OneTestCaseAPortAndAFailureWithItsSentenceForEachThatFailed) {
         << x;
     EXPECT_EQ(count(x, "<testcase "), 3u);
     EXPECT_EQ(count(x, "<failure "), 2u);
-    EXPECT_NE(x.find("<testcase classname=\"orv-gang\" name=\"/dev/ttyUSB0\" time=\"70.040\"/>"), std::string::npos)
+    EXPECT_NE(x.find("<testcase classname=\"orv-gang\" name=\"1: /dev/ttyUSB0\" time=\"70.040\">"), std::string::npos)
         << x;
     // The sentence, escaped, is the failure's message; the status its text.
     EXPECT_NE(
@@ -83,9 +88,10 @@ TEST(JUnit, OneTestCaseAPortAndAFailureWithItsSentenceForEachThatFailed) {
                "type=\"exit 25\">ERROR(25) Modem reports bad CRC</failure>"),
         std::string::npos)
         << x;
-    // orv's output goes along, with what XML cannot carry left out: the
-    // code page's block characters as '?', backspaces and escapes dropped.
-    EXPECT_NE(x.find("<system-out>  Looking for modem...\n???[0m\n  ERROR(25) Modem reports bad CRC\n</system-out>"),
+    // orv's output goes along without the progress bar: its cells, the
+    // backspaces over them and the escape after them are gone, and so is
+    // the line they left blank.
+    EXPECT_NE(x.find("<system-out>  Looking for modem...\n  ERROR(25) Modem reports bad CRC\n</system-out>"),
               std::string::npos)
         << x;
     for (unsigned char c : x) EXPECT_TRUE(c >= 0x20 || c == '\n') << "byte " << (int)c << " in the XML";
@@ -140,6 +146,152 @@ TEST(ResultsJson, ReadsBackAsWrittenAndGathersStations) {
         std::vector<ResultRow> none;
         EXPECT_FALSE(gang::read_results_json(bad, none, error)) << bad;
     }
+}
+
+// orv's console output with its bar, in UTF-8 as orv writes it off a
+// terminal: the log keeps the words only.
+TEST(JUnit, OutputKeepsTheWordsWithoutTheBar) {
+    std::string bar = "  ";
+    for (int i = 0; i < 50; ++i) bar += "\xE2\x96\x91";
+    bar += std::string(50, '\b');
+    for (int i = 0; i < 50; ++i) bar += "\xE2\x96\x88";
+    std::string out = "  Transmitting Modem Code...\n" + bar + "\n  Modem Calculating CRC...\n\n  Modem reports x!\n";
+    EXPECT_EQ(gang::output_without_bar(out),
+              "  Transmitting Modem Code...\n  Modem Calculating CRC...\n\n  Modem reports x!\n");
+    EXPECT_EQ(gang::output_without_bar("\xB0\xB0\xB0\b\b\b\xDB\xDB\xDB\n"), "");
+    EXPECT_EQ(gang::output_without_bar("abc\rxy\n"), "xy\n");
+}
+
+// Seventeen plain stand-ins: seventeen names, none twice (CI tools merge
+// cases of one name). Each case carries the run's facts as properties; a
+// good run with a note keeps no failure but says its sentence.
+TEST(JUnit, EachCaseIsNamedByItsPlaceAndCarriesTheRunsFacts) {
+    std::vector<ResultRow> rows;
+    for (size_t i = 1; i <= 17; ++i) {
+        ResultRow r = sample()[0];
+        r.place = i;
+        r.port = "modem";
+        r.started = "2027-01-03T06:13:34.123Z";
+        r.ended = "2027-01-03T06:14:44.000Z";
+        r.facts = {"1.0.0 (abc1234)", 6187, 319820, 0x9E19, 0x2C0D};
+        r.country = 0;
+        r.platform = 13;
+        rows.push_back(r);
+    }
+    rows[4].label = "slot-5";
+    rows[6].noted = true;
+    rows[6].sentence = "the download went through; the modem answered none of 2 configuration lines";
+    std::string x = gang::junit_xml(rows, "orv-gang", 71);
+    std::vector<std::string> names;
+    for (size_t at = x.find("<testcase "); at != std::string::npos; at = x.find("<testcase ", at + 1)) {
+        size_t n = x.find(" name=\"", at) + 7;
+        names.push_back(x.substr(n, x.find('"', n) - n));
+    }
+    ASSERT_EQ(names.size(), 17u);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << x;
+    EXPECT_EQ(names[0], "1: modem");
+    EXPECT_EQ(names[4], "5: slot-5");
+    EXPECT_EQ(names[16], "17: modem");
+    EXPECT_EQ(count(x, "<failure "), 0u);
+    for (const char* p : {"<property name=\"started\" value=\"2027-01-03T06:13:34.123Z\"/>",
+                          "<property name=\"ended\" value=\"2027-01-03T06:14:44.000Z\"/>",
+                          "<property name=\"version\" value=\"1.0.0 (abc1234)\"/>",
+                          "<property name=\"loader_bytes\" value=\"6187\"/>",
+                          "<property name=\"loader_crc\" value=\"0x9E19\"/>",
+                          "<property name=\"code_bytes\" value=\"319820\"/>",
+                          "<property name=\"code_crc\" value=\"0x2C0D\"/>",
+                          "<property name=\"modem_country\" value=\"0\"/>",
+                          "<property name=\"modem_platform\" value=\"13\"/>",
+                          "<property name=\"exit\" value=\"0\"/>"})
+        EXPECT_EQ(count(x, p), 17u) << p;
+    EXPECT_EQ(count(x, "<property name=\"label\" value=\"slot-5\"/>"), 1u);
+    EXPECT_EQ(count(x, "<system-out>"), 1u);
+    EXPECT_NE(x.find("<system-out>the download went through; the modem answered none of 2 configuration lines\n"),
+              std::string::npos)
+        << x;
+}
+
+// A name made of raw bytes (a link named 0xFF 0xFE) and one with control
+// characters: the JSON stays valid UTF-8 with the bytes escaped as the run
+// report escapes them; the summary shows every control character escaped.
+TEST(ResultsJson, NamesThatAreNoTextAreEscaped) {
+    std::vector<ResultRow> rows = sample();
+    rows[0].port = "/tmp/\xFF\xFE";
+    rows[1].port = "/dev/a\x1b[2J\x07\nb";
+    rows[1].sentence = "caf\xC3\xA9 \x1b[31mred";
+    std::string text = gang::results_json(rows, "station-1", 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        size_t n = gang::utf8_length(text, i);
+        ASSERT_GT(n, 0u) << "byte " << i << " of the JSON starts no UTF-8 character";
+        i += n - 1;
+        EXPECT_TRUE((unsigned char)text[i] >= 0x20 || text[i] == '\n') << "a raw control character";
+    }
+    EXPECT_NE(text.find("\"port\":\"/tmp/\\u00ff\\u00fe\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"port\":\"/dev/a\\u001b[2J\\u0007\\nb\""), std::string::npos) << text;
+    EXPECT_NE(text.find("caf\xC3\xA9 \\u001b[31mred"), std::string::npos) << text;
+    std::string table = gang::summary_table(rows, false);
+    for (unsigned char c : table) EXPECT_TRUE(c >= 0x20 || c == '\n') << (int)c;
+    EXPECT_NE(table.find("/tmp/\\xFF\\xFE "), std::string::npos) << table;
+    EXPECT_NE(table.find("/dev/a\\x1B[2J\\x07\\x0Ab "), std::string::npos) << table;
+    EXPECT_NE(table.find("caf\xC3\xA9 \\x1B[31mred"), std::string::npos) << table;
+}
+
+// At a terminal's width the reason wraps at word boundaries under its
+// column; a good run with a note shows it, its result still ok.
+TEST(SummaryTable, ReasonsWrapAtWordsAndNotesShow) {
+    std::vector<ResultRow> rows = sample();
+    rows[1].sentence = "the modem stopped the stream with 25 after 150,001 bytes of the modem code: a CRC error in "
+                       "record 7,146";
+    rows[0].noted = true;
+    rows[0].sentence = "the download went through, but the modem did not take configuration line 2";
+    std::string t = gang::summary_table(rows, false, 79);
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = t.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(t.substr(at, nl - at));
+    std::string reason_of_crc, note;
+    std::string* into = nullptr;
+    for (const std::string& l : lines) {
+        EXPECT_LE(gang::columns(l), 79u) << l;
+        if (l.rfind("/dev/ttyUSB0", 0) == 0) into = &note;
+        else if (l.rfind("/dev/ttyUSB1", 0) == 0) into = &reason_of_crc;
+        else if (l.rfind(" ", 0) != 0) into = nullptr;
+        if (!into) continue;
+        std::string words = l.substr(l.find_first_not_of(' ', l.rfind(" s  ") == std::string::npos ? 0 : l.rfind(" s  ") + 4));
+        *into += (into->empty() ? "" : " ") + words;
+    }
+    EXPECT_EQ(reason_of_crc, rows[1].sentence) << t;
+    EXPECT_EQ(note, rows[0].sentence) << t;
+    EXPECT_NE(t.find("/dev/ttyUSB0       ok          0"), std::string::npos) << t;
+}
+
+// --gather takes only records that agree with themselves.
+TEST(ResultsJson, RecordsWhoseFieldsDisagreeAreRefused) {
+    const std::string head = "{\"station\":\"s\",\"ports\":[";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string says;
+    } bad[] = {
+        {"ok with exit 25", head + "{\"port\":\"modem\",\"ok\":true,\"exit\":25}]}", "\"ok\":true with \"exit\":25"},
+        {"ok and stopped", head + "{\"port\":\"modem\",\"ok\":true,\"stopped\":true,\"exit\":0}]}", "\"stopped\":true"},
+        {"no exit", head + "{\"port\":\"modem\",\"ok\":false}]}", "no \"ok\" and \"exit\""},
+        {"no ok", head + "{\"port\":\"modem\",\"exit\":0}]}", "no \"ok\" and \"exit\""},
+        {"counts not the ports'", "{\"succeeded\":2,\"ports\":[{\"port\":\"modem\",\"ok\":true,\"exit\":0}]}",
+         "counts"},
+        {"all ok but one failed",
+         "{\"ok\":true,\"ports\":[{\"port\":\"modem\",\"ok\":false,\"exit\":15}]}", "counts"},
+    };
+    for (const auto& b : bad) {
+        std::vector<ResultRow> rows;
+        std::string error;
+        EXPECT_FALSE(gang::read_results_json(b.text, rows, error)) << b.name;
+        EXPECT_NE(error.find(b.says), std::string::npos) << b.name << ": " << error;
+    }
+    std::vector<ResultRow> rows;
+    std::string error;
+    EXPECT_TRUE(gang::read_results_json(head + "{\"port\":\"modem\",\"ok\":false,\"exit\":0}]}", rows, error))
+        << "exit 0 that was not a success (a report that said otherwise) is a record that agrees: " << error;
 }
 
 } // namespace

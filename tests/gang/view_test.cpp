@@ -16,7 +16,7 @@ using gang::PortRun;
 
 PortRun running(const std::string& port, const std::string& phase, const std::string& stream, int percent) {
     PortRun r;
-    r.port = port;
+    r.name = {"", port, port};
     r.running = true;
     r.start_ms = 1000;
     r.report.started = true;
@@ -72,30 +72,107 @@ TEST(LiveRows, FinishedRowsSayHowTheyEnded) {
     bad.finished = true;
     bad.exit_code = 25;
     bad.status = "ERROR(25) Modem reports bad CRC";
+    bad.sentence = "the modem stopped the stream with 25 after 150,001 bytes of the modem code";
     bad.end_ms = 1000 + 35000;
     std::vector<std::string> rows = gang::live_rows({good, bad}, 1000 + 99000, 140, 40);
     EXPECT_NE(rows[1].find("done"), std::string::npos);
     EXPECT_NE(rows[1].find("100% 115200 1:10    ok"), std::string::npos) << rows[1];
     // A failed row keeps the bar where the stream stopped, and its time stops with it.
     EXPECT_NE(rows[2].find("failed"), std::string::npos);
-    EXPECT_NE(rows[2].find("[#########...........]  46% 115200 0:35    ERROR(25) Modem reports bad CRC"),
-              std::string::npos)
-        << rows[2];
+    EXPECT_NE(rows[2].find("[#########...........]  46% 115200 0:35    FAILED 25"), std::string::npos) << rows[2];
+    // Its reason under it.
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3], "    the modem stopped the stream with 25 after 150,001 bytes of the modem code");
 }
 
-TEST(LiveRows, RowsNeverPassTheWidthAndLongNamesKeepTheirEnd) {
+TEST(LiveRows, RowsNeverPassTheWidthAndLongNamesKeepTheirEnds) {
     PortRun r = running("/dev/serial/by-path/pci-0000:00:14.0-usb-0:3.4.2:1.0-port0", "handshake-loader", "", -1);
     r.finished = true;
     r.running = false;
     r.exit_code = 74;
-    r.status = "orv: ORV_COM2=/dev/serial/by-path/...: the device went away \xE2\x80\x94 unplugged";
-    for (int width : {20, 40, 79, 100}) {
+    r.status = "orv: ORV_COM2=/dev/serial/by-path/...: the device went away";
+    r.sentence = "the line went away \xE2\x80\x94 unplugged during the handshake";
+    for (int width : {20, 40, 59, 79, 100}) {
         std::vector<std::string> rows = gang::live_rows({r}, 5000, width, 10);
         for (const std::string& row : rows) EXPECT_LE(columns(row), (size_t)width) << row;
     }
-    std::vector<std::string> rows = gang::live_rows({r}, 5000, 200, 10);
-    EXPECT_NE(rows[1].find("port0"), std::string::npos) << rows[1];
-    EXPECT_EQ(rows[1].find("/dev/serial/by-path/pci"), std::string::npos) << rows[1];
+    // At a normal width the middle gives way: its start and its end stay.
+    std::vector<std::string> rows = gang::live_rows({r}, 5000, 79, 10);
+    EXPECT_EQ(rows[1].rfind("/dev/se", 0), 0u) << rows[1];
+    EXPECT_NE(rows[1].find("..."), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find("-port0 "), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find("FAILED 74"), std::string::npos) << rows[1];
+    // With room, the whole name.
+    rows = gang::live_rows({r}, 5000, 200, 10);
+    EXPECT_NE(rows[1].find("/dev/serial/by-path/pci-0000:00:14.0-usb-0:3.4.2:1.0-port0 "), std::string::npos)
+        << rows[1];
+}
+
+// At 80 and 60 columns (the width less the cursor's column) every row keeps
+// its whole result: the bar, the name and then the rate give way first.
+TEST(LiveRows, AtNormalWidthsEveryRowKeepsItsResult) {
+    std::vector<PortRun> runs;
+    const char* names[] = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0",
+                           "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0",
+                           "modem", "tcp:10.0.0.7:4001"};
+    for (const char* n : names) {
+        runs.push_back(running(n, "code", "code", 73));
+        runs.back().end_ms = 1000 + 83000;
+    }
+    runs[0].running = false;
+    runs[0].finished = true;
+    runs[0].ok = true;
+    runs[1].running = false;
+    runs[1].finished = true;
+    runs[1].exit_code = 25;
+    runs[1].sentence = "the modem stopped the stream with 25 after 150,001 bytes of the modem code: a CRC error in "
+                       "record 7,146, which a second download usually mends";
+    runs[2].running = false;
+    runs[2].finished = true;
+    runs[2].stopped = true;
+    runs[2].exit_code = 143;
+    runs[3].report.rate = 115200;
+    const std::vector<std::string> results = {"ok", "FAILED 25", "stopped", ""};
+    for (int columns_of_terminal : {80, 60}) {
+        int width = columns_of_terminal - 1;
+        std::vector<std::string> rows = gang::live_rows(runs, 1000 + 83000, width, 24);
+        std::vector<std::string> port_rows;
+        for (size_t i = 1; i < rows.size(); ++i) {
+            EXPECT_LE(columns(rows[i]), (size_t)width) << rows[i];
+            if (rows[i].rfind("    ", 0) != 0) port_rows.push_back(rows[i]);
+        }
+        ASSERT_EQ(port_rows.size(), runs.size()) << columns_of_terminal;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const std::string& row = port_rows[i];
+            if (!results[i].empty()) {
+                EXPECT_EQ(row.substr(row.size() - results[i].size()), results[i]) << columns_of_terminal << ": " << row;
+            }
+            EXPECT_NE(row.find(i == 0 ? "100%" : "73%"), std::string::npos) << row;
+            EXPECT_NE(row.find("1:23"), std::string::npos) << row;
+        }
+        // The reason wraps under its row at word boundaries: each piece is whole words of it.
+        std::string joined;
+        for (const std::string& r : rows)
+            if (r.rfind("    ", 0) == 0) joined += (joined.empty() ? "" : " ") + r.substr(4);
+        EXPECT_EQ(joined, runs[1].sentence) << columns_of_terminal;
+    }
+}
+
+// A port's name and a sentence with control characters: escaped, so a
+// name cannot move the cursor, ring the bell or break a line.
+TEST(LiveRows, ControlCharactersInNamesAndSentencesAreEscaped) {
+    PortRun r = running("/dev/evil\x1b[2J\x07\nname\xFF\xFE", "code", "code", 10);
+    r.running = false;
+    r.finished = true;
+    r.exit_code = 25;
+    r.sentence = "bad\x1b[31m red";
+    std::vector<std::string> lines = gang::live_rows({r}, 5000, 200, 10);
+    lines.push_back(gang::phase_line(r));
+    lines.push_back(gang::result_line(r));
+    for (const std::string& l : lines)
+        for (unsigned char c : l) EXPECT_TRUE(c >= 0x20 && c != 0x7F && c != 0xFF && c != 0xFE) << (int)c << " in " << l;
+    EXPECT_NE(lines[1].find("/dev/evil\\x1B[2J\\x07\\x0Aname\\xFF\\xFE"), std::string::npos) << lines[1];
+    EXPECT_NE(lines.back().find("bad\\x1B[31m red"), std::string::npos) << lines.back();
 }
 
 TEST(LiveRows, PortsThatDoNotFitAreCountedInOneLastRow) {
