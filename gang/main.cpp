@@ -296,7 +296,12 @@ int main(int argc, char** argv) {
         if (!p.setting.empty() && p.setting[0] == '/') inputs.push_back(p.setting);
     if (!o.junit.empty() && !check_results_path("--junit", o.junit, inputs, error)) return refuse(error);
     if (!o.junit.empty()) inputs.push_back(o.junit);
-    if (!o.json.empty() && !check_results_path("--json", o.json, inputs, error)) return refuse(error);
+    if (!o.json.empty() && !check_results_path("--json", o.json, inputs, error)) {
+        if (!o.junit.empty() && error.find(", which the gang reads or runs") != std::string::npos &&
+            error.find("is " + o.junit + ",") != std::string::npos)
+            error = "--json " + o.json + ": the same file as --junit: give each results file a name of its own";
+        return refuse(error);
+    }
     const std::string scratch = make_scratch();
     if (scratch.empty()) {
         if (errno == ENOSPC || errno == EDQUOT) return refuse(scratch_full_message(scratch_parent()));

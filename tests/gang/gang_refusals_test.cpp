@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/pty.h"
+#include "version/version.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -117,6 +119,24 @@ TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
         std::fprintf(f, "# the fixture\n%s\n%s\n", a.path.c_str(), missing.c_str());
         std::fclose(f);
     }
+    const std::string good_list = dir / "good-ports.txt";
+    {
+        FILE* f = std::fopen(good_list.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "%s\n", a.path.c_str());
+        std::fclose(f);
+    }
+    const std::string fifo = dir / "results.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string kept = dir / "kept.json";
+    {
+        FILE* f = std::fopen(kept.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("the last gang's results\n", f);
+        std::fclose(f);
+    }
+    const std::string orv_before = testproc::slurp(ORV), gang_before = testproc::slurp(GANG);
+    const std::string list_before = testproc::slurp(good_list);
     const Refusal refusals[] = {
         {"an empty list", {}, {}, 78, "orv-gang: no ports"},
         {"an empty list after --", {"--", "/B=115200"}, {}, 78, "orv-gang: no ports"},
@@ -136,6 +156,32 @@ TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
          "orv-gang: ORV_CLOCK=fast is not allowed: use ORV_CLOCK=virtual or ORV_CLOCK=real"},
         {"an unknown setting", {a.path}, {"ORV_SPEED=1"}, 78, "orv-gang: ORV_SPEED is not a setting of orv"},
         {"a UART where no COM port is", {a.path, "--", "/A=300"}, {}, 78, "no COM port"},
+        // Results files: never an input, never a file that blocks or is no file.
+        {"an empty results name", {a.path, "--junit", ""}, {}, 4, "orv-gang: --junit needs a file name"},
+        {"results to a FIFO nobody reads", {a.path, "--json", fifo}, {}, 78, "--json " + fifo + ": is a FIFO"},
+        {"results to a device", {a.path, "--junit", "/dev/null"}, {}, 78, "is a character device"},
+        {"results over the ports list",
+         {"--ports", good_list, "--json", good_list},
+         {},
+         78,
+         "which the gang reads or runs"},
+        {"results over the downloader", {a.path, "--junit", ORV}, {}, 78, "which the gang reads or runs"},
+        {"results over the gang itself", {a.path, "--json", GANG}, {}, 78, "which the gang reads or runs"},
+        {"both results in one file", {a.path, "--junit", kept, "--json", kept}, {}, 78, "the same file as --junit"},
+        // A refused gang leaves the results of the last one as they were.
+        {"a refusal after a results file", {a.path, "--json", kept, "serial0"}, {}, 78, "serial0: unknown line"},
+        // What orv would refuse before it starts, refused before any run does.
+        {"the null device", {a.path, "/dev/null"}, {}, 78, "orv-gang: /dev/null: not a serial device (not a terminal)"},
+        {"the zero device", {"/dev/zero", a.path}, {}, 78, "orv-gang: /dev/zero: not a serial device (not a terminal)"},
+        {"the opener's own descriptor", {a.path, "/proc/self/fd/0"}, {}, 78, "orv-gang: /proc/self/fd/0: names a descriptor"},
+        {"one address by name and by number",
+         {"tcp:127.0.0.1:1", "tcp:localhost:1"},
+         {},
+         78,
+         "orv-gang: tcp:localhost:1: the same line as tcp:127.0.0.1:1"},
+        // Virtual time is the stand-in's alone.
+        {"virtual time on a real line", {"modem", a.path}, {}, 78, "orv-gang: " + a.path + ": a real line"},
+        {"virtual time on a TCP line", {"tcp:127.0.0.1:4001"}, {}, 78, "always runs in real time"},
     };
     for (const Refusal& r : refusals) {
         std::vector<std::string> argv = {GANG};
@@ -149,6 +195,47 @@ TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
         a.expect_untouched(r.name);
         b.expect_untouched(r.name);
     }
+    EXPECT_EQ(testproc::slurp(kept), "the last gang's results\n");
+    EXPECT_EQ(testproc::slurp(good_list), list_before);
+    EXPECT_TRUE(testproc::slurp(ORV) == orv_before) << "the downloader was overwritten";
+    EXPECT_TRUE(testproc::slurp(GANG) == gang_before) << "the gang was overwritten";
+}
+
+// A full scratch directory is said to be full, before any run starts.
+TEST(GangRefusals, AFullScratchDirectoryIsSaidToBeFull) {
+    testproc::TempDir dir("gang-full");
+    const std::string small = dir / "small";
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    std::string mount = "mount -t tmpfs -o size=16k tmpfs " + small + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "no file system of a fixed size can be mounted here";
+    {
+        FILE* f = std::fopen((small + "/filler").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {}
+        std::fclose(f);
+    }
+    Ran got = run({GANG, "modem", "modem"}, {"ORV_CLOCK=virtual", "TMPDIR=" + small});
+    std::system(("umount " + small).c_str());
+    EXPECT_EQ(got.code, 78) << got.out << got.err;
+    EXPECT_NE(got.err.find("orv-gang: the scratch directory " + small + " is full"), std::string::npos) << got.err;
+    EXPECT_EQ(got.err.find("no COM port"), std::string::npos) << got.err;
+}
+
+// --help and --version, as a Linux tool gives them: on standard output, exit 0.
+TEST(GangRefusals, HelpAndVersion) {
+    for (const char* h : {"--help", "-h"}) {
+        Ran got = run({GANG, h});
+        EXPECT_EQ(got.code, 0) << h;
+        EXPECT_EQ(got.out.rfind("usage: orv-gang ", 0), 0u) << got.out;
+        EXPECT_NE(got.out.find("--version"), std::string::npos) << got.out;
+        EXPECT_NE(got.out.find("slot-3 /dev/serial/by-id/"), std::string::npos) << got.out;
+        EXPECT_EQ(got.err, "");
+    }
+    Ran v = run({GANG, "--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out, "orv-gang " + std::string(version::text()) + "\n");
+    EXPECT_EQ(v.err, "");
 }
 
 } // namespace

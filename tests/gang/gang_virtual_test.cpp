@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gang/results.h"
 #include "tests/gang/gang_support.h"
 
 namespace {
@@ -25,7 +26,8 @@ struct GangRun {
     int code = -1;
     std::string out, err;
 
-    void run(const std::vector<std::string>& ports, const std::vector<std::string>& switches) {
+    void run(const std::vector<std::string>& ports, const std::vector<std::string>& switches,
+             const std::vector<std::string>& env = {"ORV_CLOCK=virtual"}) {
         std::vector<std::string> argv = {GANG, "--junit", dir / "gang.xml", "--json", dir / "gang.json"};
         argv.insert(argv.end(), ports.begin(), ports.end());
         argv.push_back("--");
@@ -35,7 +37,7 @@ struct GangRun {
         o.out_path = dir / "gang.out";
         o.err_path = dir / "gang.err";
         o.dir = dir.path;
-        ASSERT_TRUE(testproc::start(p, argv, {"ORV_CLOCK=virtual"}, o));
+        ASSERT_TRUE(testproc::start(p, argv, env, o));
         ASSERT_TRUE(p.wait(120000)) << "the gang did not end";
         code = p.code();
         out = slurp(o.out_path);
@@ -171,6 +173,137 @@ TEST(VirtualGang, EachRunsOwnSettingsComeFromTheGangNotTheEnvironment) {
     EXPECT_EQ(p.code(), 0) << slurp(o.out_path) << slurp(o.err_path);
     EXPECT_EQ(access((dir / "trace").c_str(), F_OK), -1) << "the operator's trace was written by a run";
     EXPECT_EQ(access((dir / "report").c_str(), F_OK), -1) << "the operator's report was written by a run";
+}
+
+// The run ends before any line event: the reason is orv's own message
+// (a line it refused when it opened it, no UART at all), with its exit
+// code, not what an empty trace says.
+TEST(VirtualGang, ARunEndedBeforeAnyLineEventGivesOrvsOwnWords) {
+    struct Case {
+        std::string port, clock;
+        int exit_code;
+    };
+    // Nothing listens on port 1 here: orv is refused at its first connect.
+    for (const Case& c : {Case{"none", "virtual", 15}, Case{"tcp:127.0.0.1:1", "real", 78}}) {
+        GangRun g;
+        g.run({c.port}, {"/B=115200"}, {"ORV_CLOCK=" + c.clock});
+        EXPECT_EQ(g.code, 1) << g.out << g.err;
+        testproc::TempDir alone_dir("gang-alone");
+        gang::Json end = alone(c.port, {"/B=115200", "/P"}, {"ORV_CLOCK=" + c.clock}, alone_dir.path);
+        ASSERT_TRUE(end["status"].is_string()) << c.port;
+        gang::Json results = read_json(g.dir / "gang.json");
+        const gang::Json& p = port_entry(results, c.port);
+        EXPECT_EQ(p["exit"].number, c.exit_code) << c.port;
+        EXPECT_EQ(p["sentence"].text, end["status"].text) << c.port;
+        EXPECT_EQ(p["sentence"].text.find("no line events"), std::string::npos) << c.port;
+        EXPECT_NE(g.out.find(end["status"].text), std::string::npos) << g.out;
+    }
+}
+
+// A modem that answered no configuration line, or held one back: the run
+// is ok and the gang's exit code stays 0, but the summary, the JSON and
+// JUnit (beside the case, not as a failure) carry orv's sentence.
+TEST(VirtualGang, AConfigurationLineNotTakenIsSaidBesideAnOkResult) {
+    GangRun g;
+    std::ofstream(g.dir / "hvn.cfg") << "ATZ\r\nAT&W\r\n";
+    const std::vector<std::string> ports = {"modem:config=mute", "modem:xoff-config=forever@1", "modem"};
+    g.run(ports, {"/B=115200"});
+    EXPECT_EQ(g.code, 0) << g.out << g.err;
+    gang::Json results = read_json(g.dir / "gang.json");
+    std::string xml = slurp(g.dir / "gang.xml");
+    EXPECT_NE(xml.find("<testsuites tests=\"3\" failures=\"0\""), std::string::npos) << xml;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const gang::Json& p = results["ports"].items[i];
+        EXPECT_TRUE(p["ok"].boolean) << ports[i];
+        bool noted = i < 2;
+        EXPECT_EQ(p["noted"].boolean, noted) << ports[i] << ": " << p["sentence"].text;
+        const std::string& sentence = p["sentence"].text;
+        ASSERT_FALSE(sentence.empty());
+        EXPECT_EQ(g.out.find("ok          0") != std::string::npos, true) << g.out;
+        // In the summary: the sentence on the port's row, or not at all.
+        size_t row = g.out.rfind("\n" + ports[i] + " ");
+        ASSERT_NE(row, std::string::npos) << g.out;
+        std::string line = g.out.substr(row + 1, g.out.find('\n', row + 1) - row - 1);
+        EXPECT_EQ(line.find(sentence) != std::string::npos, noted) << line;
+        EXPECT_EQ(xml.find("<system-out>" + gang::xml_text(sentence)) != std::string::npos, noted) << ports[i];
+    }
+}
+
+// The JSON file: each run's place, times, version, images, the modem's
+// identity as its handshake gave it; valid against the project's schema
+// and strict UTF-8 however the ports are named (a label of raw bytes and
+// control characters here).
+TEST(VirtualGang, TheJsonHoldsEachRunsFactsAndKeepsToItsSchema) {
+    GangRun g;
+    const std::string list = g.dir / "ports.txt";
+    std::ofstream(list) << "slot-\xFF\xFE\x1b[2J modem\nmodem:country=7\n";
+    std::vector<std::string> argv = {GANG, "--ports", list, "--json", g.dir / "gang.json", "--junit",
+                                     g.dir / "gang.xml", "modem", "--", "/B=115200"};
+    testproc::Process p;
+    testproc::StartOptions o;
+    o.out_path = g.dir / "gang.out";
+    o.err_path = g.dir / "gang.err";
+    o.dir = g.dir.path;
+    ASSERT_TRUE(testproc::start(p, argv, {"ORV_CLOCK=virtual"}, o));
+    ASSERT_TRUE(p.wait(120000));
+    EXPECT_EQ(p.code(), 1) << slurp(o.out_path) << slurp(o.err_path);
+    std::string out = slurp(o.out_path);
+    for (unsigned char c : out) EXPECT_TRUE(c >= 0x20 || c == '\n') << "byte " << (int)c << " raw in the output";
+    EXPECT_NE(out.find("slot-\\xFF\\xFE\\x1B[2J"), std::string::npos) << out;
+
+    // The schema, by a validator of its own, reading the file strictly.
+    testproc::Process check;
+    testproc::StartOptions co;
+    co.out_path = g.dir / "check.out";
+    co.err_path = g.dir / "check.err";
+    ASSERT_TRUE(testproc::start(check, {"/usr/bin/env", "python3", CHECK_SCHEMA_SCRIPT, RESULTS_SCHEMA, g.dir / "gang.json"}, {}, co));
+    ASSERT_TRUE(check.wait(60000));
+    EXPECT_EQ(check.code(), 0) << slurp(co.out_path) << slurp(co.err_path);
+
+    gang::Json results = read_json(g.dir / "gang.json");
+    ASSERT_EQ(results["ports"].items.size(), 3u);
+    // The CRC the downloader checks the code with, worked out here bit by bit.
+    auto crc_of = [](const std::string& bytes) {
+        unsigned crc = 0xFFFF;
+        for (unsigned char b : bytes) {
+            crc ^= b;
+            for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0x8408 : crc >> 1;
+        }
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04X", crc);
+        return std::string(text);
+    };
+    const std::string loader = slurp(LOADER_IMAGE), code = slurp(CODE_IMAGE);
+    const std::vector<std::pair<std::string, int>> expected = {{"modem", 0}, {"modem", 0}, {"modem:country=7", 7}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const gang::Json& r = results["ports"].items[i];
+        EXPECT_EQ(r["place"].number, (double)(i + 1));
+        EXPECT_EQ(r["port"].text, expected[i].first);
+        EXPECT_EQ(r["modem"]["country"].number, expected[i].second) << r["port"].text;
+        EXPECT_TRUE(r["modem"]["platform"].is_number()) << r["port"].text;
+        EXPECT_EQ(r["images"]["loader"]["bytes"].number, (double)loader.size());
+        EXPECT_EQ(r["images"]["code"]["bytes"].number, (double)code.size());
+        EXPECT_EQ(r["images"]["loader"]["crc"].text, crc_of(loader));
+        EXPECT_EQ(r["images"]["code"]["crc"].text, crc_of(code));
+        EXPECT_EQ(r["version"].text, results["version"].text);
+        EXPECT_LE(r["started"].text, r["ended"].text);
+    }
+    // The ports named come first, then the file's. The label's raw bytes
+    // are escaped as the run report escapes bytes, as code points.
+    EXPECT_EQ(results["ports"].items[0]["label"].text, "");
+    EXPECT_NE(slurp(g.dir / "gang.json").find("\"label\":\"slot-\\u00ff\\u00fe\\u001b[2J\""), std::string::npos);
+    // The version is the programs' own.
+    testproc::Process v;
+    testproc::StartOptions vo;
+    vo.out_path = g.dir / "version.out";
+    ASSERT_TRUE(testproc::start(v, {GANG, "--version"}, {}, vo));
+    ASSERT_TRUE(v.wait(10000));
+    EXPECT_EQ(slurp(vo.out_path), "orv-gang " + results["version"].text + "\n");
+    // JUnit: the label is the case's name, after its place.
+    std::string xml = slurp(g.dir / "gang.xml");
+    EXPECT_NE(xml.find("name=\"2: slot-??[2J\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("name=\"1: modem\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<property name=\"modem_country\" value=\"7\"/>"), std::string::npos) << xml;
 }
 
 } // namespace
