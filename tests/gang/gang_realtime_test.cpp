@@ -7,6 +7,8 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -235,11 +237,11 @@ struct Terminal {
     std::thread reader;
     std::mutex m;
 
-    bool open_pair() {
+    bool open_pair(unsigned short columns = 120, unsigned short rows = 30) {
         if (!pty.ok()) return false;
         winsize w{};
-        w.ws_col = 120;
-        w.ws_row = 30;
+        w.ws_col = columns;
+        w.ws_row = rows;
         ioctl(pty.master, TIOCSWINSZ, &w);
         reader = std::thread([this] {
             char buf[4096];
@@ -301,6 +303,14 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
     o.in = o.out = o.err = t.pty.slave;
     o.own_terminal = true;
     Gang g;
+    // The last gang's results: a gang that cannot write its own leaves them.
+    const std::string last = "the last gang's results\n";
+    for (const std::string& f : {dir.path + "/gang.json", dir.path + "/gang.xml"}) {
+        FILE* w = std::fopen(f.c_str(), "w");
+        ASSERT_NE(w, nullptr);
+        std::fputs(last.c_str(), w);
+        std::fclose(w);
+    }
     ASSERT_TRUE(g.start(dir.path, ports, {"/B=115200"}, o));
     uint64_t end = now_ms() + 20000;
     auto all_in_use = [&] {
@@ -346,7 +356,12 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
         // Its downloader let go of the line in the middle of the run.
         EXPECT_NE(e->record().find("NOT as ordered"), std::string::npos) << e->record();
     }
-    if (GetParam() == Stop::Killed) return; // nothing of its own could be written
+    if (GetParam() == Stop::Killed) {
+        // Nothing of its own could be written, and nothing was destroyed.
+        EXPECT_EQ(slurp(g.json()), last);
+        EXPECT_EQ(slurp(g.junit()), last);
+        return;
+    }
     gang::Json results = read_json(g.json());
     ASSERT_EQ(results["ports"].items.size(), 3u);
     for (const gang::Json& p : results["ports"].items) {
@@ -375,5 +390,200 @@ INSTANTIATE_TEST_SUITE_P(RealTimeGang, StoppedGang,
                              }
                              return "";
                          });
+
+// What a terminal of one width shows after the text written to it:
+// carriage returns, line feeds, the cursor moved up and lines cleared to
+// their end, as the live view uses them. A character written past the last
+// column wraps to the next line, as a terminal wraps it: counted.
+struct Screen {
+    size_t width;
+    std::vector<std::vector<std::string>> lines{1};
+    size_t row = 0, col = 0;
+    size_t wraps = 0;
+
+    void feed(const std::string& t) {
+        for (size_t i = 0; i < t.size(); ++i) {
+            unsigned char c = (unsigned char)t[i];
+            if (c == '\r') {
+                col = 0;
+            } else if (c == '\n') {
+                down();
+            } else if (c == 0x1B && i + 1 < t.size() && t[i + 1] == '[') {
+                size_t j = i + 2;
+                std::string arg;
+                while (j < t.size() && ((t[j] >= '0' && t[j] <= '9') || t[j] == '?')) arg += t[j++];
+                if (j >= t.size()) break;
+                if (t[j] == 'A') {
+                    size_t n = arg.empty() ? 1 : std::stoul(arg);
+                    row = row >= n ? row - n : 0;
+                } else if (t[j] == 'K' && lines[row].size() > col) {
+                    lines[row].resize(col);
+                }
+                i = j;
+            } else if (c >= 0x20) {
+                size_t n = 1;
+                while (i + n < t.size() && ((unsigned char)t[i + n] & 0xC0) == 0x80) ++n;
+                if (col == width) {
+                    ++wraps;
+                    down();
+                }
+                if (lines[row].size() <= col) lines[row].resize(col + 1, " ");
+                lines[row][col++] = t.substr(i, n);
+                i += n - 1;
+            }
+        }
+    }
+    void down() {
+        ++row;
+        col = 0;
+        if (lines.size() <= row) lines.resize(row + 1);
+    }
+    std::string line(size_t r) const {
+        std::string s;
+        for (const std::string& c : lines[r]) s += c;
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+};
+
+// The live view in a real terminal of 80 and of 60 columns: no row ever
+// wraps, and at the end every port's row ends with its whole result, the
+// reasons wrapped under their rows; the summary after it keeps to the
+// width too. The ports: a device under a long by-id name (relative to
+// the gang's directory), a labelled stand-in, a TCP port nothing listens on.
+TEST(RealTimeGang, TheLiveViewAt80And60ColumnsKeepsEveryRowsResult) {
+    for (unsigned short columns : {(unsigned short)80, (unsigned short)60}) {
+        testproc::TempDir dir("gang-width", "GANG_KEEP");
+        FarEnd crc;
+        ASSERT_TRUE(crc.start(dir.path, "crc", QUICK + ",fail-code=25@20000", false));
+        ASSERT_EQ(mkdir((dir.path + "/by-id").c_str(), 0755), 0);
+        const std::string by_id = "by-id/usb-Halvane_Bench_Adapter_HV-2207_0123456789ABCDEF-if00-port0";
+        ASSERT_EQ(symlink(crc.line.c_str(), (dir.path + "/" + by_id).c_str()), 0);
+        const std::string list = dir.path + "/ports.txt";
+        std::ofstream(list) << by_id << "\nslot-2 modem:country=7\ntcp:127.0.0.1:1\n";
+        Terminal t;
+        ASSERT_TRUE(t.open_pair(columns, 24));
+        testproc::StartOptions o;
+        o.in = o.out = o.err = t.pty.slave;
+        o.own_terminal = true;
+        o.dir = dir.path;
+        testproc::Process gang;
+        ASSERT_TRUE(testproc::start(gang, {GANG, "--ports", list, "--json", dir.path + "/gang.json", "--", "/B=115200"},
+                                    {"ORV_CLOCK=real"}, o));
+        ASSERT_TRUE(gang.wait(60000)) << "the gang did not end\n" << t.text();
+        EXPECT_EQ(gang.code(), 1) << t.text();
+        pause_ms(200); // the reader takes the last of it
+        Screen screen{columns};
+        std::string all = t.text();
+        screen.feed(all);
+        EXPECT_EQ(screen.wraps, 0u) << columns << " columns: a line wrapped\n" << all;
+        gang::Json results = read_json(dir.path + "/gang.json");
+        ASSERT_EQ(results["ports"].items.size(), 3u);
+        // The last drawing of the view stands above the summary's header.
+        size_t summary = 0;
+        for (size_t r = 0; r < screen.lines.size(); ++r)
+            if (screen.line(r).rfind("port ", 0) == 0 && screen.line(r).find(" exit ") != std::string::npos)
+                summary = r;
+        ASSERT_GT(summary, 0u) << all;
+        size_t header = 0;
+        for (size_t r = 0; r < summary; ++r)
+            if (screen.line(r).rfind("port ", 0) == 0) header = r;
+        // Each row in its turn under the last header, a name perhaps cut in its middle.
+        const std::vector<std::pair<std::string, std::string>> rows = {
+            {"by", "FAILED 25"}, {"slot-2", "FAILED 18"}, {"tc", "FAILED 78"}};
+        size_t r = header;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::string& sentence = results["ports"].items[i]["sentence"].text;
+            ASSERT_FALSE(sentence.empty());
+            bool found = false;
+            while (!found && ++r < summary) {
+                std::string l = screen.line(r);
+                if (l.rfind("    ", 0) == 0) continue;
+                EXPECT_EQ(l.rfind(rows[i].first, 0), 0u) << columns << " columns: " << l;
+                found = true;
+                EXPECT_EQ(l.substr(l.size() - std::min(l.size(), rows[i].second.size())), rows[i].second)
+                    << columns << " columns: " << l;
+                // The reason under it, whole words, all of it or its start.
+                std::string under;
+                for (size_t k = r + 1; k < summary && screen.line(k).rfind("    ", 0) == 0; ++k)
+                    under += (under.empty() ? "" : " ") + screen.line(k).substr(4);
+                if (under.size() >= 3 && under.compare(under.size() - 3, 3, "...") == 0)
+                    under = under.substr(0, under.rfind(' '));
+                EXPECT_FALSE(under.empty()) << l;
+                EXPECT_EQ(sentence.rfind(under, 0), 0u) << columns << " columns:\n" << under << "\n" << sentence;
+            }
+            EXPECT_TRUE(found) << columns << " columns: no row for " << rows[i].first << "\n" << all;
+        }
+        crc.expect_put_back();
+        ASSERT_TRUE(crc.modem.wait(30000));
+    }
+}
+
+// Ctrl-Z: the gang stops with the terminal as it found it (echo and line
+// editing back, the cursor shown) while its runs go on; on SIGCONT it
+// takes the terminal again and draws the view afresh.
+TEST(RealTimeGang, CtrlZGivesTheTerminalBackAndContinuingRedraws) {
+    testproc::TempDir dir("gang-tstp", "GANG_KEEP");
+    FarEnd end;
+    ASSERT_TRUE(end.start(dir.path, "modem", QUICK + ",erase-ms=20000", false));
+    Terminal t;
+    ASSERT_TRUE(t.open_pair());
+    termios before{};
+    tcgetattr(t.pty.slave, &before);
+    testproc::StartOptions o;
+    o.in = o.out = o.err = t.pty.slave;
+    o.own_terminal = true;
+    Gang g;
+    ASSERT_TRUE(g.start(dir.path, {end.line}, {"/B=115200"}, o));
+    uint64_t until = now_ms() + 20000;
+    while (now_ms() < until && !end.line_in_use()) pause_ms(20);
+    ASSERT_TRUE(end.line_in_use()) << t.text();
+    pause_ms(500);
+    auto state = [&] {
+        std::string stat = slurp("/proc/" + std::to_string(g.p.pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+    };
+    auto lflag = [&] {
+        termios now{};
+        tcgetattr(t.pty.slave, &now);
+        return now.c_lflag;
+    };
+    EXPECT_EQ(lflag() & ECHO, 0u);
+    ASSERT_EQ(write(t.pty.master, "\x1a", 1), 1); // Ctrl-Z
+    until = now_ms() + 5000;
+    while (now_ms() < until && state() != 'T') pause_ms(10);
+    ASSERT_EQ(state(), 'T') << "the gang did not stop";
+    EXPECT_EQ(lflag(), before.c_lflag) << "the shell gets a terminal without echo";
+    std::string stopped = t.text();
+    EXPECT_GT(stopped.rfind("\x1b[?25h"), stopped.rfind("\x1b[?25l")) << "the cursor is left hidden";
+    // The run goes on while the gang is stopped: orv is in a session of its own.
+    char orv_state = '?';
+    {
+        gang::Json none;
+        std::string children = slurp("/proc/" + std::to_string(g.p.pid) + "/task/" + std::to_string(g.p.pid) +
+                                     "/children");
+        long child = std::atol(children.c_str());
+        ASSERT_GT(child, 0) << "no run under the gang";
+        std::string stat = slurp("/proc/" + std::to_string(child) + "/stat");
+        orv_state = stat.rfind(')') == std::string::npos ? '?' : stat[stat.rfind(')') + 2];
+    }
+    EXPECT_NE(orv_state, 'T') << "the run was stopped with the gang";
+    kill(g.p.pid, SIGCONT);
+    until = now_ms() + 5000;
+    while (now_ms() < until && (lflag() & ECHO) != 0) pause_ms(10);
+    EXPECT_EQ(lflag() & ECHO, 0u) << "the view took the terminal back without quieting it";
+    pause_ms(500);
+    std::string after = t.text().substr(stopped.size());
+    EXPECT_NE(after.find("\x1b[?25l"), std::string::npos) << "the cursor is not hidden again";
+    // Drawn afresh: the header again, without going up over what the shell wrote.
+    size_t header = after.find("\rport ");
+    EXPECT_NE(header, std::string::npos) << after;
+    EXPECT_EQ(after.substr(0, header).find("\x1b[2A"), std::string::npos) << after;
+    kill(g.p.pid, SIGTERM);
+    ASSERT_TRUE(g.p.wait(30000));
+    end.expect_put_back();
+    ASSERT_TRUE(end.modem.wait(30000));
+}
 
 } // namespace

@@ -234,7 +234,12 @@ TEST(GangRefusals, HelpAndVersion) {
     }
     Ran v = run({GANG, "--version"});
     EXPECT_EQ(v.code, 0);
-    EXPECT_EQ(v.out, "orv-gang " + std::string(version::text()) + "\n");
+    // The project's version, and the commit, which a test binary built
+    // before the last commit may not share.
+    std::string project = version::text();
+    project = project.substr(0, project.find(' '));
+    EXPECT_EQ(v.out.rfind("orv-gang " + project, 0), 0u) << v.out;
+    EXPECT_EQ(v.out.back(), '\n');
     EXPECT_EQ(v.err, "");
 }
 
