@@ -234,6 +234,7 @@ struct Row {
     const char* modem_ordered; // orv-modem's record: "as ordered: ..."
     int passes;                // handshakes the far end sees through
     bool answered;             // the far end echoes the sync byte
+    bool holds;                // the far end holds the PC with XOFF
     FarEnd far_end = FarEnd::Stays;
 };
 
@@ -281,6 +282,9 @@ TEST_P(KernelLine, EndsAsOverAPtyWithTheRatesAtTheFarEnd) {
     ASSERT_TRUE(g.fault.empty()) << g.fault;
     EXPECT_EQ(g.orv_code, row.orv_code) << g.orv_out;
     EXPECT_NE(g.orv_out.find(row.orv_says), std::string::npos) << g.orv_out;
+    // The handshakes were over, and their lines in the far end's trace, before it was unplugged.
+    const std::vector<std::string> far_trace = lines_of(slurp(dir / "run-modem-trace.txt"));
+    expect_rate_switches(far_trace, row.rate, row.passes, row.answered);
     if (row.far_end == FarEnd::Unplugged) {
         ASSERT_TRUE(unplugged) << "the far end was never unplugged\n" << g.orv_out;
         return; // the far end's record ended with it
@@ -292,13 +296,14 @@ TEST_P(KernelLine, EndsAsOverAPtyWithTheRatesAtTheFarEnd) {
     EXPECT_NE(record.find("heard garbled: 0"), std::string::npos) << record;
     EXPECT_NE(record.find("heard " + std::to_string(row.passes) + " characters sent at 19200 bit/s"), std::string::npos)
         << record;
-    expect_rate_switches(lines_of(slurp(dir / "run-modem-trace.txt")), row.rate, row.passes, row.answered);
     const long xoffs = number_after(record, ", XOFF ");
-    if (xoffs > 0) {
-        const long after = number_after(record, "bytes after XOFF: largest ");
-        EXPECT_LE(after, LARGEST_AFTER_XOFF) << record.substr(0, 3000);
-        ::testing::Test::RecordProperty("largest_bytes_after_xoff", std::to_string(after));
+    if (row.holds) {
+        EXPECT_GT(xoffs, 0) << "the modem never held the PC: nothing was tested\n" << record;
     }
+    const long after = number_after(record, "bytes after XOFF: largest ");
+    ASSERT_GE(after, 0) << "no count in the record\n" << record;
+    EXPECT_LE(after, LARGEST_AFTER_XOFF) << record.substr(0, 3000);
+    ::testing::Test::RecordProperty("largest_bytes_after_xoff", std::to_string(after));
 }
 
 const std::string QUICK_SMALL = QUICK + "," + SMALL_BUFFER;
@@ -308,13 +313,13 @@ std::vector<Row> rows_for(Driver d, const char* driver) {
     std::vector<Row> rows = {
         // The ordered XOFF is held 300 ms a fifth of the way into the code stream.
         {named("GoodDownload115200"), d, 115200, QUICK_SMALL + ",xoff-code=300@60000", 0,
-         "  Modem reports successful download!", "a whole download", 2, true},
+         "  Modem reports successful download!", "a whole download", 2, true, true},
         {named("SilentModem57600"), d, 57600, "silent", 15, "  ERROR(15) Handshake failed",
-         "the loader-pass handshake to fail", 1, false},
+         "the loader-pass handshake to fail", 1, false, false},
         {named("MidStream25"), d, 115200, QUICK_SMALL + ",fail-code=25@20000", 25, "  ERROR(25) Modem reports bad CRC",
-         "the code stream to end with byte 25", 2, true},
+         "the code stream to end with byte 25", 2, true, false},
         {named("XoffNeverReleased"), d, 115200, QUICK_SMALL + ",xoff-code=forever@5000", 13,
-         "  ERROR(13) Modem not responding", "the code stream to stall under XOFF", 2, true},
+         "  ERROR(13) Modem not responding", "the code stream to stall under XOFF", 2, true, true},
     };
     return rows;
 }
@@ -327,9 +332,9 @@ std::vector<Row> all_rows() {
     // motherboard port whose cable is pulled it cannot tell, and orv hears
     // nothing more, as from a modem that stopped answering.
     rows.push_back({"Uart8250FarEndUnplugged", Driver::Uart8250, 115200, QUICK_SMALL, 13,
-                    "  ERROR(13) Modem not responding", "", 2, true, FarEnd::Unplugged});
+                    "  ERROR(13) Modem not responding", "", 2, true, false, FarEnd::Unplugged});
     rows.push_back({"FtdiSioFarEndUnplugged", Driver::FtdiSio, 115200, QUICK_SMALL, 74,
-                    "orv: line /dev/ttyUSB0 lost: ", "", 2, true, FarEnd::Unplugged});
+                    "orv: line /dev/ttyUSB0 lost: ", "", 2, true, false, FarEnd::Unplugged});
     return rows;
 }
 
