@@ -107,10 +107,30 @@ void Analyser::text(const std::string& line, double t, const std::string& text) 
         ++a_.overruns;
         return;
     }
-    int exit_code = -1;
-    if (std::sscanf(text.c_str(), "end of run: exit %d", &exit_code) == 1 || starts_with(text, "EVENT end:")) {
+    note_end(t, text);
+}
+
+void Analyser::run_ended(double t, const std::string& end_mark) {
+    if (t > t_last_) t_last_ = t;
+    note_end(t, end_mark);
+}
+
+void Analyser::note_end(double t, const std::string& text) {
+    // orv: "end of run: exit N" or "end of run: exit N (why)";
+    // orv-modem: "EVENT end: why".
+    int exit_code = -1, used = 0;
+    if (std::sscanf(text.c_str(), "end of run: exit %d%n", &exit_code, &used) == 1) {
         end_ms_ = t;
         end_exit_ = exit_code;
+        std::string rest = text.substr((size_t)used);
+        end_reason_ = rest.size() > 3 && starts_with(rest, " (") && rest.back() == ')'
+                          ? rest.substr(2, rest.size() - 3)
+                          : std::string();
+    } else if (starts_with(text, "EVENT end:")) {
+        end_ms_ = t;
+        end_exit_ = -1;
+        end_reason_ = text.substr(text.find_first_not_of(' ', 10) == std::string::npos ? text.size()
+                                                                                      : text.find_first_not_of(' ', 10));
     }
 }
 
@@ -421,6 +441,7 @@ void Analyser::modem_byte(const Received& r) {
     case State::PassCode: pass_sent_ms_ = t; [[fallthrough]];
     case State::EraseStart:
         note_handshake(t, false, r.sent, r.sent_rate, r.sampled_rate, r.garbled, "erase start");
+        erased_ = true;
         erase_start_ = (uint8_t)v;
         erase_start_ms_ = t;
         state_ = State::EraseEnd;
@@ -467,6 +488,7 @@ void Analyser::modem_byte(const Received& r) {
             return;
         }
         a_.facts = Facts{};
+        if (pass_ == 2) erased_ = false;
         if (pass_ == 1) {
             begin_phase(PhaseKind::ResetWait, t);
             state_ = State::ResetWait;
@@ -528,6 +550,9 @@ Analysis Analyser::result() const {
         count_xoff(a, xoff_phase_, open);
     }
     a.facts.exit_code = end_exit_;
+    a.facts.end_reason = end_reason_;
+    a.end_seen = end_ms_ >= 0;
+    a.flash_erased = erased_;
     if (a.facts.rate == 0) a.facts.rate = a.rate;
     if (state_ != State::Failed) decide_at_end(a);
     a.sentence = sentence_for(a);
@@ -548,10 +573,17 @@ void Analyser::note_echo_byte(Facts& f, const Received& shown) const {
 void Analyser::decide_at_end(Analysis& a) const {
     const bool end_known = end_ms_ >= 0;
     const double end_t = a.last_ms;
-    // A wait that was still open when the trace ended: without an end mark
-    // the program is taken to have ended when that wait ran out (the trace
-    // of a run that gives up ends with the last byte before the wait).
-    auto ran_out = [&](double since, int ticks) { return !end_known || end_t - since >= ticks * wire::TICK_MS * 0.9; };
+    // A wait that was still open when the trace ended ran out only where
+    // the trace shows it. With orv's end mark the run's exit code must be
+    // the one the wait gives (a run ended otherwise, by a signal or a lost
+    // line, gave up no wait); without an exit code in the trace (orv-modem's
+    // end, or a trace cut short), the trace must cover the whole wait but
+    // the last tick, which may come early.
+    auto ran_out = [&](double since, int ticks, int status) {
+        if (end_known && end_exit_ >= 0)
+            return end_exit_ == status && end_t - since >= ticks * wire::TICK_MS * 0.9;
+        return end_t - since >= (ticks - 1) * wire::TICK_MS;
+    };
     auto decide = [&](Outcome o, int status, double t) {
         a.outcome = o;
         a.status = status;
@@ -566,7 +598,7 @@ void Analyser::decide_at_end(Analysis& a) const {
     case State::ReadyWait:
         // The PC sends the sync byte once its ready wait has run out; a
         // modem that was not listening does not hear it.
-        if (!ready_ && end_known && ran_out(handshake_ms_, wire::HANDSHAKE_TICKS)) {
+        if (!ready_ && end_known && ran_out(handshake_ms_, wire::HANDSHAKE_TICKS, wire::HANDSHAKE_FAILED)) {
             a.facts.waited_ms = wire::HANDSHAKE_TICKS * wire::TICK_MS;
             a.facts.count = junk_;
             a.facts.rate = a.rate;
@@ -579,10 +611,10 @@ void Analyser::decide_at_end(Analysis& a) const {
         bool drain_done =
             state_ == State::EchoWait || (!pc_rate_told_ && end_t - sync_ms_ > wire::DRAIN_TICKS * wire::TICK_MS);
         double bound = handshake_ms_ + wire::HANDSHAKE_TICKS * wire::TICK_MS;
-        if (drain_done && ran_out(handshake_ms_, wire::HANDSHAKE_TICKS)) {
+        if (drain_done && ran_out(handshake_ms_, wire::HANDSHAKE_TICKS, wire::HANDSHAKE_FAILED)) {
             double listened_from =
                 state_ == State::EchoWait ? drain_end_ms_ : sync_ms_ + wire::DRAIN_TICKS * wire::TICK_MS;
-            a.facts.waited_ms = (end_known ? end_t : bound) - listened_from;
+            a.facts.waited_ms = (end_known && end_exit_ >= 0 ? end_t : end_t < bound ? end_t : bound) - listened_from;
             if (drain_byte_) note_echo_byte(a.facts, drain_first_);
             decide(drain_byte_ ? Outcome::EchoInDrain : Outcome::EchoMissing, wire::HANDSHAKE_FAILED, listened_from);
             return;
@@ -592,7 +624,7 @@ void Analyser::decide_at_end(Analysis& a) const {
     case State::EraseStart:
     case State::EraseEnd: {
         double since = state_ == State::EraseStart ? pass_sent_ms_ : erase_start_ms_;
-        if (ran_out(since, wire::ERASE_WAIT_TICKS)) {
+        if (ran_out(since, wire::ERASE_WAIT_TICKS, wire::NOT_RESPONDING)) {
             a.facts.waited_ms = wire::ERASE_WAIT_TICKS * wire::TICK_MS;
             a.facts.byte = state_ == State::EraseEnd ? erase_start_ : -1;
             decide(Outcome::EraseSilent, wire::NOT_RESPONDING, since);
@@ -601,41 +633,51 @@ void Analyser::decide_at_end(Analysis& a) const {
         break;
     }
     case State::Stream:
-        if (xoff_ && ran_out(xoff_span_.start_ms, wire::CONGESTION_TICKS)) {
+        if (xoff_ && ran_out(xoff_span_.start_ms, wire::CONGESTION_TICKS, wire::NOT_RESPONDING)) {
             a.facts.count = xoff_had_;
-            a.facts.waited_ms = end_known ? end_t - xoff_span_.start_ms : wire::CONGESTION_TICKS * wire::TICK_MS;
+            a.facts.waited_ms = end_t - xoff_span_.start_ms;
             decide(Outcome::StreamStalled, wire::NOT_RESPONDING, xoff_span_.start_ms);
             return;
         }
         break;
     case State::Verdict:
-        if (ran_out(stream_end_ms_, wire::VERDICT_TICKS)) {
+        if (ran_out(stream_end_ms_, wire::VERDICT_TICKS, wire::NOT_RESPONDING)) {
             a.facts.waited_ms = wire::VERDICT_TICKS * wire::TICK_MS;
             decide(Outcome::VerdictMissing, wire::NOT_RESPONDING, stream_end_ms_);
             return;
         }
         break;
     case State::Config: {
-        if (!a.config.empty() && !a.config.back().complete) {
-            a.facts.config_line = a.config.back().number;
+        // The download went through; only an end that says so ends the run
+        // well: a trace cut short, a lost line or a signal leave the
+        // configuration line in hand where it was.
+        int in_hand = a.config.empty() ? 0 : a.config.back().number;
+        bool ends_well = end_known && (end_exit_ == 0 || end_exit_ < 0);
+        if (ends_well && !a.config.empty() && !a.config.back().complete) {
+            a.facts.config_line = in_hand;
             decide(Outcome::ConfigNotTaken, 0, a.config.back().t_ms);
             return;
         }
         // Held before the next line's first byte: only the run's end, long
         // after the hold began, tells that there was one the PC could not send.
-        bool held = xoff_ && end_known && end_t - xoff_span_.start_ms >= wire::CONGESTION_TICKS * wire::TICK_MS * 0.9;
-        if (held) {
+        if (xoff_ && (ends_well || !end_known) && ran_out(xoff_span_.start_ms, wire::CONGESTION_TICKS, 0)) {
             a.facts.config_line = (int)a.config.size() + 1;
             decide(Outcome::ConfigNotTaken, 0, xoff_span_.start_ms);
             return;
         }
-        decide(Outcome::Success, 0, 0);
-        return;
+        if (ends_well) {
+            decide(Outcome::Success, 0, 0);
+            return;
+        }
+        a.facts.config_line = in_hand;
+        break;
     }
     default: break;
     }
     a.outcome = Outcome::Incomplete;
     a.failed_ms = end_t;
+    // The exit code is the one the trace holds, if it holds one.
+    if (end_known && end_exit_ >= 0) a.status = end_exit_;
     if (state_ == State::Stream || state_ == State::StreamWait) a.facts.count = stream().bytes;
 }
 

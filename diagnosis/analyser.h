@@ -39,6 +39,9 @@ public:
     // A line event: "divisor 6 (19200 bit/s)", "DTR on RTS on", "overrun",
     // "EVENT line set to 9600 bit/s by the PC", ...
     void text(const std::string& line, double t_ms, const std::string& text);
+    // The run's end as the program itself knows it ("end of run: exit N
+    // (why)"), on no line in particular: a run can end before it has one.
+    void run_ended(double t_ms, const std::string& end_mark);
     // A trace line that is no trace line.
     void foreign() { ++a_.foreign_lines; }
     void counted_line() { ++a_.trace_lines; }
@@ -75,6 +78,7 @@ private:
     };
 
     bool take_line(const std::string& line);
+    void note_end(double t, const std::string& text);
     void pc_byte(double t, uint8_t b, uint32_t sent_rate, uint32_t sampled_rate, bool garbled);
     void modem_byte(const Received& r);
     void begin_phase(PhaseKind kind, double t);
@@ -101,6 +105,8 @@ private:
     double t_last_ = 0;
     double end_ms_ = -1; // the trace's own end mark, if any
     int end_exit_ = -1;
+    std::string end_reason_;
+    bool erased_ = false; // the modem reported an erase start, and took no modem code after it
 
     // The handshake of the current pass.
     double handshake_ms_ = 0;

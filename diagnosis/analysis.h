@@ -114,6 +114,7 @@ struct Facts {
     bool garbled = false;
     int config_line = 0;
     int exit_code = -1; // the run's exit code, where the trace's end mark gives it
+    std::string end_reason; // why the run ended, as the end mark gives it (orv: in brackets after the code)
 };
 
 // The bytes each side sent, counted in ACTIVITY_BINS equal stretches of time
@@ -151,10 +152,20 @@ struct Analysis {
     Activity activity;
     std::vector<RateChange> rates; // the first MAX_RATES_KEPT changes
 
+    // The run's own end in the trace (orv's "end of run: exit N", orv-modem's
+    // "EVENT end: ..."). Without it the trace stops somewhere: it ends
+    // during the phase in hand, and no wait is taken to have run out that
+    // the trace does not cover.
+    bool end_seen = false;
+    // The modem began to erase its flash and has not taken the modem code
+    // since: it must be downloaded again before it will work.
+    bool flash_erased = false;
+
     Outcome outcome = Outcome::NoDownload;
     int pass = 0; // the pass the outcome belongs to (1, 2), 0 when none
-    // The exit code this program's end gives for the outcome (0: success;
-    // -1: none, the trace ends before a decision).
+    // The exit code this program's end gives for the outcome (0: success),
+    // or for a run ended before a decision the one its end mark holds; -1:
+    // none, the trace ends before a decision and holds no end.
     int status = -1;
     double failed_ms = 0; // when the first thing went wrong
     Facts facts;

@@ -12,6 +12,7 @@
 #include "diagnosis/output.h"
 #include "diagnosis/sentence.h"
 #include "diagnosis/wire.h"
+#include "version/version.h"
 
 namespace diagnosis {
 
@@ -323,6 +324,8 @@ std::string summary(const Analysis& a, const std::string& source) {
         row(out, "damage", grouped(a.overruns) + " receiver overruns, " + grouped(a.garbled) + " bytes garbled");
     row(out, "outcome",
         std::string(outcome_name(a.outcome)) + (a.pass ? " (pass " + std::to_string(a.pass) + ")" : ""));
+    if (a.end != End::Unknown && !a.end_seen)
+        row(out, "end of run", "not in the trace: it ends during " + ends_during(a));
     if (a.status >= 0) row(out, "exit code at the PC", std::to_string(a.status));
     if (failed(a.outcome)) row(out, "went wrong at", ms(a.failed_ms));
     out += "</table>\n";
@@ -459,6 +462,7 @@ std::string render_html(const Analysis& a, const std::string& source) {
     out += handshake_table(a);
     out += streams_table(a);
     out += config_table(a);
+    out += "<p id=\"made-by\">orv-trace " + html_escape(version::text()) + "</p>\n";
     out += "</body>\n</html>\n";
     return out;
 }

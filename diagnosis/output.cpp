@@ -86,6 +86,10 @@ const char* outcome_name(Outcome o) {
     return "?";
 }
 
+std::string ends_during(const Analysis& a) {
+    return a.phases.empty() ? std::string("none") : phase_name(a.phases.back().kind);
+}
+
 const char* end_name(End e) {
     switch (e) {
     case End::Pc: return "pc";
@@ -159,6 +163,8 @@ std::string render_text(const Analysis& a, const std::string& source) {
             out += "  line " + std::to_string(c.number) + " \"" + c.text + "\"" +
                    (c.complete ? "" : " (not all sent)") + " -> \"" + c.answer + "\"\n";
     }
+    if (a.end != End::Unknown && !a.end_seen)
+        out += "The trace ends during " + ends_during(a) + ": the run's end is not in it\n";
     if (a.status >= 0) out += "Exit code at the PC: " + std::to_string(a.status) + "\n";
     out += a.sentence + "\n";
     return out;
@@ -175,7 +181,10 @@ std::string render_json(const Analysis& a, const std::string& source) {
                       ",\"overruns\":" + std::to_string(a.overruns) + ",\"garbled\":" + std::to_string(a.garbled) +
                       ",\"outcome\":\"" + outcome_name(a.outcome) + "\",\"pass\":" + std::to_string(a.pass) +
                       ",\"exit\":" + std::to_string(a.status) + ",\"failed_ms\":" + number(a.failed_ms, 3) +
-                      ",\"sentence\":" + json_string(a.sentence) + ",\"phases\":[";
+                      ",\"sentence\":" + json_string(a.sentence) + ",\"end_seen\":" +
+                      (a.end_seen ? "true" : "false") + ",\"ends_during\":" +
+                      (a.end_seen ? std::string("null") : "\"" + ends_during(a) + "\"") +
+                      ",\"flash_erased\":" + (a.flash_erased ? "true" : "false") + ",\"phases\":[";
     for (size_t i = 0; i < a.phases.size(); ++i) {
         const Phase& p = a.phases[i];
         if (i) out += ',';

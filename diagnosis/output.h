@@ -12,5 +12,8 @@ std::string render_json(const Analysis& a, const std::string& source);
 std::string json_string(const std::string& s);
 const char* outcome_name(Outcome outcome);
 const char* end_name(End end);
+// The phase in hand where the trace stops ("code", ...; "none" before the
+// first), for a trace without the run's end.
+std::string ends_during(const Analysis& a);
 
 } // namespace diagnosis

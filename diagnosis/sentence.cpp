@@ -59,13 +59,41 @@ std::string phase_words(PhaseKind kind) {
     return "the download";
 }
 
-std::string why_the_run_ended(int exit_code) {
-    switch (exit_code) {
+// Why the run ended, in brackets: the end mark's own words where it has
+// them (a signal, the lost line and its reason, the setting refused).
+std::string why_the_run_ended(const Facts& f) {
+    if (!f.end_reason.empty()) return " (" + f.end_reason + ")";
+    switch (f.exit_code) {
     case 74: return " (the serial line went away)";
     case 78: return " (a host setting could not be used)";
     case 1: return " (stopped at the keyboard)";
     default: return "";
     }
+}
+
+// A trace that stops without the run's end, or a run ended from outside
+// before this end decided anything.
+std::string incomplete(const Analysis& a, const std::string& where) {
+    const Facts& f = a.facts;
+    bool in_config = !a.phases.empty() && a.phases.back().kind == PhaseKind::Config;
+    if (in_config || (a.code.verdict == wire::VERDICT_OK && a.code.complete)) {
+        std::string at = f.config_line ? "at configuration line " + std::to_string(f.config_line)
+                                       : std::string("before the first configuration line");
+        if (f.exit_code >= 0)
+            return "the download went through, but the run ended with exit code " + std::to_string(f.exit_code) +
+                   why_the_run_ended(f) + " " + at;
+        return "the download went through, and the trace ends during the configuration, " + at +
+               ": the run's end is not in it";
+    }
+    std::string bytes;
+    if (f.count && !a.phases.empty() &&
+        (a.phases.back().kind == PhaseKind::Loader || a.phases.back().kind == PhaseKind::Code))
+        bytes = " after " + grouped(f.count) + " bytes";
+    if (f.exit_code >= 0)
+        return "the run ended with exit code " + std::to_string(f.exit_code) + why_the_run_ended(f) + " during " +
+               where + bytes + ", before the modem had said anything wrong";
+    return "the trace ends during " + where + bytes +
+           ", before this end decided anything: nothing went wrong in the part that is there";
 }
 
 std::string no_ready(const Analysis& a) {
@@ -158,30 +186,26 @@ std::string sentence_for(const Analysis& a) {
         // The run's end mark tells why nothing went out.
         if (a.bytes_pc + a.bytes_modem == 0) {
             int e = f.exit_code;
+            if (e > 0 && !f.end_reason.empty())
+                return "the run ended with exit code " + std::to_string(e) + why_the_run_ended(f) +
+                       ": nothing was sent to the modem";
             if (e == 1) return "the operator answered no at the confirmation: nothing was sent to the modem";
             if (e == 3) return "the program showed its usage text or about screen: nothing was sent to the modem";
             if (e >= 4 && e <= 12)
                 return "the command line was refused (exit code " + std::to_string(e) +
                        "): nothing was sent to the modem";
             if (e == 30) return "the embedded modem code is damaged: nothing was sent to the modem";
+            if (e > 0)
+                return "the run ended with exit code " + std::to_string(e) + why_the_run_ended(f) +
+                       ": nothing was sent to the modem";
         }
         if (a.bytes_pc + a.bytes_modem == 0)
             return a.line.empty() ? "the trace holds no line events: nothing of a download is in it"
                                   : "nothing was sent or received on " + a.line + ": the download never began";
         return "no entry sequence went out on " + a.line + ": the trace holds no download";
     case Outcome::Success: return success(a);
-    case Outcome::Incomplete: {
-        std::string where = a.phases.empty() ? std::string("the handshake") : phase_words(a.phases.back().kind);
-        std::string bytes;
-        if (f.count && !a.phases.empty() &&
-            (a.phases.back().kind == PhaseKind::Loader || a.phases.back().kind == PhaseKind::Code))
-            bytes = " after " + grouped(f.count) + " bytes";
-        if (f.exit_code >= 0)
-            return "the run ended with exit code " + std::to_string(f.exit_code) + why_the_run_ended(f.exit_code) +
-                   " during " + where + bytes + ", before the modem had said anything wrong";
-        return "the trace ends during " + where + bytes +
-               ", before this end decided anything: nothing went wrong in the part that is there";
-    }
+    case Outcome::Incomplete:
+        return incomplete(a, a.phases.empty() ? std::string("the handshake") : phase_words(a.phases.back().kind));
     case Outcome::NoReady: return no_ready(a);
     case Outcome::EchoInDrain: {
         bool garbled = f.garbled || (f.sent_rate && f.sent_rate != wire::SYNC_SEND_RATE);

@@ -2,6 +2,7 @@
 // sends them, bytes in handed to the UART one character time apart, and a
 // line that goes away ending the program cleanly.
 #include "host/descriptor_peer.h"
+#include "host/run_end.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -449,6 +450,7 @@ void DescriptorPeer::line_lost(const std::string& reason) {
         l->out_.clear();
         l->close();
     }
+    run_end(LINE_LOST_EXIT_CODE, "orv: line " + name_ + " lost: " + reason, "line " + name_ + " lost: " + reason);
     std::exit(LINE_LOST_EXIT_CODE);
 }
 

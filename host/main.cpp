@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +22,9 @@
 #include "platform/sim/screen.h"
 #include "platform/sim/uart8250.h"
 #include "host/key_reader.h"
+#include "host/run_end.h"
 #include "host/run_report.h"
+#include "host/signal_put_back.h"
 #include "host/standard_output.h"
 #include "host/terminal.h"
 #include "line/trace.h"
@@ -48,19 +52,31 @@ bool fill_closed_standard_descriptors() {
     return true;
 }
 
-// The trace says where the run ended, so that a reader can tell a wait
-// that ran out from a trace cut short.
-void mark_end(int exit_code) {
-    for (int com = 1; com <= 4; ++com)
-        if (sim::Uart* u = host::uart_at(com))
-            line::trace_event(u->name.c_str(), sim::now_ns(), "end of run: exit " + std::to_string(exit_code));
-}
-
 // A setting that cannot be used ends the run before anything is touched.
 int settings_failure(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    host::report_end(host::SETTINGS_EXIT_CODE, message, 0);
+    host::run_end(host::SETTINGS_EXIT_CODE, message, message.substr(message.rfind("orv: ", 0) == 0 ? 5 : 0));
+    line::trace_close();
     return host::SETTINGS_EXIT_CODE;
+}
+
+// The report and the trace in one file would overwrite each other: the
+// same file through any name or link (the null and full devices excepted,
+// which keep nothing), or one name for a file that is still to be made.
+bool same_output_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    bool has_a = stat(a.c_str(), &sa) == 0, has_b = stat(b.c_str(), &sb) == 0;
+    if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
+    if (has_a || has_b) return false;
+    auto made_as = [](const std::string& path) {
+        size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        char* real = realpath(dir.c_str(), nullptr);
+        std::string out = real ? std::string(real) + "/" + path.substr(slash + 1) : path;
+        std::free(real);
+        return out;
+    };
+    return made_as(a) == made_as(b);
 }
 
 void tear_down() {
@@ -69,6 +85,24 @@ void tear_down() {
     host::com_unwire_all();
     line::trace_close();
     host::terminal_close();
+}
+
+// A signal from outside ends the run as its own end would, then the
+// process as the signal would have (the shell sees 128 + N).
+[[noreturn]] void end_by_signal(int sig) {
+    host::hand_signals_to_run(false);
+    std::string name = host::signal_name(sig);
+    host::run_end(128 + sig, "orv: ended by " + name, "ended by " + name);
+    tear_down();
+    host::end_by_signal(sig);
+}
+
+// The machine looks for a signal that came every 10 ms of its time.
+void look_for_signals() {
+    sim::schedule_at(sim::now_ns() + 10000000, [] {
+        if (int sig = host::signal_pending()) end_by_signal(sig);
+        look_for_signals();
+    });
 }
 
 } // namespace
@@ -81,17 +115,24 @@ int main(int argc, char** argv) {
     // Every setting is checked before anything is opened, made or set up.
     host::HostSettings settings;
     std::string error;
-    if (!host::parse_host_settings(host::host_environment(), settings, error)) {
-        std::fprintf(stderr, "orv: %s\n", error.c_str());
-        return host::SETTINGS_EXIT_CODE;
-    }
-    if (!settings.report.empty()) {
+    bool settings_ok = host::parse_host_settings(host::host_environment(), settings, error);
+    // A setting refused still ends the report, where one is asked for.
+    const char* asked_report = std::getenv("ORV_REPORT");
+    std::string report = settings_ok ? settings.report : asked_report ? asked_report : "";
+    host::report_follow();
+    host::run_end_arm();
+    if (!report.empty()) {
         std::vector<std::string> args(argv + 1, argv + argc);
         std::vector<std::pair<std::string, std::string>> ports;
         for (int com = 1; com <= 4; ++com)
-            if (settings.com[com] != "none") ports.emplace_back("COM" + std::to_string(com), settings.com[com]);
-        host::report_open(settings.report, args, ports);
+            if (settings_ok && settings.com[com] != "none")
+                ports.emplace_back("COM" + std::to_string(com), settings.com[com]);
+        host::report_open(report, args, ports);
     }
+    if (!settings_ok) return settings_failure("orv: " + error);
+    if (!settings.trace.empty() && !settings.report.empty() && same_output_file(settings.trace, settings.report))
+        return settings_failure("orv: ORV_TRACE=" + settings.trace + " and ORV_REPORT=" + settings.report +
+                                " name the same file: each would overwrite the other; give each a file of its own");
     if (!settings.trace.empty() && !line::trace_check(settings.trace, error))
         return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
     host::CheckedLine lines[5];
@@ -106,12 +147,14 @@ int main(int argc, char** argv) {
     config.seed = settings.seed;
     sim::machine_reset(config);
     sim::dos_set_file_opener(host::host_open_dos_file);
+    look_for_signals();
+    host::hand_signals_to_run(true);
 
     if (!settings.trace.empty() && !host::host_trace_open(settings.trace, error))
         return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
+    host::run_end_trace_file(settings.trace);
     int failed_com = 0;
     if (!host::com_wire_all(lines, failed_com, error)) {
-        line::trace_close();
         return settings_failure("orv: ORV_COM" + std::to_string(failed_com) + "=" + settings.com[failed_com] + ": " +
                                 error);
     }
@@ -129,8 +172,8 @@ int main(int argc, char** argv) {
     if (host::report_active()) out.capture = &written;
     host::stdout_install(out);
     sim::dos_set_terminate([] {
-        mark_end(1);
-        host::report_end(1, "orv: ended by Ctrl-Break", sim::now_ns());
+        host::hand_signals_to_run(false);
+        host::run_end(1, "orv: ended by Ctrl-Break", "ended by Ctrl-Break");
         tear_down();
     });
     host::key_reader_start(0);
@@ -138,8 +181,9 @@ int main(int argc, char** argv) {
     program_load_state();
     int result = orv_main(argc - 1, argv + 1) & 0xFF;
     host::com_finish_sending();
-    mark_end(result);
-    host::report_end(result, host::final_message(written, result), sim::now_ns());
+    host::hand_signals_to_run(false);
+    if (int sig = host::signal_pending()) end_by_signal(sig);
+    host::run_end(result, host::final_message(written, result), "");
     tear_down();
     return result;
 }

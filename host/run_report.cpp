@@ -12,10 +12,10 @@
 #include "base/image_area.h"
 #include "diagnosis/analyser.h"
 #include "diagnosis/output.h"
-#include "host/exit_codes.h"
 #include "line/trace.h"
 #include "platform/sim/line_trace.h"
 #include "platform/sim/machine.h"
+#include "version/version.h"
 
 namespace host {
 
@@ -39,23 +39,30 @@ uint64_t image_total(diagnosis::PhaseKind stream) {
 }
 
 struct Report : diagnosis::Listener {
-    std::FILE* file = nullptr;
+    int fd = -1; // the report file; -1: none, the run is only followed
     std::string path;
     bool ended = false;
     diagnosis::Analyser analyser;
     int marks = 0; // progress marks written for the stream in hand
     diagnosis::PhaseKind marks_of = diagnosis::PhaseKind::Loader;
 
-    void write(const std::string& line) {
-        if (!file) return;
-        errno = 0;
-        bool ok = std::fputs(line.c_str(), file) >= 0 && std::fputc('\n', file) != EOF && std::fflush(file) == 0;
-        if (ok) return;
-        int e = errno ? errno : EIO;
+    // One line, one write at the file's end: runs that share the file
+    // leave whole lines among each other's, and a write cut short (a full
+    // disk, the size limit) is taken back, so no part of a line is left.
+    void write(const std::string& text) {
+        if (fd < 0) return;
+        std::string line = text + "\n";
+        ssize_t n;
+        do n = ::write(fd, line.data(), line.size());
+        while (n < 0 && errno == EINTR);
+        if (n == (ssize_t)line.size()) return;
+        int e = n < 0 ? errno : ENOSPC;
+        struct stat st;
+        if (n > 0 && fstat(fd, &st) == 0 && st.st_size >= n) (void)!ftruncate(fd, st.st_size - n);
         std::fprintf(stderr, "orv: ORV_REPORT=%s: cannot write: %s; the report stops here\n", path.c_str(),
                      std::strerror(e));
-        std::fclose(file);
-        file = nullptr;
+        ::close(fd);
+        fd = -1;
     }
 
     void phase_began(const diagnosis::Phase& p) override {
@@ -109,34 +116,11 @@ void tap_event(const char* line, uint64_t t_ns, const std::string& text) {
 
 const line::TraceTap TAP = {tap_byte, tap_event};
 
-// A run that ends with exit() from deep inside (a host line that went
-// away) still gets its end line.
-void at_exit() {
-    if (report && !report->ended) report_end(LINE_LOST_EXIT_CODE, "orv: a host line was lost", sim::now_ns());
-}
-
 } // namespace
 
-void report_open(const std::string& path, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& ports) {
+void report_follow() {
+    if (report) return;
     report.reset(new Report);
-    report->path = path;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !line::fit_for_run_file(st)) {
-        std::fprintf(stderr, "orv: ORV_REPORT=%s: %s; the run goes on without a report\n", path.c_str(),
-                     fd < 0 ? std::strerror(errno) : "not a regular file: the report goes to a file (or /dev/null)");
-        if (fd >= 0) ::close(fd);
-        report.reset();
-        return;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    report->file = fdopen(fd, "w");
-    if (!report->file) {
-        ::close(fd);
-        report.reset();
-        return;
-    }
     report->analyser.set_listener(report.get());
     line::trace_set_tap(&TAP);
     // The UARTs' lines reach the trace's functions, and through them the
@@ -146,13 +130,29 @@ void report_open(const std::string& path, const std::vector<std::string>& args,
     hooks.event = line::trace_event;
     hooks.flush = line::trace_flush;
     sim::set_line_trace(hooks);
-    static bool registered = false;
-    if (!registered) std::atexit(at_exit);
-    registered = true;
-    std::string line =
-        "{\"event\":\"start\",\"t_ms\":0,\"version\":1,\"pid\":" + std::to_string(getpid()) + ",\"args\":[";
+}
+
+void report_open(const std::string& path, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& ports) {
+    report_follow();
+    report->path = path;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !line::fit_for_run_file(st)) {
+        std::fprintf(stderr, "orv: ORV_REPORT=%s: %s; the run goes on without a report\n", path.c_str(),
+                     fd < 0 ? std::strerror(errno) : "not a regular file: the report goes to a file (or /dev/null)");
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    report->fd = fd;
+    std::string line = "{\"event\":\"start\",\"t_ms\":0,\"version\":1,\"orv_version\":";
     // Appended piece by piece (a sum of temporaries here is a false alarm
     // of g++ 12's Release build).
+    line += diagnosis::json_string(version::text());
+    line += ",\"pid\":";
+    line += std::to_string(getpid());
+    line += ",\"args\":[";
     for (size_t i = 0; i < args.size(); ++i) {
         if (i) line += ',';
         line += diagnosis::json_string(args[i]);
@@ -167,19 +167,19 @@ void report_open(const std::string& path, const std::vector<std::string>& args,
     report->write(line + "}}");
 }
 
-bool report_active() { return report && report->file && !report->ended; }
+bool report_active() { return report && report->fd >= 0 && !report->ended; }
 
 std::string report_sentence() { return report ? report->analyser.result().sentence : std::string(); }
 
-void report_end(int exit_code, const std::string& status, uint64_t t_ns) {
-    if (!report || report->ended) return;
+diagnosis::Analysis report_end(int exit_code, const std::string& status, const std::string& why, uint64_t t_ns) {
+    if (!report) return diagnosis::Analysis{};
+    if (report->ended) return report->analyser.result();
     report->ended = true;
     line::trace_set_tap(nullptr);
-    // A run that ends from deep inside (a lost line) has no end mark in its
-    // trace: the analysis is told here how the run ended.
+    // The analysis is told how the run ended, as the trace's end mark says
+    // it (whether or not a trace file is written).
     double t = ms_of(t_ns);
-    std::string line = report->analyser.result().line;
-    if (!line.empty()) report->analyser.text(line, t, "end of run: exit " + std::to_string(exit_code));
+    report->analyser.run_ended(t, end_mark(exit_code, why));
     diagnosis::Analysis a = report->analyser.result();
     for (const diagnosis::Stream* s : {&a.loader, &a.code})
         if (!s->xoff.empty() && !s->xoff.back().ended) report->xoff(s->kind, s->xoff.back());
@@ -189,9 +189,14 @@ void report_end(int exit_code, const std::string& status, uint64_t t_ns) {
     report->write("{\"event\":\"end\",\"t_ms\":" + ms_text(t) + ",\"exit\":" + std::to_string(exit_code) +
                   ",\"ok\":" + (exit_code == 0 ? "true" : "false") + ",\"status\":" + diagnosis::json_string(shown) +
                   ",\"sentence\":" + diagnosis::json_string(a.sentence) + ",\"outcome\":\"" +
-                  diagnosis::outcome_name(a.outcome) + "\"}");
-    if (report->file) std::fclose(report->file);
-    report->file = nullptr;
+                  diagnosis::outcome_name(a.outcome) + "\"" + (a.flash_erased ? ",\"flash_erased\":true" : "") + "}");
+    if (report->fd >= 0) ::close(report->fd);
+    report->fd = -1;
+    return a;
+}
+
+std::string end_mark(int exit_code, const std::string& why) {
+    return "end of run: exit " + std::to_string(exit_code) + (why.empty() ? "" : " (" + why + ")");
 }
 
 std::string final_message(const std::string& output, int exit_code) {

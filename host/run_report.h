@@ -1,5 +1,5 @@
 // The run report (ORV_REPORT=FILE): JSON Lines written as the run goes,
-// each line whole and flushed, so that another program can follow it. It
+// each line whole and in one write, so that another program can follow it. It
 // follows the line through the trace's tap, whether or not a trace file is
 // written, and ends with the exit code, the final message and the one
 // sentence of the trace analysis. A report that cannot be written is said
@@ -9,18 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "diagnosis/analysis.h"
+
 namespace host {
 
-// args: the command line's switches; ports: "COMn" and its ORV_COMn setting.
+// The run is followed through the trace's tap, with or without a report
+// file (the sentence after a failure comes from it). A second call does nothing.
+void report_follow();
+// The report file, and the run followed. args: the command line's
+// switches; ports: "COMn" and its ORV_COMn setting.
 void report_open(const std::string& path, const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& ports);
 bool report_active();
 // The last line. status: the final message as printed; the leading blanks
-// go. A second call does nothing.
-void report_end(int exit_code, const std::string& status, uint64_t t_ns);
+// go. why: how the run ended where the exit code alone does not say it
+// (a signal, a lost line), as in the trace's end mark. Gives the analysis
+// of the whole run; a second call writes nothing and gives it again.
+diagnosis::Analysis report_end(int exit_code, const std::string& status, const std::string& why, uint64_t t_ns);
+// The trace's end mark: "end of run: exit N" or "end of run: exit N (why)".
+std::string end_mark(int exit_code, const std::string& why);
 // The final message of a run, from what it wrote to standard output.
 std::string final_message(const std::string& output, int exit_code);
-// The sentence the analysis of this run gives (for tests and the end line).
+// The sentence the analysis of this run gives so far (for tests).
 std::string report_sentence();
 
 } // namespace host

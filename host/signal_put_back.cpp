@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 namespace host {
 
@@ -20,6 +21,21 @@ const int ENDING_SIGNALS[] = {
 };
 constexpr int SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0];
 
+// Their names, in the same order.
+const char* const SIGNAL_NAMES[] = {
+    "SIGHUP",  "SIGINT",  "SIGQUIT", "SIGILL",    "SIGTRAP", "SIGABRT",   "SIGBUS",  "SIGFPE", "SIGUSR1", "SIGSEGV",
+    "SIGUSR2", "SIGALRM", "SIGTERM", "SIGSTKFLT", "SIGXCPU", "SIGVTALRM", "SIGPROF", "SIGIO",  "SIGPWR",  "SIGSYS",
+};
+static_assert(sizeof SIGNAL_NAMES / sizeof SIGNAL_NAMES[0] == SIGNAL_COUNT, "a name for every signal");
+
+// The program's own faults: the run cannot go on to its end after them.
+bool is_fault(int sig) {
+    return sig == SIGILL || sig == SIGTRAP || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV || sig == SIGSYS;
+}
+
+volatile sig_atomic_t handed_to_run = 0;
+volatile sig_atomic_t pending_signal = 0;
+
 constexpr int MAX_PUT_BACKS = 8;
 void (*volatile put_backs[MAX_PUT_BACKS])();
 volatile sig_atomic_t put_back_count = 0;
@@ -31,11 +47,21 @@ int index_of(int sig) {
     return -1;
 }
 
-void on_signal(int sig, siginfo_t* info, void* context) {
+void put_back_everything() {
     for (int i = put_back_count - 1; i >= 0; --i)
         if (put_backs[i]) put_backs[i]();
+}
+
+void on_signal(int sig, siginfo_t* info, void* context) {
     int i = index_of(sig);
     const struct sigaction& prev = previous_action[i];
+    bool own_abort = sig == SIGABRT && info && info->si_pid == getpid();
+    bool default_end = !(prev.sa_flags & SA_SIGINFO) && prev.sa_handler == SIG_DFL;
+    if (handed_to_run && !pending_signal && default_end && !is_fault(sig) && !own_abort) {
+        pending_signal = sig;
+        return;
+    }
+    put_back_everything();
     if (prev.sa_flags & SA_SIGINFO) {
         if (prev.sa_sigaction) prev.sa_sigaction(sig, info, context);
         return;
@@ -80,6 +106,30 @@ void put_back_at_signal(void (*put_back)()) {
         put_back_count = put_back_count + 1;
     }
     guard();
+}
+
+void hand_signals_to_run(bool on) {
+    handed_to_run = on ? 1 : 0;
+    if (on) guard();
+}
+
+int signal_pending() { return pending_signal; }
+
+void end_by_signal(int sig) {
+    handed_to_run = 0;
+    put_back_everything();
+    signal(sig, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    raise(sig);
+    _exit(128 + sig); // a signal this process cannot be ended by
+}
+
+std::string signal_name(int sig) {
+    int i = index_of(sig);
+    return i >= 0 ? SIGNAL_NAMES[i] : "signal " + std::to_string(sig);
 }
 
 } // namespace host

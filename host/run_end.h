@@ -1,0 +1,22 @@
+// How a run ends, whichever way out it takes (its own end, Ctrl-Break, a
+// setting refused, a lost line, a signal): the trace's end mark on each
+// wired port, the report's end line, and after a failed download the
+// analysis's sentence on standard error. Written once.
+#pragma once
+#include <string>
+
+namespace host {
+
+// From here on a run that leaves by exit() without an end of its own
+// (a host line lost deep inside) still gets one, as a lost line.
+void run_end_arm();
+// The trace file the run writes ("": none), for the advice after a failure.
+void run_end_trace_file(const std::string& path);
+// exit_code: the process's exit status (128 + N for signal N). status: the
+// final message as the operator saw it. why: how the run ended where the
+// exit code alone does not say it ("ended by SIGTERM", "line COM2 ... lost:
+// ..."), or "".
+void run_end(int exit_code, const std::string& status, const std::string& why);
+bool run_ended();
+
+} // namespace host
