@@ -14,7 +14,8 @@
 //   TIME LINE XOFF seen              after a received 0x13 (XON seen: 0x11),
 //                                    whether or not flow control is on yet
 //
-// The first line of the file is a comment beginning with '#'.
+// The first two lines of the file are comments beginning with '#': the
+// form, and the program and its version that wrote it.
 #include "line/trace.h"
 
 #include <cerrno>
@@ -23,6 +24,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "version/version.h"
 
 namespace line {
 
@@ -121,6 +124,7 @@ bool trace_open(const std::string& path, std::string& error) {
     std::setvbuf(trace.file, buffer, _IOFBF, sizeof buffer);
     trace.last_flush_ns = 0;
     std::fprintf(trace.file, "# line trace: time_ms line (T|R 0xHH rate [garbled] | event)\n");
+    std::fprintf(trace.file, "# written by %s %s\n", program_invocation_short_name, version::text());
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -127,5 +128,82 @@ inline diagnosis::Analysis analyse_file(const std::string& path) {
     reader.finish();
     return analyser.result();
 }
+
+// A small strict JSON reader: true when text is one JSON value and nothing else.
+struct Json {
+    const std::string& s;
+    size_t i = 0;
+    void blanks() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    }
+    bool literal(const char* word) {
+        size_t n = std::string(word).size();
+        if (s.compare(i, n, word) != 0) return false;
+        i += n;
+        return true;
+    }
+    bool string() {
+        if (s[i] != '"') return false;
+        for (++i; i < s.size(); ++i) {
+            unsigned char c = (unsigned char)s[i];
+            if (c == '"') return ++i, true;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (++i >= s.size()) return false;
+                if (s[i] == 'u') {
+                    for (int k = 0; k < 4; ++k)
+                        if (++i >= s.size() || !isxdigit((unsigned char)s[i])) return false;
+                } else if (std::string("\"\\/bfnrt").find(s[i]) == std::string::npos) {
+                    return false;
+                }
+            }
+        }
+        return false;
+    }
+    bool number() {
+        size_t start = i;
+        if (s[i] == '-') ++i;
+        while (i < s.size() && (isdigit((unsigned char)s[i]) || s[i] == '.' || s[i] == 'e' || s[i] == 'E' ||
+                                s[i] == '+' || s[i] == '-'))
+            ++i;
+        return i > start && isdigit((unsigned char)s[i - 1]);
+    }
+    bool value() {
+        blanks();
+        if (i >= s.size()) return false;
+        char c = s[i];
+        bool ok;
+        if (c == '{') ok = members('}', true);
+        else if (c == '[') ok = members(']', false);
+        else if (c == '"') ok = string();
+        else if (c == 't') ok = literal("true");
+        else if (c == 'f') ok = literal("false");
+        else if (c == 'n') ok = literal("null");
+        else ok = number();
+        blanks();
+        return ok;
+    }
+    bool members(char close, bool object) {
+        ++i;
+        blanks();
+        if (i < s.size() && s[i] == close) return ++i, true;
+        for (;;) {
+            if (object) {
+                blanks();
+                if (i >= s.size() || !string()) return false;
+                blanks();
+                if (i >= s.size() || s[i++] != ':') return false;
+            }
+            if (!value()) return false;
+            if (i >= s.size()) return false;
+            if (s[i] == close) return ++i, true;
+            if (s[i++] != ',') return false;
+        }
+    }
+    static bool whole(const std::string& text) {
+        Json j{text};
+        return !text.empty() && text[0] == '{' && j.value() && j.i == text.size();
+    }
+};
 
 } // namespace diagtest

@@ -5,7 +5,10 @@
 // report's end line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,8 @@ TEST_P(FailureRow, TheTraceNamesTheCause) {
 
     // Written once, given by all: orv-trace's last line and the report's end.
     TraceToolRun tool = run_orv_trace({dir / "trace.txt"});
-    EXPECT_EQ(tool.code, row.outcome == diagnosis::Outcome::Success ? 0 : 1) << tool.err;
+    // orv-trace's exit code follows orv's: 0 wherever orv ended 0.
+    EXPECT_EQ(tool.code, row.exit_code == 0 ? 0 : 1) << tool.err;
     EXPECT_EQ(last_line(tool.out), expected);
     std::string end = last_line(read_file(dir / "report.jsonl"));
     EXPECT_NE(end.find("\"event\":\"end\""), std::string::npos) << end;
@@ -91,6 +95,71 @@ TEST(OrvTrace, FilesThatHoldNoTraceGetAClearMessage) {
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
+// orv-trace never writes over what it reads, and reads nothing that never
+// ends: the page refused where it is the trace (by its name, another name,
+// a symlink or a hard link), a device refused; a FIFO and standard input
+// are read.
+TEST(OrvTrace, OutputsThatAreTheInputAndEndlessInputsAreRefused) {
+    Scratch dir;
+    OrvRun run = run_orv_virtual(dir, "country=7", {"/P", "/Q"});
+    ASSERT_EQ(run.exit_code, 18);
+    const std::string trace = dir / "trace.txt";
+    const std::string before = read_file(trace);
+    ASSERT_EQ(symlink(trace.c_str(), (dir / "link.txt").c_str()), 0);
+    ASSERT_EQ(link(trace.c_str(), (dir / "hard.txt").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{trace, "--html", trace}, "is the trace being read"},
+        {{trace, "--html", dir.path + "/./trace.txt"}, "is the trace being read"},
+        {{trace, "--html", dir / "link.txt"}, "is the trace being read"},
+        {{dir / "link.txt", "--html", trace}, "is the trace being read"},
+        {{trace, "--html", dir / "hard.txt"}, "is the trace being read"},
+        {{"/dev/zero"}, "/dev/zero: a device, not a trace file"},
+        {{"--json", "--html", "-", trace}, "both go to standard output"},
+        {{"--version", trace}, "unknown option --version"},
+        {{"--help", trace}, "unknown option --help"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        TraceToolRun r = run_orv_trace(c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(trace), before) << "the trace was written over";
+    }
+    // --html -: the page alone on standard output.
+    TraceToolRun page = run_orv_trace({trace, "--html", "-"});
+    EXPECT_EQ(page.code, 1);
+    EXPECT_EQ(page.out.rfind("<!DOCTYPE html>", 0), 0u) << page.out.substr(0, 200);
+    EXPECT_NE(page.out.find("it is made for another country"), std::string::npos);
+    // A FIFO, written as it is read.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    testproc::Process writer;
+    ASSERT_TRUE(testproc::start(writer, {"/bin/sh", "-c", "cat \"$0\" > \"$1\"", trace, dir / "fifo"}, {}));
+    TraceToolRun fifo = run_orv_trace({dir / "fifo"});
+    EXPECT_TRUE(writer.wait(10000));
+    EXPECT_EQ(fifo.code, 1) << fifo.err;
+    EXPECT_NE(fifo.out.find("it is made for another country"), std::string::npos) << fifo.out;
+}
+
+// --help, -h and --version alone, as Linux tools give them.
+TEST(OrvTrace, HelpAndVersionAlone) {
+    TraceToolRun version = run_orv_trace({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("orv-trace ", 0), 0u) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+    for (const char* help : {"--help", "-h"}) {
+        TraceToolRun r = run_orv_trace({help});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out.rfind("usage: orv-trace", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("Exit code:"), std::string::npos);
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -59,7 +59,10 @@ TEST_P(LineUse, MatchesTheStandInsOwnFigure) {
     ASSERT_TRUE(standin);
 
     diagnosis::Analysis a = analyse_file(trace);
-    ASSERT_EQ(a.outcome, diagnosis::Outcome::Success) << a.sentence;
+    // Run in this process, the download writes no end of run: its trace
+    // ends during the configuration, after the modem code's good verdict.
+    ASSERT_EQ(a.outcome, diagnosis::Outcome::Incomplete) << a.sentence;
+    ASSERT_EQ(a.code.verdict, 20) << a.sentence;
     const double loader = heard_use(standin->journal(), 0), code = heard_use(standin->journal(), 1);
     // From 57,600 bit/s the stand-in paces the streams with XOFF: well
     // short of a full line.

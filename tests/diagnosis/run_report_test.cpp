@@ -16,83 +16,6 @@ namespace {
 
 using namespace diagtest;
 
-// A small strict JSON reader: true when text is one JSON value and nothing else.
-struct Json {
-    const std::string& s;
-    size_t i = 0;
-    void blanks() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    }
-    bool literal(const char* word) {
-        size_t n = std::string(word).size();
-        if (s.compare(i, n, word) != 0) return false;
-        i += n;
-        return true;
-    }
-    bool string() {
-        if (s[i] != '"') return false;
-        for (++i; i < s.size(); ++i) {
-            unsigned char c = (unsigned char)s[i];
-            if (c == '"') return ++i, true;
-            if (c < 0x20) return false;
-            if (c == '\\') {
-                if (++i >= s.size()) return false;
-                if (s[i] == 'u') {
-                    for (int k = 0; k < 4; ++k)
-                        if (++i >= s.size() || !isxdigit((unsigned char)s[i])) return false;
-                } else if (std::string("\"\\/bfnrt").find(s[i]) == std::string::npos) {
-                    return false;
-                }
-            }
-        }
-        return false;
-    }
-    bool number() {
-        size_t start = i;
-        if (s[i] == '-') ++i;
-        while (i < s.size() && (isdigit((unsigned char)s[i]) || s[i] == '.' || s[i] == 'e' || s[i] == 'E' ||
-                                s[i] == '+' || s[i] == '-'))
-            ++i;
-        return i > start && isdigit((unsigned char)s[i - 1]);
-    }
-    bool value() {
-        blanks();
-        if (i >= s.size()) return false;
-        char c = s[i];
-        bool ok;
-        if (c == '{') ok = members('}', true);
-        else if (c == '[') ok = members(']', false);
-        else if (c == '"') ok = string();
-        else if (c == 't') ok = literal("true");
-        else if (c == 'f') ok = literal("false");
-        else if (c == 'n') ok = literal("null");
-        else ok = number();
-        blanks();
-        return ok;
-    }
-    bool members(char close, bool object) {
-        ++i;
-        blanks();
-        if (i < s.size() && s[i] == close) return ++i, true;
-        for (;;) {
-            if (object) {
-                blanks();
-                if (i >= s.size() || !string()) return false;
-                blanks();
-                if (i >= s.size() || s[i++] != ':') return false;
-            }
-            if (!value()) return false;
-            if (i >= s.size()) return false;
-            if (s[i] == close) return ++i, true;
-            if (s[i++] != ',') return false;
-        }
-    }
-    static bool whole(const std::string& text) {
-        Json j{text};
-        return !text.empty() && text[0] == '{' && j.value() && j.i == text.size();
-    }
-};
-
 std::string field(const std::string& line, const std::string& name) {
     std::string key = "\"" + name + "\":";
     size_t at = line.find(key);
@@ -267,8 +190,9 @@ TEST(RunReport, ALineLostMidRunStillEndsTheReport) {
     o.out_path = dir / "orv.out";
     o.err_path = dir / "orv.err";
     testproc::Process orv;
-    ASSERT_TRUE(testproc::start(orv, {ORV, "/P", "/Q", "/B=115200"},
-                                {"ORV_CLOCK=real", "ORV_COM2=" + pty, "ORV_REPORT=" + report}, o));
+    ASSERT_TRUE(testproc::start(
+        orv, {ORV, "/P", "/Q", "/B=115200"},
+        {"ORV_CLOCK=real", "ORV_COM2=" + pty, "ORV_REPORT=" + report, "ORV_TRACE=" + dir / "trace.txt"}, o));
     // Once the report says the modem code has begun, the modem goes.
     bool code_began = false;
     for (uint64_t end = testproc::now_ms() + 60000; !code_began && testproc::now_ms() < end && !orv.poll();
@@ -283,11 +207,18 @@ TEST(RunReport, ALineLostMidRunStillEndsTheReport) {
     EXPECT_EQ(field(end, "exit"), "74");
     EXPECT_EQ(field(end, "outcome"), "\"incomplete\"");
     EXPECT_EQ(field(end, "sentence")
-                  .rfind("\"the run ended with exit code 74 (the serial line went away) during the "
+                  .rfind("\"the run ended with exit code 74 (line " + pty + " lost: the other end hung up) during the "
                          "modem code stream after ",
                          0),
               0u)
         << end;
+    // The trace ends as the report does, and orv-trace says what it says.
+    const std::string why = "line " + pty + " lost: the other end hung up";
+    EXPECT_EQ(last_line(read_file(dir / "trace.txt")).substr(13), "COM2 end of run: exit 74 (" + why + ")");
+    TraceToolRun tool = run_orv_trace({dir / "trace.txt"});
+    EXPECT_EQ(tool.code, 1);
+    EXPECT_EQ("\"" + last_line(tool.out) + "\"", field(end, "sentence"));
+    EXPECT_NE(read_file(dir / "orv.err").find("must be downloaded again"), std::string::npos);
 }
 
 } // namespace

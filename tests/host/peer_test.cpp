@@ -511,8 +511,11 @@ TEST(Trace, OneGreppableLinePerEvent) {
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    ASSERT_EQ(lines.size(), 9u);
+    ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0][0], '#');
+    // The program that wrote it and its version.
+    EXPECT_EQ(lines[1].rfind("# written by ", 0), 0u) << lines[1];
+    lines.erase(lines.begin() + 1);
     EXPECT_EQ(lines[1], "    1234.567 COM2 T 0x51 19200");
     EXPECT_EQ(lines[2], "       5.000 COM2 R 0x3F 57600 garbled");
     EXPECT_EQ(lines[3], "      12.000 COM2 EVENT divisor 6 (19200 bit/s)");

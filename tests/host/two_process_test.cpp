@@ -724,7 +724,9 @@ TEST_P(FloodedLine, MemoryStaysFlatAndTheHandshakeEnds) {
     EXPECT_GT(flood.written.load(), 0u) << "the far end never flooded";
     EXPECT_EQ(orv.code(), 15) << orv.stdout_text() << orv.stderr_text();
     EXPECT_NE(orv.stdout_text().find("  ERROR(15) Handshake failed"), std::string::npos) << orv.stdout_text();
-    EXPECT_EQ(orv.stderr_text(), "");
+    // Only why the handshake failed, as after any failed download: no line lost, nothing overrun.
+    EXPECT_EQ(orv.stderr_text().rfind("orv: the ", 0), 0u) << orv.stderr_text();
+    EXPECT_EQ(orv.stderr_text().find("lost"), std::string::npos) << orv.stderr_text();
     // Allocator noise, nothing more: what the flood costs is a small fixed buffer.
     EXPECT_LE(orv.usage.ru_maxrss, quiet_peak_kb + 8 * 1024)
         << "peak " << orv.usage.ru_maxrss << " KB under the flood, " << quiet_peak_kb << " KB without";
