@@ -50,7 +50,9 @@ void settle_run(PortRun& r, int wait_status, const rusage& usage, const std::str
     r.max_rss_kb = usage.ru_maxrss;
     r.end_signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     r.exit_code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + r.end_signal;
-    r.stopped = stop_signal != 0 && !(r.report.ended && r.report.exit_code == r.exit_code);
+    // A run that ended on its own before the stop reached it was not
+    // stopped; one that the signal ended writes its end too (128 + N).
+    r.stopped = stop_signal != 0 && !(r.report.ended && r.report.exit_code == r.exit_code && r.end_signal == 0);
 
     diagnosis::Analysis traced = r.trace.analysis();
     r.identity = identity_of(traced);
@@ -65,6 +67,7 @@ void settle_run(PortRun& r, int wait_status, const rusage& usage, const std::str
         if (r.report.exit_code != r.exit_code && r.end_signal != 0)
             r.sentence += " (then orv was ended by " + signal_name(r.end_signal) + ")";
         r.noted = r.ok && config_unanswered(traced);
+        if (r.stopped) r.sentence = "stopped: the gang was told to stop (" + signal_name(stop_signal) + ")";
         return;
     }
     r.ok = false;
