@@ -243,6 +243,7 @@ struct Terminal {
         w.ws_col = columns;
         w.ws_row = rows;
         ioctl(pty.master, TIOCSWINSZ, &w);
+        tcgetattr(pty.slave, &found);
         reader = std::thread([this] {
             char buf[4096];
             while (!stop) {
@@ -263,6 +264,15 @@ struct Terminal {
         std::lock_guard<std::mutex> g(m);
         return seen;
     }
+    // A program on this terminal as on an operator's: its standard
+    // streams, and its controlling terminal in a session of its own.
+    testproc::StartOptions options() const {
+        testproc::StartOptions o;
+        o.in = o.out = o.err = pty.slave;
+        o.own_terminal = true;
+        return o;
+    }
+    termios found{}; // the settings before any program had it
     void hang_up() {
         stop = true;
         if (reader.joinable()) reader.join();
@@ -297,11 +307,8 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
     }
     Terminal t;
     ASSERT_TRUE(t.open_pair());
-    termios terminal_before{};
-    tcgetattr(t.pty.slave, &terminal_before);
-    testproc::StartOptions o;
-    o.in = o.out = o.err = t.pty.slave;
-    o.own_terminal = true;
+    const termios terminal_before = t.found;
+    testproc::StartOptions o = t.options();
     Gang g;
     // The last gang's results: a gang that cannot write its own leaves them.
     const std::string last = "the last gang's results\n";
@@ -463,9 +470,7 @@ TEST(RealTimeGang, TheLiveViewAt80And60ColumnsKeepsEveryRowsResult) {
         std::ofstream(list) << by_id << "\nslot-2 modem:country=7\ntcp:127.0.0.1:1\n";
         Terminal t;
         ASSERT_TRUE(t.open_pair(columns, 24));
-        testproc::StartOptions o;
-        o.in = o.out = o.err = t.pty.slave;
-        o.own_terminal = true;
+        testproc::StartOptions o = t.options();
         o.dir = dir.path;
         testproc::Process gang;
         ASSERT_TRUE(testproc::start(gang, {GANG, "--ports", list, "--json", dir.path + "/gang.json", "--", "/B=115200"},
@@ -528,13 +533,9 @@ TEST(RealTimeGang, CtrlZGivesTheTerminalBackAndContinuingRedraws) {
     ASSERT_TRUE(end.start(dir.path, "modem", QUICK + ",erase-ms=20000", false));
     Terminal t;
     ASSERT_TRUE(t.open_pair());
-    termios before{};
-    tcgetattr(t.pty.slave, &before);
-    testproc::StartOptions o;
-    o.in = o.out = o.err = t.pty.slave;
-    o.own_terminal = true;
+    const termios before = t.found;
     Gang g;
-    ASSERT_TRUE(g.start(dir.path, {end.line}, {"/B=115200"}, o));
+    ASSERT_TRUE(g.start(dir.path, {end.line}, {"/B=115200"}, t.options()));
     uint64_t until = now_ms() + 20000;
     while (now_ms() < until && !end.line_in_use()) pause_ms(20);
     ASSERT_TRUE(end.line_in_use()) << t.text();
@@ -560,7 +561,6 @@ TEST(RealTimeGang, CtrlZGivesTheTerminalBackAndContinuingRedraws) {
     // The run goes on while the gang is stopped: orv is in a session of its own.
     char orv_state = '?';
     {
-        gang::Json none;
         std::string children = slurp("/proc/" + std::to_string(g.p.pid) + "/task/" + std::to_string(g.p.pid) +
                                      "/children");
         long child = std::atol(children.c_str());
