@@ -100,7 +100,7 @@ void DescriptorPeer::attach(sim::Uart* uart) {
 
 bool DescriptorPeer::may_read() const { return in_count_ < IN_CAPACITY && !protocol_backlog_full(); }
 
-bool DescriptorPeer::protocol_backlog_full() const { return protocol_waiting_ >= OUT_BOUND; }
+bool DescriptorPeer::protocol_backlog_full() const { return protocol_.waiting >= OUT_BOUND; }
 
 void DescriptorPeer::watch(bool on) {
     if (fd_ < 0 || on == watching_) return;
@@ -115,14 +115,19 @@ void DescriptorPeer::watch(bool on) {
 }
 
 void DescriptorPeer::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t) {
-    if (fd_ < 0) return;
+    send_character(&byte, 1, bit_rate, framing);
+}
+
+void DescriptorPeer::send_character(const uint8_t* bytes, size_t n, uint32_t bit_rate, const line::Framing& framing) {
+    if (fd_ < 0 || n == 0) return;
     const uint64_t previous_sent_ns = last_sent_ns_;
     last_sent_ns_ = sim::now_ns();
     last_sent_host_ns_ = sim::host_now_ns();
     const uint64_t previous_char_ns = char_ns_;
     if (bit_rate) char_ns_ = line::char_time_ns(bit_rate, framing);
     bring_input_forward(last_sent_ns_, previous_sent_ns, previous_char_ns);
-    queue_out(&byte, 1);
+    if (n > 1) timeless_.add(out_written_ + out_.size(), n - 1);
+    queue_out(bytes, n);
     if (out_.size() >= WRITE_BATCH_BYTES) flush_out();
     else if (flush_event_ == 0) schedule_flush(WRITE_BATCH_NS);
 }
@@ -134,15 +139,20 @@ uint64_t DescriptorPeer::tx_ready_ns(uint64_t now_ns) {
     const unsigned at_device = device_queue(host);
     const unsigned queued = (unsigned)held_here() + at_device;
     if (queued > largest_queue_) largest_queue_ = queued;
-    // Bytes the device would not take (a full queue) count as its own.
-    const unsigned unsent = (unsigned)out_.size() + at_device;
+    // A device that sends nothing, by its own count: it holds the UART while
+    // what it reports queued, and what it would not take (a full queue),
+    // fill the room, and nothing has left it since the look that first
+    // found it so. What its rate cannot have sent yet leaves by itself.
+    const unsigned held = (unsigned)out_.size() + reported_;
+    const uint64_t departed = out_written_ - (reported_ < out_written_ ? reported_ : out_written_);
     const uint64_t wall = wall_ns();
-    if (unsent < room || unsent < last_device_queue_ || progress_wall_ns_ == 0) progress_wall_ns_ = wall;
-    last_device_queue_ = unsent;
+    if (held < room) holding_since_ = 0;
+    else if (holding_since_ == 0 || departed != departed_at_look_) holding_since_ = wall;
+    departed_at_look_ = departed;
     if (queued < room) return now_ns;
-    if (wall - progress_wall_ns_ >= OUT_STALL_NS)
+    if (holding_since_ != 0 && wall - holding_since_ >= OUT_STALL_NS)
         line_lost("the device has sent nothing for " + std::to_string(OUT_STALL_NS / 1000000000ull) + " s, " +
-                  std::to_string(unsent) + " bytes waiting in it (a hung adapter, or output held by flow control)");
+                  std::to_string(held) + " bytes waiting in it (a hung adapter, or output held by flow control)");
     // Asked again once the device can have sent what is over the room: a
     // time on the host's clock, which the machine's reaches no sooner.
     // After a stall the machine's clock is behind; its transmitter then
@@ -206,8 +216,8 @@ void DescriptorPeer::close() {
         flush_event_ = 0;
     }
     out_.clear();
-    protocol_spans_.clear();
-    protocol_waiting_ = 0;
+    protocol_.clear();
+    timeless_.clear();
     restore(all_sent);
     ::close(fd_);
     fd_ = -1;
@@ -373,11 +383,11 @@ DescriptorPeer::Write DescriptorPeer::write_out(std::string& why) {
         }
         ssize_t w = ::write(fd_, chunk, n);
         if (w > 0) {
-            written((size_t)w);
+            const size_t chars = written((size_t)w);
             reported_valid_ = false;
             // The device's wire sends them one after the other from now on at the earliest.
             const uint64_t host = sim::host_now_ns();
-            wire_free_ns_ = (wire_free_ns_ > host ? wire_free_ns_ : host) + (uint64_t)w * char_ns_;
+            if (chars > 0) wire_free_ns_ = (wire_free_ns_ > host ? wire_free_ns_ : host) + (uint64_t)chars * char_ns_;
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
@@ -398,10 +408,9 @@ DescriptorPeer::Write DescriptorPeer::write_out(std::string& why) {
 
 void DescriptorPeer::send_protocol(const uint8_t* bytes, size_t n) {
     if (fd_ < 0 || n == 0) return;
-    uint64_t from = out_written_ + out_.size();
-    if (!protocol_spans_.empty() && protocol_spans_.back().to == from) protocol_spans_.back().to += n;
-    else protocol_spans_.push_back(ProtocolSpan{from, from + n});
-    protocol_waiting_ += n;
+    const uint64_t from = out_written_ + out_.size();
+    protocol_.add(from, n);
+    timeless_.add(from, n);
     queue_out(bytes, n);
     flush_out();
 }
@@ -411,22 +420,41 @@ void DescriptorPeer::queue_out(const uint8_t* bytes, size_t n) {
     out_.insert(out_.end(), bytes, bytes + n);
 }
 
-void DescriptorPeer::written(size_t n) {
+size_t DescriptorPeer::written(size_t n) {
     out_.erase(out_.begin(), out_.begin() + (long)n);
     out_written_ += n;
     out_waiting_since_ = wall_ns();
-    bool was_full = protocol_backlog_full();
-    while (!protocol_spans_.empty() && protocol_spans_.front().from < out_written_) {
-        ProtocolSpan& span = protocol_spans_.front();
-        uint64_t end = span.to < out_written_ ? span.to : out_written_;
-        protocol_waiting_ -= (size_t)(end - span.from);
-        if (span.to > out_written_) {
-            span.from = out_written_;
+    const bool was_full = protocol_backlog_full();
+    protocol_.written_up_to(out_written_);
+    if (was_full && !protocol_backlog_full()) watch(may_read());
+    return n - timeless_.written_up_to(out_written_);
+}
+
+void DescriptorPeer::Spans::add(uint64_t from, size_t n) {
+    if (!spans.empty() && spans.back().to == from) spans.back().to += n;
+    else spans.push_back(Span{from, from + n});
+    waiting += n;
+}
+
+size_t DescriptorPeer::Spans::written_up_to(uint64_t upto) {
+    size_t left = 0;
+    while (!spans.empty() && spans.front().from < upto) {
+        Span& span = spans.front();
+        const uint64_t end = span.to < upto ? span.to : upto;
+        left += (size_t)(end - span.from);
+        if (span.to > upto) {
+            span.from = upto;
             break;
         }
-        protocol_spans_.pop_front();
+        spans.pop_front();
     }
-    if (was_full && !protocol_backlog_full()) watch(may_read());
+    waiting -= left;
+    return left;
+}
+
+void DescriptorPeer::Spans::clear() {
+    spans.clear();
+    waiting = 0;
 }
 
 void DescriptorPeer::schedule_flush(uint64_t after_ns) {

@@ -78,8 +78,11 @@ protected:
     // that is more (a pty reports nothing; an adapter's own buffer is not
     // counted).
     unsigned device_queue(uint64_t host_ns);
+    // One character from the UART, carried as n bytes where the line's own
+    // protocol escapes it: only the last of them takes line time.
+    void send_character(const uint8_t* bytes, size_t n, uint32_t bit_rate, const line::Framing& framing);
     // Bytes of the line's own protocol: they go out after everything queued
-    // before them, without waiting for a batch.
+    // before them, without waiting for a batch, and take no line time.
     void send_protocol(const uint8_t* bytes, size_t n);
     // As many bytes of the line's own as may wait to go out: while that many
     // wait, nothing more is read from the far end (its requests would only
@@ -111,24 +114,35 @@ private:
     void schedule_flush(uint64_t after_ns);
     void watch(bool on);
     bool may_read() const;
-    // n bytes from the front of out_ have been written.
-    void written(size_t n);
+    // n bytes from the front of out_ have been written: how many of them
+    // are the UART's characters.
+    size_t written(size_t n);
     // Queued to go out: when the queue was empty, the wait for the far end
     // to take bytes starts now.
     void queue_out(const uint8_t* bytes, size_t n);
 
-    // Where the bytes of the line's own protocol are in what is to go out,
-    // counted from the first byte the line ever queued.
-    struct ProtocolSpan {
-        uint64_t from, to;
+    // Where bytes of one kind are in what is to go out, counted from the
+    // first byte the line ever queued.
+    struct Spans {
+        struct Span {
+            uint64_t from, to;
+        };
+        std::deque<Span> spans;
+        size_t waiting = 0; // bytes of the spans not yet written
+
+        void add(uint64_t from, size_t n);
+        // Everything before upto has been written: how many of those bytes
+        // were the spans'.
+        size_t written_up_to(uint64_t upto);
+        void clear();
     };
 
     int fd_;
     std::string name_;
     std::deque<uint8_t> out_;
     uint64_t out_written_ = 0; // bytes of out_ written, ever: out_.front()'s place
-    std::deque<ProtocolSpan> protocol_spans_;
-    size_t protocol_waiting_ = 0;    // bytes of the line's own protocol in out_
+    Spans protocol_;  // the line's own protocol in out_
+    Spans timeless_;  // bytes in out_ that take no line time: protocol, escapes
     uint64_t out_waiting_since_ = 0; // wall clock: the far end last took a byte, or out_ began to wait
     uint8_t in_[IN_CAPACITY] = {};
     size_t in_first_ = 0;
@@ -140,8 +154,10 @@ private:
     uint64_t flush_event_ = 0;     // pending retry of a write (0: none)
     uint64_t char_ns_ = 0;         // the UART's character time, as its last character went
     uint64_t wire_free_ns_ = 0;    // host clock: the device's wire cannot be done before this
-    unsigned last_device_queue_ = 0;
-    uint64_t progress_wall_ns_ = 0; // wall clock: the device last took something off its queue
+    // A device that sends nothing, by its own count: since when it has held
+    // the UART (wall clock, 0: it does not), and how many bytes had left it then.
+    uint64_t holding_since_ = 0;
+    uint64_t departed_at_look_ = 0;
     unsigned largest_queue_ = 0;
     uint64_t last_sent_ns_ = 0;      // the machine's clock as the UART's last character came
     uint64_t last_sent_host_ns_ = 0; // ... and the host's (0: none yet)

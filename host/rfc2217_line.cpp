@@ -191,7 +191,7 @@ private:
                 telnet_send_data(codec_, it.byte, out);
                 uint64_t now = wall_ns();
                 server_done_ns_ = (server_done_ns_ > now ? server_done_ns_ : now) + char_ns();
-                for (uint8_t b : out) DescriptorPeer::from_pc(b, sent_rate_, sent_framing_, 0);
+                send_character(out.data(), out.size(), sent_rate_, sent_framing_);
                 continue;
             }
             if (it.kind == Item::CONTROL || it.kind == Item::NO_FLOW) {

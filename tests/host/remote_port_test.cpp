@@ -53,6 +53,52 @@ unsigned count_byte(const std::string& text, char byte) {
 
 // --------------------------------------------------------------- ser2net
 
+// Debian's ser2net, one RFC 2217 connection on 127.0.0.1 for each pty
+// given (ports[i] for ptys[i]), each device opened at 9,600 bit/s as the
+// server's own default. Ended by the destructor.
+struct Ser2net {
+    Proc proc;
+    std::vector<uint16_t> ports;
+    bool started = false;
+
+    // A port free a moment ago can be taken by another program before
+    // ser2net binds it: other ports then, a few times.
+    bool start_for(const std::string& dir, const std::vector<std::string>& ptys) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ports.clear();
+            std::ofstream yaml(dir + "/ser2net.yaml");
+            yaml << "%YAML 1.1\n---\n";
+            for (size_t i = 0; i < ptys.size(); ++i) {
+                ports.push_back(free_port());
+                if (ports.back() == 0) return false;
+                yaml << "connection: &line" << i << "\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << ports.back()
+                     << "\n  connector: serialdev," << ptys[i] << ",9600n81,local\n";
+            }
+            yaml.close();
+            start(proc, {SER2NET, "-n", "-u", "-c", dir + "/ser2net.yaml", "-P", dir + "/ser2net.pid"}, {}, dir,
+                  "ser2net");
+            started = true;
+            uint64_t end = now_ms() + 5000;
+            auto all_listening = [&] {
+                for (uint16_t p : ports)
+                    if (!listening(p)) return false;
+                return true;
+            };
+            while (!all_listening() && !proc.poll() && now_ms() < end) pause_ms(20);
+            if (all_listening()) return true;
+            stop();
+        }
+        return false;
+    }
+    void stop() {
+        if (!started) return;
+        started = false;
+        kill(proc.pid, SIGTERM);
+        proc.wait(5000);
+    }
+    ~Ser2net() { stop(); }
+};
+
 class Ser2netDownload : public ::testing::TestWithParam<unsigned> {};
 
 // A whole download through ser2net at the operator's rate: the rate
@@ -76,31 +122,10 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
     std::string pty = where_modem_is(modem);
     ASSERT_FALSE(pty.empty()) << modem.stderr_text();
 
-    // A port free a moment ago can be taken by another program before
-    // ser2net binds it: another port then, a few times.
-    uint16_t port = 0;
-    Proc tries[3];
-    Proc* server = nullptr;
-    for (Proc& attempt : tries) {
-        port = free_port();
-        ASSERT_NE(port, 0);
-        std::ofstream(dir / "ser2net.yaml") << "%YAML 1.1\n---\n"
-                                               "connection: &modem\n"
-                                               "  accepter: telnet(rfc2217),tcp,127.0.0.1,"
-                                            << port << "\n  connector: serialdev," << pty << ",9600n81,local\n";
-        start(attempt, {SER2NET, "-n", "-u", "-c", dir / "ser2net.yaml", "-P", dir / "ser2net.pid"}, {}, dir.path,
-              "ser2net");
-        uint64_t end = now_ms() + 5000;
-        while (!listening(port) && !attempt.poll() && now_ms() < end) pause_ms(20);
-        if (listening(port)) {
-            server = &attempt;
-            break;
-        }
-        kill(attempt.pid, SIGTERM);
-        attempt.wait(5000);
-    }
-    ASSERT_NE(server, nullptr) << "ser2net does not listen: " << slurp(dir / "ser2net.out")
-                               << slurp(dir / "ser2net.err");
+    Ser2net server;
+    ASSERT_TRUE(server.start_for(dir.path, {pty}))
+        << "ser2net does not listen: " << slurp(dir / "ser2net.out") << slurp(dir / "ser2net.err");
+    const uint16_t port = server.ports[0];
 
     start(
         orv, {ORV, "/p", "/b=" + rate},
@@ -108,8 +133,7 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
         dir.path, "orv");
     ASSERT_TRUE(orv.wait(250000)) << "orv did not end";
     ASSERT_TRUE(modem.wait(15000)) << "orv-modem did not end";
-    kill(server->pid, SIGTERM);
-    server->wait(5000);
+    server.stop();
 
     std::string out = orv.stdout_text();
     std::string record = modem.stdout_text();
@@ -152,6 +176,52 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RemotePort, Ser2netDownload, ::testing::Values(115200u, 38400u));
+
+// A modem that hears everything and never answers, through ser2net, at
+// every operator rate: the ready wait runs out, the sync byte still goes
+// out at 19,200 bit/s (the server confirms that change on a line that has
+// been idle for seconds), and the run ends as a failed handshake, not as
+// a lost line. The rows run side by side, each with its own stand-in and
+// connection: about ten seconds of line time in all.
+TEST(RemotePort, ASilentModemEndsInAFailedHandshakeAtEveryRate) {
+    ASSERT_EQ(access(SER2NET.c_str(), X_OK), 0) << SER2NET << " is missing: tools/test.sh installs ser2net";
+    const unsigned rates[] = {9600, 19200, 38400, 57600, 115200};
+    constexpr size_t ROWS = sizeof rates / sizeof rates[0];
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    Proc modems[ROWS], orvs[ROWS];
+    std::vector<std::string> ptys;
+    for (size_t i = 0; i < ROWS; ++i) {
+        const std::string row = std::to_string(rates[i]);
+        start(modems[i],
+              {MODEM, "--pty", "--options", "silent", "--trace", dir / ("modem-trace-" + row + ".txt"), "--timeout",
+               "60"},
+              {}, dir.path, "modem-" + row);
+        ptys.push_back(where_modem_is(modems[i]));
+        ASSERT_FALSE(ptys.back().empty()) << modems[i].stderr_text();
+    }
+    Ser2net server;
+    ASSERT_TRUE(server.start_for(dir.path, ptys))
+        << "ser2net does not listen: " << slurp(dir / "ser2net.out") << slurp(dir / "ser2net.err");
+    for (size_t i = 0; i < ROWS; ++i)
+        start(orvs[i], {ORV, "/p", "/b=" + std::to_string(rates[i])},
+              {"ORV_CLOCK=real", "ORV_COM2=rfc2217:127.0.0.1:" + std::to_string(server.ports[i])}, dir.path,
+              "orv-" + std::to_string(rates[i]));
+    for (size_t i = 0; i < ROWS; ++i) {
+        SCOPED_TRACE(std::to_string(rates[i]) + " bit/s");
+        ASSERT_TRUE(orvs[i].wait(40000)) << "orv did not end";
+        ASSERT_TRUE(modems[i].wait(15000)) << "orv-modem did not end";
+        EXPECT_EQ(orvs[i].code(), 15) << orvs[i].stdout_text() << orvs[i].stderr_text();
+        EXPECT_EQ(orvs[i].stderr_text().find(" lost: "), std::string::npos) << orvs[i].stderr_text();
+        EXPECT_NE(orvs[i].stdout_text().find("  ERROR(15) Handshake failed\n"), std::string::npos)
+            << orvs[i].stdout_text();
+        // The far end's own account: the entry sequence at the operator's
+        // rate, then the sync byte at 19,200 bit/s.
+        expect_story(lines_of(slurp(dir / ("modem-trace-" + std::to_string(rates[i]) + ".txt"))),
+                     {" MODEM EVENT entry sequence at " + std::to_string(rates[i]) + " bit/s",
+                      " MODEM R 0x51 19200$"});
+    }
+}
 
 // ------------------------------------------------------ a server's faults
 
