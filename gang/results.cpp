@@ -11,7 +11,6 @@
 #include "gang/json.h"
 #include "gang/text.h"
 #include "protocol/images.h"
-#include "tty/tty_advice.h"
 #include "version/version.h"
 
 namespace gang {
@@ -78,8 +77,8 @@ std::string utc_text(long long seconds, long nanoseconds) {
 }
 
 std::vector<ResultRow> result_rows(const std::vector<PortRun>& runs, const std::string& station,
-                                   const RunFacts& facts) {
-    std::vector<tty::SerialDeviceFound> present = tty::serial_devices_present();
+                                   const RunFacts& facts, const tty::SystemRoots& roots) {
+    std::vector<tty::SerialDeviceFound> present = tty::serial_devices_present(roots);
     std::vector<ResultRow> rows;
     for (const PortRun& r : runs) {
         ResultRow row;

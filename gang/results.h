@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gang/port_run.h"
+#include "tty/tty_advice.h"
 
 namespace gang {
 
@@ -47,8 +48,9 @@ struct ResultRow {
     const std::string& shown() const { return label.empty() ? port : label; }
 };
 
+// roots: where the system lists its serial devices (a test's own tree).
 std::vector<ResultRow> result_rows(const std::vector<PortRun>& runs, const std::string& station,
-                                   const RunFacts& facts);
+                                   const RunFacts& facts, const tty::SystemRoots& roots = {});
 
 // Port, result, exit code, time and, for each failure or note, its
 // sentence; a station column when with_station; the count of good ports

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "gang/json.h"
 #include "gang/results.h"
 #include "gang/text.h"
+#include "tests/support/test_process.h"
 
 namespace {
 
@@ -292,6 +295,70 @@ TEST(ResultsJson, RecordsWhoseFieldsDisagreeAreRefused) {
     std::string error;
     EXPECT_TRUE(gang::read_results_json(head + "{\"port\":\"modem\",\"ok\":false,\"exit\":0}]}", rows, error))
         << "exit 0 that was not a success (a report that said otherwise) is a record that agrees: " << error;
+}
+
+// A run's row: its place, label and device from the list, its times and
+// the modem's identity from the run; a USB adapter's own words from where
+// the system lists it (a tree made here as the kernel lays it out),
+// found under the by-id name the operator gave.
+TEST(ResultRows, EachRowCarriesItsRunAndItsAdapter) {
+    testproc::TempDir tree("gang-usb");
+    auto dir = [&](const std::string& rel) { std::system(("mkdir -p '" + tree / rel + "'").c_str()); };
+    auto text = [&](const std::string& rel, const std::string& words) { std::ofstream(tree / rel) << words << "\n"; };
+    const std::string usb = "sys/devices/pci0000:00/0000:00:14.0/usb1/1-4";
+    dir(usb + "/1-4:1.0/ttyUSB2/tty/ttyUSB2");
+    text(usb + "/idVendor", "0403");
+    text(usb + "/manufacturer", "Kestrel Devices");
+    text(usb + "/product", "USB-Serial Cable");
+    text(usb + "/serial", "KD0077");
+    ASSERT_EQ(symlink("../../../ttyUSB2", (tree / usb + "/1-4:1.0/ttyUSB2/tty/ttyUSB2/device").c_str()), 0);
+    dir("sys/class/tty");
+    ASSERT_EQ(symlink(("../../devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0/ttyUSB2/tty/ttyUSB2"),
+                      (tree / "sys/class/tty/ttyUSB2").c_str()),
+              0);
+    dir("dev/serial/by-id");
+    text("dev/ttyUSB2", "");
+    const std::string by_id = tree / "dev/serial/by-id/usb-Kestrel_Devices_USB-Serial_Cable_KD0077-if00-port0";
+    ASSERT_EQ(symlink("../../ttyUSB2", by_id.c_str()), 0);
+
+    std::vector<gang::PortRun> runs(2);
+    runs[0].name = {"slot-3", by_id, by_id};
+    runs[1].name = {"", "modem:country=7", "modem:country=7"};
+    for (size_t i = 0; i < runs.size(); ++i) {
+        runs[i].place = i + 1;
+        runs[i].finished = true;
+        runs[i].exit_code = 18;
+        runs[i].started_utc = "2027-01-03T06:13:34.123Z";
+        runs[i].ended_utc = "2027-01-03T06:13:35.500Z";
+        runs[i].identity = {7, 13};
+    }
+    gang::RunFacts facts{"1.0.0 (abc1234)", 6187, 319820, 0x9E19, 0x2C0D};
+    std::vector<ResultRow> rows = gang::result_rows(runs, "station-1", facts, {tree / "sys", tree / "dev", tree / "proc"});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].place, 1u);
+    EXPECT_EQ(rows[0].label, "slot-3");
+    EXPECT_EQ(rows[0].shown(), "slot-3");
+    EXPECT_EQ(rows[0].device, by_id);
+    EXPECT_EQ(rows[0].usb_maker, "Kestrel Devices");
+    EXPECT_EQ(rows[0].usb_product, "USB-Serial Cable");
+    EXPECT_EQ(rows[0].usb_serial, "KD0077");
+    EXPECT_EQ(rows[1].usb_maker, "");
+    EXPECT_EQ(rows[1].shown(), "modem:country=7");
+    for (const ResultRow& r : rows) {
+        EXPECT_EQ(r.started, "2027-01-03T06:13:34.123Z");
+        EXPECT_EQ(r.ended, "2027-01-03T06:13:35.500Z");
+        EXPECT_EQ(r.country, 7);
+        EXPECT_EQ(r.platform, 13);
+        EXPECT_EQ(r.facts.code_crc, 0x2C0D);
+    }
+    std::string json = gang::results_json(rows, "station-1", 2);
+    EXPECT_NE(json.find("\"usb\":{\"maker\":\"Kestrel Devices\",\"product\":\"USB-Serial Cable\",\"serial\":\"KD0077\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"usb\":null"), std::string::npos) << json;
+    EXPECT_NE(gang::junit_xml(rows, "orv-gang", 2).find("<property name=\"usb_serial\" value=\"KD0077\"/>"),
+              std::string::npos);
+    EXPECT_EQ(gang::utc_text(1798956814LL, 123456789L), "2027-01-03T06:13:34.123Z");
 }
 
 } // namespace

@@ -85,6 +85,27 @@ TEST(LiveRows, FinishedRowsSayHowTheyEnded) {
     EXPECT_EQ(rows[3], "    the modem stopped the stream with 25 after 150,001 bytes of the modem code");
 }
 
+// A good run whose modem did not take a configuration line: ok, and the
+// sentence under it; a stopped one has no reason under it.
+TEST(LiveRows, AGoodRunWithANoteShowsItUnderItsRow) {
+    PortRun noted = running("modem:config=mute", "config", "code", 100);
+    noted.running = false;
+    noted.finished = true;
+    noted.ok = true;
+    noted.noted = true;
+    noted.sentence = "the download went through; the modem answered none of 2 configuration lines";
+    PortRun stopped = running("modem", "code", "code", 40);
+    stopped.running = false;
+    stopped.finished = true;
+    stopped.stopped = true;
+    stopped.sentence = "stopped: the gang was told to stop (SIGINT)";
+    std::vector<std::string> rows = gang::live_rows({noted, stopped}, 5000, 120, 10);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].substr(rows[1].size() - 13), "ok, see below") << rows[1];
+    EXPECT_EQ(rows[2], "    " + noted.sentence);
+    EXPECT_EQ(rows[3].substr(rows[3].size() - 7), "stopped") << rows[3];
+}
+
 TEST(LiveRows, RowsNeverPassTheWidthAndLongNamesKeepTheirEnds) {
     PortRun r = running("/dev/serial/by-path/pci-0000:00:14.0-usb-0:3.4.2:1.0-port0", "handshake-loader", "", -1);
     r.finished = true;
