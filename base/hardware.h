@@ -23,6 +23,16 @@ void restore_interrupt_state(uint16_t state);
 // register back (the simulated PC calls it here and now).
 void call_previous_handler(InterruptHandler handler);
 
+// The BIOS data area (segment 40h), one byte at an offset: the keyboard
+// lock-out empties the BIOS's type-ahead buffer and keeps its shift state.
+uint8_t bios_data_read(uint16_t offset);
+void bios_data_write(uint16_t offset, uint8_t value);
+
+// What the program runs if the system ends it while its handlers are
+// installed (DOS's terminate, after a critical error that DOS turned into
+// Abort): it puts back what the program put in place. 0: nothing to do.
+void set_terminate_handler(InterruptHandler handler);
+
 // A point at which interrupts may come in. On DOS it costs nothing: real
 // interrupts come between any two instructions. The simulated PC advances its
 // clock and dispatches what is due here.

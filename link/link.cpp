@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "link/pc_ports.h"
+#include "link/put_back.h"
 #include "link/ticks.h"
 
 SerialLink serial_link;
@@ -32,11 +33,18 @@ enum : uint8_t {
     LCR_8N1 = 0x03,
     LCR_DLAB = 0x80,
     MCR_DTR_RTS_OUT2 = 0x0B, // OUT2 lets the UART drive its IRQ line
+    MCR_DTR_RTS = 0x03,
+    LSR_THR_EMPTY = 0x20,
     IIR_ID_MASK = 0x07,
     IIR_NONE_PENDING = 0x01,
     IIR_TX_EMPTY = 0x02,
     IIR_RX_DATA = 0x04,
 };
+
+// Causes one serial interrupt serves at most. A UART that never shows
+// "nothing pending" (a wrong /A on a live IRQ line, a failing part) would
+// otherwise hold the PC with interrupts off for good.
+enum : uint8_t { IIR_PASSES_MAX = 16 };
 
 // Pending bytes; one slot always stays free so that full and empty differ.
 template <uint16_t N>
@@ -50,16 +58,34 @@ uint16_t ring_next(uint16_t index) {
 }
 
 // The UART's interrupt enable and modem control registers as link_open found
-// them: put back at close, so that a modem byte after the program raises no
-// IRQ for whatever handler comes next.
+// them: IER and OUT2 are put back at close, so that a modem byte after the
+// program raises no IRQ for whatever handler comes next. DTR and RTS stay
+// on: a modem that resets when DTR drops would lose the configuration just
+// sent.
 uint8_t found_ier;
 uint8_t found_mcr;
+// The IRQ line's mask bit as link_open found it (set: masked). A resident
+// driver that shares or owns the line keeps its interrupts after the run.
+uint8_t found_irq_masked;
+
+// What the tick handler saw of the transmitter at the tick before: a byte
+// in flight and the count of transmitter moves then.
+struct TransmitterWatch {
+    bool busy_seen;
+    uint16_t moves_seen;
+};
+TransmitterWatch tx_watch;
 
 uint16_t uart_port(uint16_t offset) { return (uint16_t)(serial_link.base_address + offset); }
 
 uint8_t irq_vector() { return (uint8_t)(serial_link.irq + IRQ0_VECTOR); }
 
-uint8_t irq_mask_bit() { return (uint8_t)(1u << serial_link.irq); }
+// IRQ 2 is masked and unmasked on the second 8259A, as IRQ 9.
+uint16_t irq_mask_port() { return serial_link.irq == CASCADE_IRQ ? (uint16_t)PIC2_MASK : (uint16_t)PIC_MASK; }
+
+uint8_t irq_mask_bit() {
+    return serial_link.irq == CASCADE_IRQ ? (uint8_t)IRQ9_MASK_BIT : (uint8_t)(1u << serial_link.irq);
+}
 
 // The four register steps of a divisor change; the caller keeps interrupts off.
 void program_divisor(uint8_t divisor) {
@@ -97,6 +123,22 @@ void rx_store(uint8_t byte) {
     ring.head = next;
 }
 
+// The transmitter has room: the next byte goes out unless the peer has
+// paused the stream or nothing waits. Runs with interrupts off.
+void transmitter_empty() {
+    ByteRing<TX_RING_SIZE>& ring = serial_link.tx_ring;
+    uint16_t tail = ring.tail.raw();
+    serial_link.tx_moves = (uint16_t)(serial_link.tx_moves.raw() + 1);
+    if (serial_link.peer_paused.raw() == 1 || ring.head.raw() == tail) {
+        serial_link.tx_busy = 0;
+    } else {
+        serial_link.tx_busy = 1;
+        uint8_t byte = ring.storage[tail];
+        ring.tail = ring_next<TX_RING_SIZE>(tail);
+        port_out(uart_port(UART_DATA), byte);
+    }
+}
+
 } // namespace
 
 void link_set_divisor(uint8_t divisor) {
@@ -130,23 +172,57 @@ void link_open(const PortSettings& port) {
     (void)port_in(uart_port(UART_MCR));
     (void)port_in(uart_port(UART_LSR));
     (void)port_in(uart_port(UART_MSR));
-    uint8_t mask = port_in(PIC_MASK);
-    port_out(PIC_MASK, (uint8_t)(mask & ~irq_mask_bit()));
+    uint8_t mask = port_in(irq_mask_port());
+    found_irq_masked = (uint8_t)(mask & irq_mask_bit());
+    port_out(irq_mask_port(), (uint8_t)(mask & ~irq_mask_bit()));
+    if (serial_link.irq == CASCADE_IRQ) {
+        // IRQ 9 reaches the CPU only through the cascade.
+        uint8_t first = port_in(PIC_MASK);
+        port_out(PIC_MASK, (uint8_t)(first & ~(1u << CASCADE_IRQ)));
+    }
+    port_out(PIC_COMMAND, PIC_EOI);
+    tx_watch.busy_seen = false;
+    serial_link.open = 1;
+    set_terminate_handler(put_back_installed);
+    enable_interrupts();
+}
+
+// The cascade is never masked: IRQ 8-15 (the clock, the disks, the mouse)
+// would be held off after the program.
+void link_close(void) {
+    disable_interrupts();
+    serial_link.open = 0;
+    uint8_t v = irq_vector();
+    port_out(uart_port(UART_IER), found_ier);
+    port_out(uart_port(UART_MCR), (uint8_t)(found_mcr | MCR_DTR_RTS));
+    set_vector(TICK_VECTOR, saved_tick_vector);
+    set_vector(v, saved_irq_vector);
+    uint8_t mask = port_in(irq_mask_port());
+    port_out(irq_mask_port(), (uint8_t)((mask & ~irq_mask_bit()) | found_irq_masked));
     port_out(PIC_COMMAND, PIC_EOI);
     enable_interrupts();
 }
 
-void link_close(void) {
-    disable_interrupts();
-    uint8_t v = irq_vector();
-    set_vector(TICK_VECTOR, saved_tick_vector);
-    set_vector(v, saved_irq_vector);
-    uint8_t mask = port_in(PIC_MASK);
-    port_out(PIC_MASK, (uint8_t)(mask | irq_mask_bit()));
-    port_out(PIC_COMMAND, PIC_EOI);
-    port_out(uart_port(UART_IER), found_ier);
-    port_out(uart_port(UART_MCR), found_mcr);
-    enable_interrupts();
+// A THRE interrupt that never comes (some 8250 and 16450 parts, and
+// virtual UARTs, drop one) leaves a byte in flight for ever. A whole tick
+// with the transmitter busy and not one move, while the UART says its
+// holding register is empty, is many character times: the tick then does
+// what the interrupt would have done.
+void link_watch_transmitter(void) {
+    if (serial_link.tx_busy.raw() != 1) {
+        tx_watch.busy_seen = false;
+        return;
+    }
+    uint16_t moves = serial_link.tx_moves.raw();
+    if (!tx_watch.busy_seen || moves != tx_watch.moves_seen) {
+        tx_watch.busy_seen = true;
+        tx_watch.moves_seen = moves;
+        return;
+    }
+    if (!(port_in(uart_port(UART_LSR)) & LSR_THR_EMPTY)) return;
+    serial_link.tx_recoveries = (uint16_t)(serial_link.tx_recoveries.raw() + 1);
+    tx_watch.busy_seen = false;
+    transmitter_empty();
 }
 
 bool link_queue_byte(uint8_t byte) {
@@ -189,20 +265,11 @@ bool link_send_byte(uint8_t byte) {
 }
 
 void serial_isr(void) {
-    for (;;) {
+    for (uint8_t pass = 0; pass < IIR_PASSES_MAX; pass++) {
         uint8_t iir = (uint8_t)(port_in(uart_port(UART_IIR_FCR)) & IIR_ID_MASK);
         if (iir & IIR_NONE_PENDING) break;
         if (iir & IIR_TX_EMPTY) {
-            ByteRing<TX_RING_SIZE>& ring = serial_link.tx_ring;
-            uint16_t tail = ring.tail.raw();
-            if (serial_link.peer_paused.raw() == 1 || ring.head.raw() == tail) {
-                serial_link.tx_busy = 0;
-            } else {
-                serial_link.tx_busy = 1;
-                uint8_t byte = ring.storage[tail];
-                ring.tail = ring_next<TX_RING_SIZE>(tail);
-                port_out(uart_port(UART_DATA), byte);
-            }
+            transmitter_empty();
         } else if (iir & IIR_RX_DATA) {
             uint8_t byte = port_in(uart_port(UART_DATA));
             if ((serial_link.flow_control.raw() & FLOW_XON_XOFF) && (byte == XOFF || byte == XON)) {
@@ -231,8 +298,13 @@ void link_load_state(void) {
     serial_link.tx_busy = 0;
     serial_link.peer_paused = 0;
     serial_link.flow_control = 0;
+    serial_link.tx_moves = 0;
+    serial_link.tx_recoveries = 0;
+    serial_link.open = 0;
     serial_link.base_address = 0;
     serial_link.irq = 0;
     saved_irq_vector = 0;
     saved_tick_vector = 0;
+    found_ier = found_mcr = found_irq_masked = 0;
+    tx_watch = TransmitterWatch{};
 }

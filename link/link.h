@@ -34,6 +34,13 @@ struct SerialLink {
     Shared<uint8_t> tx_busy;
     Shared<uint8_t> peer_paused;
     Shared<uint8_t> flow_control;
+    // Times the transmitter went on or went idle (a byte handed to THR, or
+    // nothing to hand); the tick compares them to find it stuck.
+    Shared<uint16_t> tx_moves;
+    // Transmitter-empty interrupts the UART lost, which the tick made up for.
+    Shared<uint16_t> tx_recoveries;
+    // 1 from link_open to link_close.
+    Shared<uint8_t> open;
     // The UART and its IRQ line, from the settings link_open was given;
     // written before the serial interrupt is let in.
     uint16_t base_address = 0;
@@ -50,6 +57,9 @@ void link_open(const PortSettings& port);
 void link_close(void);
 // Another bit rate on the open link.
 void link_set_divisor(uint8_t divisor);
+// From the tick handler: a byte in flight whose transmitter-empty interrupt
+// never came is followed as the interrupt would have.
+void link_watch_transmitter(void);
 
 bool link_queue_byte(uint8_t byte);
 void link_kick_transmitter(void);

@@ -20,6 +20,7 @@ void tick_isr(void) {
     count_down(tick_countdowns.timeout_ticks);
     count_down(tick_countdowns.delay_ticks);
     count_down(tick_countdowns.gap_ticks);
+    link_watch_transmitter();
     // Whatever was hooked on the tick before keeps running, after the countdowns.
     call_previous_handler(saved_tick_vector);
 }

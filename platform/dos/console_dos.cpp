@@ -10,13 +10,14 @@ BreakHandler dos_break_handler;
 
 namespace {
 
-enum : uint8_t { BREAK_VECTOR = 0x23, MONO_MODE = 0x07 };
+enum : uint8_t { BREAK_VECTOR = 0x23 };
 
 struct TextScreen {
     uint8_t startup_mode;
     uint8_t startup_rows; // 43 or 50 on an EGA or VGA with its 8-line font
     uint8_t startup_char_height;
     uint8_t startup_attribute;
+    uint16_t startup_cursor; // start and end scan lines, as the BIOS gave them
     uint8_t attribute;
     uint8_t page;
 };
@@ -37,12 +38,16 @@ int break_handler_call() {
 enum : uint16_t { STDIN_HANDLE = 0 };
 enum : uint8_t { END_OF_INPUT_KEY = 'N' };
 
-// Standard input redirected from a file, and nothing left of it. DOS's
-// key calls would then give nothing a program can trust, or wait for ever.
+enum : uint16_t { DEVICE_INFO_DEVICE = 0x80, DEVICE_INFO_NUL = 0x04 };
+
+// Standard input redirected from a file, and nothing left of it, or from
+// NUL, which never has anything. DOS's key calls would then give nothing a
+// program can trust, or wait for ever.
 bool input_file_ended() {
     DosRegs info = {0x4400, STDIN_HANDLE, 0, 0, 0, 0, false};
     dos_call(info);
-    if (info.carry || (info.dx & 0x80) != 0) return false; // a device: keys come as typed
+    if (info.carry) return false;
+    if (info.dx & DEVICE_INFO_DEVICE) return (info.dx & DEVICE_INFO_NUL) != 0; // other devices: keys come as typed
     DosRegs status = {0x4406, STDIN_HANDLE, 0, 0, 0, 0, false};
     dos_call(status);
     return !status.carry && (uint8_t)status.ax == 0;
@@ -94,6 +99,9 @@ void console_start(void) {
     bios_video(cell);
     screen.startup_attribute = (uint8_t)(cell.ax >> 8);
     screen.attribute = screen.startup_attribute;
+    DosRegs cursor = {0x0300, (uint16_t)(screen.page << 8), 0, 0, 0, 0, false};
+    bios_video(cursor);
+    screen.startup_cursor = cursor.cx;
 }
 
 bool console_break_checking(void) {
@@ -147,10 +155,12 @@ void console_write(const char* text) {
 
 void console_put_char(char c) { write_at_cursor((uint8_t)c); }
 
-// Some BIOSes hang on the cursor call unless AL holds the current mode.
+// The normal cursor is the one found at start, whatever shape the operator
+// or a driver had given it. Some BIOSes hang on the cursor call unless AL
+// holds the current mode.
 void console_set_cursor(uint8_t shape) {
     uint16_t lines = 0x2000; // start line with bit 5 set: no cursor
-    if (shape != 0) lines = screen.startup_mode == MONO_MODE ? 0x0B0C : 0x0607;
+    if (shape != 0) lines = screen.startup_cursor;
     DosRegs mode = {0x0F00, 0, 0, 0, 0, 0, false};
     bios_video(mode);
     DosRegs r = {(uint16_t)(0x0100 | (mode.ax & 0x7F)), 0, lines, 0, 0, 0, false};

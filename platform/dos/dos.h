@@ -39,6 +39,13 @@ inline uint8_t far_read_byte(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+inline void far_write_byte(uint16_t segment, uint16_t offset, uint8_t value) {
+    __asm__ __volatile__("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
+                         :
+                         : "r"(segment), "r"((uint32_t)offset), "q"(value)
+                         : "memory");
+}
+
 // Segment of the program's PSP, and of the image area, which the
 // executable's load module begins with. Set by the start-up code.
 extern uint16_t dos_psp_segment;

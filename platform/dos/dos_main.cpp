@@ -49,12 +49,29 @@ void take_critical_errors() {
     dos_call(set);
 }
 
+enum : uint16_t { PSP_TERMINATE_ADDRESS = 0x0A };
+
+// DOS ends the program through the PSP's terminate address, whoever asked
+// for the end: ours goes first (entry.s), then the parent's.
+void take_terminate(void) {
+    uint32_t parent = 0;
+    for (uint16_t i = 0; i < 4; i++)
+        parent |= (uint32_t)far_read_byte(dos_psp_segment, (uint16_t)(PSP_TERMINATE_ADDRESS + i)) << (8 * i);
+    dos_parent_terminate = parent;
+    uint16_t cs;
+    __asm__("movw %%cs, %0" : "=r"(cs));
+    uint32_t ours = (uint32_t)cs << 16 | near_offset((const void*)dos_terminate_entry);
+    for (uint16_t i = 0; i < 4; i++)
+        far_write_byte(dos_psp_segment, (uint16_t)(PSP_TERMINATE_ADDRESS + i), (uint8_t)(ours >> (8 * i)));
+}
+
 } // namespace
 
 extern "C" uint8_t dos_main(uint16_t psp) {
     dos_psp_segment = psp;
     dos_image_segment = (uint16_t)(psp + 0x10); // the load module follows the PSP
     take_critical_errors();
+    take_terminate();
     console_start();
     int count = split_tail();
     return (uint8_t)orv_main(count, args);

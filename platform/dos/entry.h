@@ -22,6 +22,10 @@ extern BreakHandler dos_break_handler;
 extern uint32_t dos_chain_far;
 // Nonzero on DOS 3.1 and later, where a critical error may be failed.
 extern uint8_t dos_can_fail;
+// Run by the terminate stub, once, before DOS's own terminate address.
+extern InterruptHandler dos_terminate_handler;
+// The terminate address the PSP held at start (the parent's).
+extern uint32_t dos_parent_terminate;
 
 void dos_entry_0(void);
 void dos_entry_1(void);
@@ -33,6 +37,7 @@ void dos_far_thunk_2(void);
 void dos_far_thunk_3(void);
 void dos_break_entry(void);
 void dos_critical_entry(void);
+void dos_terminate_entry(void);
 }
 
 extern void (*const dos_entry_stubs[DOS_ENTRY_SLOTS])(void);

@@ -186,6 +186,27 @@ dos_critical_entry:
         movb    $3, %al
 1:      iretw
 
+# The PSP's terminate address (INT 22h): DOS jumps here whenever the
+# program ends, on the parent's stack, the program's memory already given
+# back but not yet used. An end that DOS chose (a critical error answered
+# with Ignore where DOS allows only Abort, say) finds the program's handlers
+# still installed; the C++ handler puts them back, once, before DOS goes on
+# to the parent's own terminate address with the registers it gave.
+        .globl  dos_terminate_entry
+dos_terminate_entry:
+        pushfw
+        cli
+        ENTER_PROGRAM
+        movl    dos_terminate_handler, %eax
+        movl    $0, dos_terminate_handler
+        testl   %eax, %eax
+        jz      1f
+        calll   *%eax
+        cli
+1:      LEAVE_PROGRAM
+        popfw
+        ljmpw   *%cs:dos_parent_terminate
+
         .data
         .balign 4
 dos_isr_stack_free:
@@ -195,6 +216,12 @@ dos_isr_stack_free:
         .balign 4
         .globl  dos_chain_far
 dos_chain_far:
+        .long   0
+        .globl  dos_terminate_handler
+dos_terminate_handler:
+        .long   0
+        .globl  dos_parent_terminate
+dos_parent_terminate:
         .long   0
         .globl  dos_can_fail
 dos_can_fail:

@@ -124,3 +124,13 @@ void call_previous_handler(InterruptHandler handler) {
 
 // Real interrupts come between any two instructions: nothing to do here.
 void hardware_poll_point(void) {}
+
+enum : uint16_t { BIOS_DATA_SEGMENT = 0x0040 };
+
+uint8_t bios_data_read(uint16_t offset) { return far_read_byte(BIOS_DATA_SEGMENT, offset); }
+
+void bios_data_write(uint16_t offset, uint8_t value) { far_write_byte(BIOS_DATA_SEGMENT, offset, value); }
+
+// DOS jumps to the PSP's terminate address at every end of the program; the
+// stub there runs this first (dos_main puts the stub in place).
+void set_terminate_handler(InterruptHandler handler) { dos_terminate_handler = handler; }

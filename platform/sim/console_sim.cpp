@@ -23,6 +23,7 @@ struct Dos {
 };
 
 Dos dos;
+InterruptHandler program_terminate = nullptr; // the program's own, run as DOS ends it
 std::function<void()> terminate_hook;
 bool stdout_redirected = false; // set by whoever installs standard output, not by a machine reset
 
@@ -36,6 +37,7 @@ void call_break_handler() {
         dos.in_handler = false;
     }
     if (!go_on) {
+        if (program_terminate) program_terminate();
         if (terminate_hook) terminate_hook();
         std::fprintf(stderr, "orv: ended by Ctrl-Break\n");
         std::exit(1);
@@ -58,7 +60,10 @@ void check_break() {
 
 } // namespace
 
-void console_reset() { dos = Dos{}; }
+void console_reset() {
+    dos = Dos{};
+    program_terminate = nullptr;
+}
 
 bool dos_break_checking() { return dos.break_checking; }
 BreakHandler dos_break_handler() { return dos.handler; }
@@ -69,6 +74,11 @@ void dos_set_stdout_redirected(bool redirected) { stdout_redirected = redirected
 } // namespace sim
 
 using namespace sim;
+
+void set_terminate_handler(InterruptHandler handler) {
+    poll_point();
+    program_terminate = handler;
+}
 
 bool console_break_checking(void) {
     poll_point();

@@ -1,6 +1,7 @@
 // The PC hardware services on the simulated PC: every operation is a poll
 // point, so interrupts come between the program's hardware accesses.
 #include "base/hardware.h"
+#include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 
 uint8_t port_in(uint16_t port) {
@@ -48,3 +49,16 @@ void restore_interrupt_state(uint16_t state) {
 void call_previous_handler(InterruptHandler handler) { sim::run_handler(handler); }
 
 void hardware_poll_point(void) { sim::poll_point(); }
+
+// Only the keyboard's bytes of the BIOS data area are modelled; the rest read 0.
+uint8_t bios_data_read(uint16_t offset) {
+    sim::poll_point();
+    uint8_t value = 0;
+    sim::bios_keyboard_data(offset, value);
+    return value;
+}
+
+void bios_data_write(uint16_t offset, uint8_t value) {
+    sim::poll_point();
+    sim::set_bios_keyboard_data(offset, value);
+}

@@ -34,6 +34,8 @@ struct BiosKeys {
     unsigned head = 0;
     unsigned tail = 0;
     uint8_t flags = 0;
+    uint8_t flags2 = 0; // 40:18h: left Ctrl and left Alt held
+    uint8_t flags3 = 0; // 40:96h: right Ctrl and right Alt held
     bool e0 = false;
     bool break_flag = false;
     unsigned breaks = 0;
@@ -176,13 +178,22 @@ void handle_scan(uint8_t code) {
         if (release) bios_keys.flags = (uint8_t)(bios_keys.flags & ~bit);
         else bios_keys.flags |= bit;
     };
+    // Ctrl and Alt: one bit per side, and the bit for either that stays while one is held.
+    auto side = [&](uint8_t either, uint8_t left, uint8_t right) {
+        uint8_t& own = ext ? bios_keys.flags3 : bios_keys.flags2;
+        uint8_t bit = ext ? right : left;
+        if (release) own = (uint8_t)(own & ~bit);
+        else own |= bit;
+        bool held = (bios_keys.flags2 & left) || (bios_keys.flags3 & right);
+        bios_keys.flags = held ? (uint8_t)(bios_keys.flags | either) : (uint8_t)(bios_keys.flags & ~either);
+    };
     switch (scan) {
     case 0x2A:
         if (!ext) set(KB_LEFT_SHIFT);
         return; // E0 2A: fake shift
     case 0x36: set(KB_RIGHT_SHIFT); return;
-    case 0x1D: set(KB_CTRL); return;
-    case 0x38: set(KB_ALT); return;
+    case 0x1D: side(KB_CTRL, KB2_LEFT_CTRL, KB3_RIGHT_CTRL); return;
+    case 0x38: side(KB_ALT, KB2_LEFT_ALT, KB3_RIGHT_ALT); return;
     case 0x3A:
         if (!release) bios_keys.flags ^= KB_CAPS_LOCK;
         return;
@@ -311,6 +322,50 @@ void keyboard_want_key() {
 size_t keyboard_queued() { return typist.queue.size() + ((typist.ended && !typist.final_n_sent) ? 1 : 0); }
 
 uint8_t bios_shift_flags() { return bios_keys.flags; }
+
+// The buffer's indices as the BIOS keeps them: offsets in segment 40h of
+// word slots from 1Eh on.
+namespace {
+constexpr uint8_t BUFFER_START = 0x1E;
+uint8_t slot_offset(unsigned index) { return (uint8_t)(BUFFER_START + 2 * index); }
+bool slot_of(uint8_t offset, unsigned& index) {
+    if (offset < BUFFER_START || (offset - BUFFER_START) % 2 || (unsigned)(offset - BUFFER_START) / 2 >= BIOS_KEY_SLOTS)
+        return false;
+    index = (unsigned)(offset - BUFFER_START) / 2;
+    return true;
+}
+} // namespace
+
+bool bios_keyboard_data(uint16_t offset, uint8_t& value) {
+    switch (offset) {
+    case 0x17: value = bios_keys.flags; return true;
+    case 0x18: value = bios_keys.flags2; return true;
+    case 0x96: value = bios_keys.flags3; return true;
+    case 0x1A: value = slot_offset(bios_keys.head); return true;
+    case 0x1C: value = slot_offset(bios_keys.tail); return true;
+    case 0x1B:
+    case 0x1D: value = 0; return true;
+    default: return false;
+    }
+}
+
+bool set_bios_keyboard_data(uint16_t offset, uint8_t value) {
+    unsigned index = 0;
+    switch (offset) {
+    case 0x17: bios_keys.flags = value; return true;
+    case 0x18: bios_keys.flags2 = value; return true;
+    case 0x96: bios_keys.flags3 = value; return true;
+    case 0x1A:
+        if (slot_of(value, index)) bios_keys.head = index;
+        return true;
+    case 0x1C:
+        if (slot_of(value, index)) bios_keys.tail = index;
+        return true;
+    case 0x1B:
+    case 0x1D: return true; // the buffer lies in the first 256 bytes: high bytes are 0
+    default: return false;
+    }
+}
 unsigned bios_key_count() { return (bios_keys.tail + BIOS_KEY_SLOTS - bios_keys.head) % BIOS_KEY_SLOTS; }
 uint16_t bios_key_peek(unsigned i) {
     if (i >= bios_key_count()) return 0;

@@ -58,7 +58,13 @@ enum : uint8_t {
     KB_CAPS_LOCK = 0x40,
     KB_INSERT = 0x80,
 };
+// 40:18h and 40:96h, one bit per side of Ctrl and Alt.
+enum : uint8_t { KB2_LEFT_CTRL = 0x01, KB2_LEFT_ALT = 0x02, KB3_RIGHT_CTRL = 0x04, KB3_RIGHT_ALT = 0x08 };
 uint8_t bios_shift_flags();
+// The keyboard's bytes of the BIOS data area (17h, 18h, 96h, the buffer's
+// head and tail words at 1Ah and 1Ch); false for any other offset.
+bool bios_keyboard_data(uint16_t offset, uint8_t& value);
+bool set_bios_keyboard_data(uint16_t offset, uint8_t value);
 constexpr unsigned BIOS_KEY_SLOTS = 16; // one slot always stays free
 unsigned bios_key_count();
 // Entry i from the head: scan code in the high byte, character in the low.

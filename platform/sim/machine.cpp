@@ -160,7 +160,7 @@ void try_dispatch() {
         if (irq < 0) break;
         pic_acknowledge(irq);
         machine.idle = 0;
-        run_handler(vector_table[irq + 8]);
+        run_handler(vector_table[pic_vector(irq)]);
     }
 }
 

@@ -1,5 +1,6 @@
-// The master 8259A: edge-triggered requests, mask register, in-service
-// levels until EOI, fixed priority with IRQ 0 highest.
+// The two 8259As: edge-triggered requests, mask register, in-service levels
+// until EOI, fixed priority with the lowest line highest. The slave's
+// output is the master's IR2.
 #include "platform/sim/pic.h"
 #include "platform/sim/machine.h"
 
@@ -8,107 +9,154 @@ namespace sim {
 namespace {
 
 // The BIOS leaves the timer (0), keyboard (1), cascade (2) and floppy (6)
-// enabled; the COM ports (3, 4), 5 and 7 stay masked until a program
-// unmasks them.
-constexpr uint8_t POWER_ON_MASK = 0xB8;
+// enabled on the master, the clock (8) and the hard disk (14) on the slave;
+// the COM ports (3, 4), 5, 7 and the bus's IRQ 2 (9) stay masked until a
+// program unmasks them.
+constexpr uint8_t POWER_ON_MASK[2] = {0xB8, 0xBE};
+constexpr uint16_t PORT_BASE[2] = {0x20, 0xA0};
 
 struct Pic {
     uint8_t irr = 0;
-    uint8_t imr = POWER_ON_MASK;
+    uint8_t imr = 0;
     uint8_t isr = 0;
     uint8_t lines = 0;
-    bool read_isr = false; // OCW3 selects what port 0x20 reads
-    int init_step = 0;     // ICW2..ICW4 being written to port 0x21
+    bool read_isr = false; // OCW3 selects what the command port reads
+    int init_step = 0;     // ICW2..ICW4 being written to the mask port
     unsigned eois = 0;
 };
 
-Pic pic;
+Pic pics[2];
+bool slave_output = false; // the slave's INT pin, the master's IR2
 
-void eoi_highest() {
+// The line a controller would hand the CPU now, or -1.
+int highest_request(const Pic& p) {
+    uint8_t pending = (uint8_t)(p.irr & ~p.imr);
+    if (!pending) return -1;
     for (int i = 0; i < 8; ++i) {
-        if (pic.isr & (1u << i)) {
-            pic.isr = (uint8_t)(pic.isr & ~(1u << i));
+        if (p.isr & (1u << i)) return -1; // this level or a higher one is in service
+        if (pending & (1u << i)) return i;
+    }
+    return -1;
+}
+
+void set_input(Pic& p, int line, bool level) {
+    uint8_t bit = (uint8_t)(1u << line);
+    bool was = (p.lines & bit) != 0;
+    if (level) p.lines |= bit;
+    else p.lines = (uint8_t)(p.lines & ~bit);
+    if (level && !was) {
+        p.irr |= bit;
+        note_activity();
+    }
+}
+
+// The slave's INT follows whether it has a request to give.
+void update_cascade() {
+    bool out = highest_request(pics[PIC_SLAVE]) >= 0;
+    if (out == slave_output) return;
+    slave_output = out;
+    set_input(pics[PIC_MASTER], PIC_CASCADE_IRQ, out);
+}
+
+void eoi_highest(Pic& p) {
+    for (int i = 0; i < 8; ++i) {
+        if (p.isr & (1u << i)) {
+            p.isr = (uint8_t)(p.isr & ~(1u << i));
             break;
         }
     }
 }
 
+int chip_of(uint16_t port) { return port >= 0xA0 ? PIC_SLAVE : PIC_MASTER; }
+
 uint8_t pic_read(uint16_t port) {
-    if (port == 0x21) return pic.imr;
-    return pic.read_isr ? pic.isr : pic.irr;
+    const Pic& p = pics[chip_of(port)];
+    if (port & 1) return p.imr;
+    return p.read_isr ? p.isr : p.irr;
 }
 
 void pic_write(uint16_t port, uint8_t value) {
-    if (port == 0x21) {
-        if (pic.init_step > 0) {
-            // ICW2..ICW4: vector base and wiring. The base stays at 8.
-            if (--pic.init_step == 0) pic.imr = 0;
+    Pic& p = pics[chip_of(port)];
+    if (port & 1) {
+        if (p.init_step > 0) {
+            // ICW2..ICW4: vector base and wiring. The bases stay at 08h and 70h.
+            if (--p.init_step == 0) p.imr = 0;
         } else {
-            pic.imr = value;
+            p.imr = value;
         }
     } else if (value & 0x10) {
         // ICW1: reinitialise; ICW4 follows when bit 0 is set.
-        pic.imr = 0;
-        pic.isr = 0;
-        pic.irr = 0;
-        pic.read_isr = false;
-        pic.init_step = (value & 0x01) ? 3 : 2;
+        p.imr = 0;
+        p.isr = 0;
+        p.irr = 0;
+        p.read_isr = false;
+        p.init_step = (value & 0x01) ? 3 : 2;
     } else if (value & 0x08) {
         // OCW3
-        if (value & 0x02) pic.read_isr = (value & 0x01) != 0;
+        if (value & 0x02) p.read_isr = (value & 0x01) != 0;
     } else {
         // OCW2
         uint8_t cmd = value & 0xE0;
         if (cmd == 0x20) {
-            ++pic.eois;
-            eoi_highest();
+            ++p.eois;
+            eoi_highest(p);
         } else if (cmd == 0x60) {
-            pic.isr = (uint8_t)(pic.isr & ~(1u << (value & 7)));
+            p.isr = (uint8_t)(p.isr & ~(1u << (value & 7)));
         }
     }
+    update_cascade();
     dispatch_state_changed();
 }
 
 } // namespace
 
 void pic_reset() {
-    pic = Pic{};
-    map_ports(0x20, 2, pic_read, pic_write);
+    for (int c = 0; c < 2; ++c) {
+        pics[c] = Pic{};
+        pics[c].imr = POWER_ON_MASK[c];
+        map_ports(PORT_BASE[c], 2, pic_read, pic_write);
+    }
+    slave_output = false;
 }
 
 int pic_serviceable() {
-    uint8_t pending = (uint8_t)(pic.irr & ~pic.imr);
-    if (!pending) return -1;
-    for (int i = 0; i < 8; ++i) {
-        if (pic.isr & (1u << i)) return -1; // this level or a higher one is in service
-        if (pending & (1u << i)) return i;
-    }
-    return -1;
+    int irq = highest_request(pics[PIC_MASTER]);
+    if (irq != PIC_CASCADE_IRQ) return irq;
+    int on_slave = highest_request(pics[PIC_SLAVE]);
+    return on_slave < 0 ? -1 : 8 + on_slave;
 }
 
 void pic_acknowledge(int irq) {
-    pic.irr = (uint8_t)(pic.irr & ~(1u << irq));
-    pic.isr = (uint8_t)(pic.isr | (1u << irq));
+    if (irq >= 8) {
+        Pic& s = pics[PIC_SLAVE];
+        s.irr = (uint8_t)(s.irr & ~(1u << (irq - 8)));
+        s.isr = (uint8_t)(s.isr | (1u << (irq - 8)));
+        irq = PIC_CASCADE_IRQ;
+    }
+    Pic& m = pics[PIC_MASTER];
+    m.irr = (uint8_t)(m.irr & ~(1u << irq));
+    m.isr = (uint8_t)(m.isr | (1u << irq));
+    update_cascade();
     dispatch_state_changed();
 }
 
-uint8_t pic_requests() { return pic.irr; }
+uint8_t pic_vector(int irq) { return (uint8_t)(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8)); }
 
 void pic_set_line(int irq, bool level) {
-    if (irq < 0 || irq > 7) return;
-    uint8_t bit = (uint8_t)(1u << irq);
-    bool was = (pic.lines & bit) != 0;
-    if (level) pic.lines |= bit;
-    else pic.lines = (uint8_t)(pic.lines & ~bit);
-    if (level && !was) {
-        pic.irr |= bit;
-        note_activity();
-        dispatch_state_changed();
+    if (irq == PIC_CASCADE_IRQ) irq = PIC_BUS_IRQ2;
+    if (irq < 0 || irq > 15) return;
+    if (irq < 8) {
+        set_input(pics[PIC_MASTER], irq, level);
+    } else {
+        set_input(pics[PIC_SLAVE], irq - 8, level);
+        update_cascade();
     }
+    dispatch_state_changed();
 }
 
-uint8_t pic_mask() { return pic.imr; }
-uint8_t pic_in_service() { return pic.isr; }
-unsigned pic_eoi_count() { return pic.eois; }
+uint8_t pic_requests(int chip) { return pics[chip].irr; }
+uint8_t pic_mask(int chip) { return pics[chip].imr; }
+uint8_t pic_in_service(int chip) { return pics[chip].isr; }
+unsigned pic_eoi_count(int chip) { return pics[chip].eois; }
 
 } // namespace sim

@@ -123,7 +123,8 @@ void tx_load(Uart& u, uint64_t t) {
     u.load_pending = false;
     u.tsr = u.thr;
     u.lsr = (uint8_t)((u.lsr | UART_LSR_THRE) & ~UART_LSR_TEMT);
-    u.thre_pending = true;
+    if (u.thre_to_lose > 0) --u.thre_to_lose;
+    else u.thre_pending = true;
     u.shifting = true;
     line::LineChar c;
     c.start_ns = t;
@@ -266,6 +267,7 @@ uint32_t uart_bit_rate(const Uart* uart) {
 line::Framing uart_framing(const Uart* uart) { return lcr_framing(uart ? uart->lcr : 0x03); }
 
 uint8_t uart_iir_peek(const Uart& u) {
+    if (u.iir_stuck_reads > 0) return u.iir_stuck_value;
     if ((u.ier & UART_IER_RLS) && (u.lsr & LSR_ERRORS)) return 0x06;
     if ((u.ier & UART_IER_RDA) && (u.lsr & UART_LSR_DR)) return 0x04;
     if ((u.ier & UART_IER_THRE) && u.thre_pending) return 0x02;
@@ -292,6 +294,12 @@ uint8_t uart_read(Uart& u, unsigned offset) {
         break;
     case 1: return dlab ? u.dlm : u.ier;
     case 2:
+        ++u.iir_reads;
+        if (u.iir_stuck_reads > 0) {
+            v = u.iir_stuck_value;
+            --u.iir_stuck_reads;
+            break;
+        }
         v = uart_iir_peek(u);
         if (v == 0x02) u.thre_pending = false;
         break;

@@ -85,7 +85,15 @@ struct Uart {
     // Modem status inputs from the line
     bool in_cts = false, in_dsr = false, in_ri = false, in_dcd = false;
 
+    // Faults of a bad part, for tests: THRE interrupts it never raises (the
+    // next ones THR's emptying would give), and reads of IIR that give
+    // iir_stuck_value whatever is pending.
+    unsigned thre_to_lose = 0;
+    unsigned iir_stuck_reads = 0;
+    uint8_t iir_stuck_value = 0x06;
+
     // Counts, for tests and the trace
+    unsigned iir_reads = 0;
     unsigned overruns = 0;
     unsigned garbled = 0;
     unsigned chars_sent = 0;

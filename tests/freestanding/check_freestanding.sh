@@ -14,6 +14,7 @@ trap 'rm -rf "$work"' EXIT
 allowed_libc='printf putchar fopen fgetc fclose memcpy memset'
 allowed_platform='port_in port_out get_vector set_vector disable_interrupts enable_interrupts
 save_interrupt_state restore_interrupt_state call_previous_handler hardware_poll_point
+bios_data_read bios_data_write set_terminate_handler
 console_break_checking console_set_break_checking console_set_break_handler console_direct_char console_clear
 console_goto console_set_attribute console_set_background console_write console_put_char
 console_set_cursor console_restore_mode console_key_waiting console_read_key console_open_file

@@ -17,32 +17,45 @@ void marker_tick_handler() {}
 struct InstallCase {
     uint8_t irq;
     int uart_com; // a UART whose own IRQ is another line, so no serial interrupt comes
-    bool mask_bit_clear_before;
+    bool line_open_before; // the line's mask bit clear before link_open
+    bool cascade_open_before; // the first 8259A's IR2 clear before link_open
     bool interrupts_on_before;
-    // The UART as the program finds it; close puts IER and MCR back.
+    // The UART as the program finds it; close puts IER and OUT2 back.
     uint8_t ier_before, mcr_before, lcr_before;
 };
 
-TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsAndMasks) {
+// The mask port and bit of an IRQ line: IRQ 2 is IRQ 9 on the second 8259A.
+int chip_of(uint8_t irq) { return irq == 2 ? sim::PIC_SLAVE : sim::PIC_MASTER; }
+uint16_t mask_port(uint8_t irq) { return irq == 2 ? 0xA1 : 0x21; }
+uint8_t mask_bit(uint8_t irq) { return irq == 2 ? 0x02 : (uint8_t)(1u << irq); }
+
+uint8_t with_bit(uint8_t mask, uint8_t bit, bool clear) { return clear ? (uint8_t)(mask & ~bit) : (uint8_t)(mask | bit); }
+
+TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsMasksAndUart) {
     const InstallCase cases[] = {
-        {2, 2, true, true, 0x00, 0x00, 0x1B},  {3, 1, false, false, 0x01, 0x03, 0x1B},
-        {3, 1, true, true, 0x0F, 0x08, 0x03},  {4, 2, false, true, 0x00, 0x0B, 0x1B},
-        {4, 2, true, false, 0x02, 0x01, 0x9B}, {5, 2, false, false, 0x00, 0x00, 0x83},
-        {7, 1, false, true, 0x05, 0x02, 0x1B}, {7, 1, true, false, 0x03, 0x0B, 0x1B},
+        {2, 2, false, true, true, 0x00, 0x00, 0x1B}, {2, 2, true, true, false, 0x01, 0x0B, 0x03},
+        {2, 1, false, false, true, 0x00, 0x08, 0x03}, {3, 1, false, true, false, 0x01, 0x03, 0x1B},
+        {3, 1, true, true, true, 0x0F, 0x08, 0x03},  {4, 2, false, true, true, 0x00, 0x0B, 0x1B},
+        {4, 2, true, true, false, 0x02, 0x01, 0x9B}, {5, 2, false, true, false, 0x00, 0x00, 0x83},
+        {7, 1, false, true, true, 0x05, 0x02, 0x1B}, {7, 1, true, true, false, 0x03, 0x0B, 0x1B},
     };
     for (const InstallCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "IRQ " << int(c.irq) << " mask bit clear before " << c.mask_bit_clear_before
-                                        << " IF " << c.interrupts_on_before << " IER " << int(c.ier_before) << " MCR "
+        SCOPED_TRACE(testing::Message() << "IRQ " << int(c.irq) << " line open before " << c.line_open_before
+                                        << " cascade open before " << c.cascade_open_before << " IF "
+                                        << c.interrupts_on_before << " IER " << int(c.ier_before) << " MCR "
                                         << int(c.mcr_before) << " LCR " << int(c.lcr_before));
         Bench b(c.uart_com, 0, 1000, 6);
         port_settings.irq = c.irq;
         const uint8_t v = (uint8_t)(c.irq + 8);
-        const uint8_t bit = (uint8_t)(1u << c.irq);
+        const int chip = chip_of(c.irq);
+        const int other = chip == sim::PIC_MASTER ? sim::PIC_SLAVE : sim::PIC_MASTER;
+        const uint8_t bit = mask_bit(c.irq);
         set_vector(v, marker_irq_handler);
         set_vector(0x1C, marker_tick_handler);
-        uint8_t mask = port_in(0x21);
-        mask = c.mask_bit_clear_before ? (uint8_t)(mask & ~bit) : (uint8_t)(mask | bit);
-        port_out(0x21, mask);
+        port_out(0x21, with_bit(port_in(0x21), 0x04, c.cascade_open_before));
+        const uint8_t mask = with_bit(port_in(mask_port(c.irq)), bit, c.line_open_before);
+        port_out(mask_port(c.irq), mask);
+        const uint8_t other_mask = sim::pic_mask(other);
         b.uart->fcr = 0xFF;
         b.uart->lcr = c.lcr_before;
         b.uart->ier = c.ier_before;
@@ -62,7 +75,10 @@ TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsAndMasks) {
         EXPECT_EQ(b.uart->mcr, 0x0B);
         EXPECT_EQ(b.uart->dll, 6);
         EXPECT_EQ(b.uart->dlm, 0);
-        EXPECT_EQ(sim::pic_mask(), (uint8_t)(mask & ~bit));
+        EXPECT_EQ(sim::pic_mask(chip), (uint8_t)(mask & ~bit));
+        // IRQ 2 reaches the CPU through the cascade; any other line leaves the second 8259A alone.
+        if (c.irq == 2) EXPECT_EQ(sim::pic_mask(other), (uint8_t)(other_mask & ~0x04));
+        else EXPECT_EQ(sim::pic_mask(other), other_mask);
         EXPECT_EQ(sim::pic_eoi_count() - eois, 1u);
         EXPECT_TRUE(sim::cpu_interrupts_enabled());
 
@@ -70,15 +86,48 @@ TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsAndMasks) {
         link_close();
         EXPECT_EQ(sim::vector_table[v], marker_irq_handler);
         EXPECT_EQ(sim::vector_table[0x1C], marker_tick_handler);
-        EXPECT_EQ(sim::pic_mask(), (uint8_t)(mask | bit));
+        // The line as found; the cascade never masked again.
+        EXPECT_EQ(sim::pic_mask(chip), mask);
+        if (c.irq == 2) EXPECT_EQ(sim::pic_mask(other), (uint8_t)(other_mask & ~0x04));
+        else EXPECT_EQ(sim::pic_mask(other), other_mask);
         EXPECT_EQ(sim::pic_eoi_count() - eois, 2u);
         EXPECT_TRUE(sim::cpu_interrupts_enabled());
-        // The UART's interrupts and modem lines are as found; framing and rate stay programmed.
+        // The UART's interrupts and OUT2 are as found, DTR and RTS stay on; framing and rate stay programmed.
         EXPECT_EQ(b.uart->ier, c.ier_before);
-        EXPECT_EQ(b.uart->mcr, c.mcr_before);
+        EXPECT_EQ(b.uart->mcr, (uint8_t)(c.mcr_before | 0x03));
+        EXPECT_TRUE(b.uart->line_dtr && b.uart->line_rts);
         EXPECT_EQ(b.uart->lcr, 0x03);
         EXPECT_EQ(b.uart->dll, 6);
     }
+}
+
+// A UART on the bus's IRQ 2 pin interrupts as IRQ 9: through the second
+// 8259A, the BIOS's vector 71h and the cascade, to the link's handler on
+// vector 0Ah, which ends it at the first 8259A.
+TEST(LinkInstall, IrqTwoComesThroughTheSecondController) {
+    Bench b(2);
+    std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2E8, 2, "IRQ2");
+    linktest::ScriptedPeer peer;
+    sim::uart_attach_peer(uart.get(), &peer);
+    port_settings.base_address = 0x2E8;
+    port_settings.irq = 2;
+    ASSERT_NE(sim::pic_mask(sim::PIC_SLAVE) & 0x02, 0) << "IRQ 9 is masked at power-on";
+    link_open(port_settings);
+    const char sent[] = "ATI";
+    for (const char* p = sent; *p; ++p) ASSERT_TRUE(link_send_byte((uint8_t)*p));
+    b.run_for(10 * sim::uart_char_time_ns(*uart));
+    std::vector<uint8_t> heard = peer.bytes();
+    EXPECT_EQ(std::string(heard.begin(), heard.end()), "ATI");
+    peer.send('K', sim::uart_bit_rate(uart.get()));
+    uint8_t byte = 0;
+    ASSERT_TRUE(b.run_until([&] { return link_take_byte(byte); }));
+    EXPECT_EQ(byte, 'K');
+    EXPECT_EQ(sim::pic_in_service(sim::PIC_MASTER), 0);
+    EXPECT_EQ(sim::pic_in_service(sim::PIC_SLAVE), 0);
+    link_close();
+    EXPECT_NE(sim::pic_mask(sim::PIC_SLAVE) & 0x02, 0) << "IRQ 9 masked again, as found";
+    EXPECT_EQ(sim::pic_mask(sim::PIC_MASTER) & 0x04, 0) << "the cascade stays open";
+    sim::uart_destroy(uart);
 }
 
 TEST(LinkInstall, ByteWaitingInTheReceiverAtOpenIsDropped) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/link/link_fixture.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/pic.h"
 
 namespace {
 
@@ -203,6 +205,78 @@ TEST(LinkFlowControl, AcceptedSendRestartsTheTransmitterAfterXon) {
     ASSERT_TRUE(b.run_until([&] { return b.peer->received.size() == 3; }));
     EXPECT_EQ(b.peer->bytes(), (std::vector<uint8_t>{0x61, 0x62, 0x63}));
     link_close();
+}
+
+// A part that drops a transmitter-empty interrupt leaves a byte "in flight"
+// for good: the tick finds the transmitter busy and unmoved while THR is
+// empty, and sends on as the interrupt would have, once for each loss,
+// whether the stream was running or paused by the peer.
+TEST(LinkTransmitter, ALostThreIsMadeUpForByTheTick) {
+    struct Case {
+        const char* what;
+        unsigned lost_after; // bytes that go out first
+        bool paused;         // an XOFF came before the loss
+    };
+    const Case cases[] = {{"first byte", 0, false}, {"mid-stream", 40, false}, {"while paused", 40, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        link_open(port_settings);
+        serial_link.flow_control = 1;
+        std::vector<uint8_t> all;
+        for (unsigned i = 0; i < 100; ++i) all.push_back((uint8_t)(0x20 + i));
+        // A paused stream stays paused for some ticks; the XON then finds
+        // the transmitter idle, as the lost interrupt would have left it.
+        int busy_at_xon = -1;
+        b.peer->on_char = [&](const linktest::SentChar&) {
+            if (c.lost_after == 0 || b.peer->received.size() != c.lost_after + 1) return;
+            b.uart->thre_to_lose = 1; // the byte after this one empties THR unannounced
+            if (!c.paused) return;
+            b.peer->send(XOFF, b.rate());
+            sim::schedule_at(sim::now_ns() + 300000000ull, [&] {
+                busy_at_xon = serial_link.tx_busy.raw();
+                b.peer->send(XON, b.rate());
+            });
+        };
+        if (c.lost_after == 0) b.uart->thre_to_lose = 1;
+        size_t queued = 0;
+        auto all_sent = [&] {
+            while (queued < all.size() && link_tx_pending() < 5) link_queue_byte(all[queued++]);
+            link_kick_transmitter();
+            return b.peer->received.size() == all.size();
+        };
+        ASSERT_TRUE(b.run_until(all_sent, 2000000000ull));
+        EXPECT_EQ(b.peer->bytes(), all);
+        EXPECT_EQ(serial_link.tx_recoveries, 1u);
+        if (c.paused) {
+            EXPECT_EQ(busy_at_xon, 0);
+        }
+        link_close();
+    }
+}
+
+// A UART whose IIR never shows "nothing pending" (a failing part, or /A at
+// some other device on a live IRQ line) gets 16 looks per interrupt, then
+// the EOI: the PC runs on, the tick keeps counting.
+TEST(LinkTransmitter, AnIirThatNeverClearsEndsTheInterruptAfterSixteenPasses) {
+    for (uint8_t stuck : {(uint8_t)0x06, (uint8_t)0x04, (uint8_t)0x02}) {
+        SCOPED_TRACE(int(stuck));
+        Bench b;
+        link_open(port_settings);
+        b.run_for(1000000);
+        const unsigned reads = b.uart->iir_reads;
+        const unsigned eois = sim::pic_eoi_count();
+        b.uart->iir_stuck_value = stuck;
+        b.uart->iir_stuck_reads = 1000;
+        sim::uart_update_irq(*b.uart);
+        b.run_for(1000000);
+        EXPECT_EQ(b.uart->iir_reads - reads, 16u);
+        EXPECT_EQ(sim::pic_eoi_count() - eois, 1u);
+        EXPECT_EQ(sim::pic_in_service(), 0);
+        const uint32_t ticks = sim::bios_tick_count();
+        ASSERT_TRUE(b.run_until([&] { return sim::bios_tick_count() > ticks; }, 200000000ull));
+        link_close();
+    }
 }
 
 } // namespace

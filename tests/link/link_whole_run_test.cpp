@@ -38,13 +38,31 @@ TEST(LinkWholeRun, WrongIrqLosesEveryInterruptOfTheUart) {
     orvtest::RunResult r5 = run_with_answering_line({"/P", "/I=5"}, wrong);
     ASSERT_TRUE(r5.error.empty()) << r5.error;
     ASSERT_FALSE(r5.timed_out);
-    // The UART on COM2 raises IRQ 3, which the program never unmasked: only
-    // the byte that started the idle transmitter leaves.
-    EXPECT_EQ(wrong.from_pc.size(), 1u);
-    EXPECT_NE(r5.exit_code, 0);
+    // The UART on COM2 raises IRQ 3, which the program never unmasked: no
+    // answer is ever read. Bytes leave only as the tick makes up for the
+    // transmitter interrupts that never come, one every second tick at most.
+    EXPECT_LE(wrong.from_pc.size(), 1 + r5.bios_ticks / 2);
+    EXPECT_EQ(r5.exit_code, 15) << r5.out;
     EXPECT_EQ(r5.pic_mask & 0x08, 0x08);
     EXPECT_TRUE(r5.vectors_restored);
     EXPECT_TRUE(r5.interrupts_enabled);
+}
+
+// A UART that drops one transmitter-empty interrupt, in the loader and in
+// the modem code: the tick makes up for it and the download ends 0.
+TEST(LinkWholeRun, OneLostThreInTheStreamStillEndsZero) {
+    for (uint64_t at_s : {3ull, 30ull}) {
+        SCOPED_TRACE(at_s);
+        orvtest::RunSetup setup;
+        setup.args = {"/Q"};
+        setup.before_run = [at_s] {
+            sim::schedule_at(at_s * orvtest::SECOND_NS, [] { host::uart_at(2)->thre_to_lose = 1; });
+        };
+        orvtest::RunResult r = orvtest::run_orv(setup);
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(serial_link.tx_recoveries, 1u);
+    }
 }
 
 } // namespace

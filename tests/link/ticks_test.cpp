@@ -102,4 +102,41 @@ TEST(KeyboardLock, KeysAreLostWhileLockedAndHandledAfterUnlock) {
     }
 }
 
+// Keys typed ahead are gone once the lock begins (a ^S at the buffer's head
+// would hold DOS's next console write); Shift, Ctrl and Alt let go during
+// the lock are let go for the BIOS too, and only those.
+TEST(KeyboardLock, TypeAheadIsDroppedAndReleasesReachTheShiftState) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> before; // scan codes before the lock
+        std::vector<uint8_t> during;
+        uint8_t flags_after;
+    };
+    const Case cases[] = {
+        {"left Shift let go", {0x2A}, {0xAA}, 0x00},
+        {"right Shift let go, left held", {0x2A, 0x36}, {0xB6}, sim::KB_LEFT_SHIFT},
+        {"a fake shift is no Shift", {0x2A}, {0xE0, 0xAA}, sim::KB_LEFT_SHIFT},
+        {"left Ctrl let go, right held", {0x1D, 0xE0, 0x1D}, {0x9D}, sim::KB_CTRL},
+        {"both Ctrl let go", {0x1D, 0xE0, 0x1D}, {0x9D, 0xE0, 0x9D}, 0x00},
+        {"right Alt let go", {0xE0, 0x38}, {0xE0, 0xB8}, 0x00},
+        {"Alt pressed during the lock", {}, {0x38}, 0x00},
+        {"Caps Lock tapped during the lock", {}, {0x3A, 0xBA}, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        std::vector<uint8_t> before = c.before;
+        before.insert(before.end(), {0x1F, 0x9F}); // an S: a ^S with Ctrl held
+        sim::keyboard_send_scans(before);
+        ASSERT_TRUE(b.run_until([] { return sim::bios_key_count() == 1; }, 100000000));
+        keyboard_lock();
+        EXPECT_EQ(sim::bios_key_count(), 0u);
+        sim::keyboard_send_scans(c.during);
+        b.run_for(50000000);
+        keyboard_unlock();
+        EXPECT_EQ(sim::bios_key_count(), 0u);
+        EXPECT_EQ(sim::bios_shift_flags(), c.flags_after);
+    }
+}
+
 } // namespace

@@ -142,9 +142,10 @@ TEST(RunHarness, DownloadReplacesVectorsAndPutsThemBack) {
 }
 
 // What the program found is what it leaves: DOS's BREAK setting, and the
-// interrupt enable and modem control registers of the UART it drove. A
-// UART left with its interrupts and OUT2 on raises the IRQ at the modem's
-// next byte, for whatever handler the next program installs.
+// interrupt enable register and OUT2 of the UART it drove. A UART left with
+// its interrupts and OUT2 on raises the IRQ at the modem's next byte, for
+// whatever handler the next program installs. DTR and RTS stay on after a
+// run that opened the port: a modem may reset when DTR drops.
 TEST(RunHarness, BreakSettingAndUartLinesAreLeftAsFound) {
     struct Case {
         const char* what;
@@ -177,7 +178,8 @@ TEST(RunHarness, BreakSettingAndUartLinesAreLeftAsFound) {
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
         EXPECT_EQ(r.break_checking_on, c.break_before);
         EXPECT_EQ(r.com2_ier, c.ier_before);
-        EXPECT_EQ(r.com2_mcr, c.mcr_before);
+        const bool port_opened = c.exit_code == 0 || c.exit_code == 15;
+        EXPECT_EQ(r.com2_mcr, port_opened ? (uint8_t)(c.mcr_before | 0x03) : c.mcr_before);
     }
 }
 

@@ -28,6 +28,16 @@ void irq4_handler() {
     events.push_back(4);
     if (eoi_in_handler) port_out(0x20, 0x20);
 }
+// IRQ 2's handler on an AT-class PC: the BIOS has ended IRQ 9 at the second 8259A.
+void irq2_handler() {
+    events.push_back(2);
+    if (eoi_in_handler) port_out(0x20, 0x20);
+}
+void irq10_handler() {
+    events.push_back(10);
+    port_out(0xA0, 0x20);
+    port_out(0x20, 0x20);
+}
 
 unsigned tick_hook_calls = 0;
 bool tick_hook_if = true;
@@ -62,6 +72,7 @@ protected:
 TEST_F(Machine, PowerOnState) {
     EXPECT_EQ(sim::pic_mask(), 0xB8);
     EXPECT_EQ(port_in(0x21), 0xB8);
+    EXPECT_EQ(port_in(0xA1), 0xBE) << "IRQ 9 masked, the clock and the hard disk not";
     EXPECT_TRUE(sim::cpu_interrupts_enabled());
     EXPECT_EQ(sim::pic_in_service(), 0);
     EXPECT_EQ(port_in(0x3F8), 0xFF) << "nothing at COM1 until a UART is wired";
@@ -78,6 +89,43 @@ TEST_F(Machine, RequestWhileMaskedIsServedAfterUnmasking) {
     EXPECT_EQ(sim::pic_in_service(), 0);
     spin(10 * MS);
     EXPECT_EQ(events, std::vector<int>{3}) << "one edge, one interrupt";
+}
+
+// The bus's IRQ 2 pin is IRQ 9 on the second 8259A: it reaches the CPU
+// only with its own bit and the cascade open, through the BIOS's vector 71h
+// to vector 0Ah, whose handler ends it at the first 8259A.
+TEST_F(Machine, BusIrq2ArrivesAsIrq9ThroughTheCascade) {
+    set_vector(0x0A, irq2_handler);
+    set_vector(0x72, irq10_handler);
+    pulse(2);
+    spin(MS);
+    EXPECT_TRUE(events.empty()) << "IRQ 9 is masked at power-on";
+    EXPECT_EQ(sim::pic_requests(sim::PIC_SLAVE), 0x02);
+    port_out(0x21, (uint8_t)(port_in(0x21) | 0x04));
+    port_out(0xA1, (uint8_t)(port_in(0xA1) & ~0x06));
+    spin(MS);
+    EXPECT_TRUE(events.empty()) << "the cascade is masked";
+    port_out(0x21, (uint8_t)(port_in(0x21) & ~0x04));
+    spin(MS);
+    EXPECT_EQ(events, std::vector<int>{2});
+    EXPECT_EQ(sim::pic_in_service(sim::PIC_MASTER), 0);
+    EXPECT_EQ(sim::pic_in_service(sim::PIC_SLAVE), 0);
+
+    // The BIOS ends IRQ 9 at the second 8259A; in service at the first one's
+    // cascade it holds back IRQ 10 until IRQ 2's handler ends it there.
+    events.clear();
+    eoi_in_handler = false;
+    pulse(2);
+    spin(MS);
+    pulse(10);
+    spin(MS);
+    EXPECT_EQ(events, std::vector<int>{2});
+    EXPECT_EQ(sim::pic_in_service(sim::PIC_MASTER), 0x04);
+    port_out(0x20, 0x20);
+    spin(MS);
+    EXPECT_EQ(events, (std::vector<int>{2, 10}));
+    EXPECT_EQ(sim::pic_in_service(sim::PIC_MASTER), 0);
+    EXPECT_EQ(sim::pic_in_service(sim::PIC_SLAVE), 0);
 }
 
 TEST_F(Machine, NoSecondDispatchBeforeEoi) {
