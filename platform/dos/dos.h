@@ -29,6 +29,15 @@ inline void bios_video(DosRegs& r) {
 
 inline uint16_t near_offset(const void* p) { return (uint16_t)(uintptr_t)p; }
 
+inline uint16_t code_segment() {
+    uint16_t cs;
+    __asm__("movw %%cs, %0" : "=r"(cs));
+    return cs;
+}
+
+// The far address of a routine of ours, as a vector or the PSP holds it.
+inline uint32_t far_address_of(const void* routine) { return (uint32_t)code_segment() << 16 | near_offset(routine); }
+
 // One byte at segment:offset, read through FS so that DS stays the program's.
 inline uint8_t far_read_byte(uint16_t segment, uint16_t offset) {
     uint8_t value;

@@ -58,9 +58,7 @@ void take_terminate(void) {
     for (uint16_t i = 0; i < 4; i++)
         parent |= (uint32_t)far_read_byte(dos_psp_segment, (uint16_t)(PSP_TERMINATE_ADDRESS + i)) << (8 * i);
     dos_parent_terminate = parent;
-    uint16_t cs;
-    __asm__("movw %%cs, %0" : "=r"(cs));
-    uint32_t ours = (uint32_t)cs << 16 | near_offset((const void*)dos_terminate_entry);
+    uint32_t ours = far_address_of((const void*)dos_terminate_entry);
     for (uint16_t i = 0; i < 4; i++)
         far_write_byte(dos_psp_segment, (uint16_t)(PSP_TERMINATE_ADDRESS + i), (uint8_t)(ours >> (8 * i)));
 }

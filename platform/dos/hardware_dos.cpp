@@ -34,14 +34,6 @@ void write_vector(uint8_t vector, uint32_t far_address) {
                          : "memory");
 }
 
-uint16_t code_segment() {
-    uint16_t cs;
-    __asm__("movw %%cs, %0" : "=r"(cs));
-    return cs;
-}
-
-uint32_t far_address_of(void (*stub)(void)) { return (uint32_t)code_segment() << 16 | near_offset((const void*)stub); }
-
 } // namespace
 
 InterruptHandler dos_entry_handlers[DOS_ENTRY_SLOTS];
@@ -64,7 +56,7 @@ void port_out(uint16_t port, uint8_t value) {
 InterruptHandler get_vector(uint8_t vector) {
     uint32_t held = read_vector(vector);
     for (uint16_t k = 0; k < DOS_ENTRY_SLOTS; k++)
-        if (dos_entry_handlers[k] && held == far_address_of(dos_entry_stubs[k])) return dos_entry_handlers[k];
+        if (dos_entry_handlers[k] && held == far_address_of((const void*)dos_entry_stubs[k])) return dos_entry_handlers[k];
     uint16_t slot = DOS_FAR_SLOTS;
     for (uint16_t k = 0; k < DOS_FAR_SLOTS && slot == DOS_FAR_SLOTS; k++)
         if (dos_far_used[k] && dos_far_vectors[k] == held) slot = k;
@@ -90,7 +82,7 @@ void set_vector(uint8_t vector, InterruptHandler handler) {
         if (!dos_entry_handlers[k]) slot = k;
     if (slot == DOS_ENTRY_SLOTS || !handler) return;
     dos_entry_handlers[slot] = handler;
-    write_vector(vector, far_address_of(dos_entry_stubs[slot]));
+    write_vector(vector, far_address_of((const void*)dos_entry_stubs[slot]));
 }
 
 void disable_interrupts(void) { __asm__ __volatile__("cli" ::: "memory"); }

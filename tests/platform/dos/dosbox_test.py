@@ -116,6 +116,8 @@ class DosRun(unittest.TestCase):
             ("ORV", "KEYS.TXT", declined(settings_screen(" 2", 3, "2F8", 57600)), 1),
             ("ORV /c=3 /i=2 /b=96", "N.TXT", declined(settings_screen(" CUSTOM", 2, "3E8", 9600)), 1),
             ("ORV /A=80 /B=115200", "N.TXT", declined(settings_screen(" CUSTOM", 3, " 80", 115200)), 1),
+            # NUL never has a key: it is an input that has ended.
+            ("ORV /B=115200", "NUL", declined(settings_screen(" 2", 3, "2F8", 115200)), 1),
         ]
         session = dosbox.run([Command(line, stdin) for line, stdin, _, _ in cases],
                              files=self.files(**{"KEYS.TXT": b"7\x1b\rn", "N.TXT": b"N"}), modem_options=None)

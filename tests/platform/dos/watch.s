@@ -46,6 +46,36 @@
 #      passed on. After each INT 1Ch returns, WATCH checks its own registers
 #      and stack again: broken= returns that did not give them back.
 #   s  As t, without turning interrupts on in the chained handler.
+#   2, 3, 4, 5, 7  That IRQ line is let through before the run: its bit in
+#      the first 8259A's mask, or for 2 (IRQ 9 on an AT) bit 1 of the
+#      second's and the cascade, bit 2 of the first's. m: nothing is changed.
+#      These and l, i note the masks at the first tick the program chains
+#      to WATCH's INT 1Ch handler, with its link open: pic21_during=,
+#      pica1_during= (0 when it never chained).
+#   l  A THRE interrupt is lost, as some UARTs lose one: WATCH's INT 1Ch
+#      handler, once the program chains to it and 20 ticks have passed,
+#      reads COM2's IIR until it shows the transmitter empty (bounded),
+#      which clears it before the program's handler sees it. lost= 1 when
+#      it did.
+#   k  A key typed before the run: a ^S in the BIOS's buffer (INT 16h 05h).
+#      (A Shift let go during the run cannot be made here: DOSBox's keyboard
+#      controller takes no D2h command, and its keyboard answers a reset
+#      with FAh alone, not FAh AAh.)
+#   z  The cursor is given the shape 0105h before the run.
+#   a  As w, but the printer allows only Retry (AH=91h): DOS 3.1 and later
+#      turn an answer of Ignore (or Fail) into Abort there, and so does the
+#      watch: the program ends through function 4Ch, inside its run.
+#   i  COM2's IIR never clears: at the 20th chained tick WATCH makes an
+#      overrun in loopback and enables the line status interrupt, whose IIR
+#      (06h) stays until LSR is read; the program's handler reads LSR
+#      nowhere. stuck= the IIR it made.
+#
+# Every mode also reports the 8259A masks before and after the run
+# (pic21_before, pica1_before, pic21, pica1), the keys left in the BIOS's
+# buffer (keys=) and its shift state (shift=, 40:17h) after the run, and the
+# cursor shape (INT 10h 03h) the run found and left (shape_before, shape).
+# Masks, keys, shift state and cursor are put back as WATCH found them
+# before it ends, for the next program.
         .code16
         .text
         .globl  _start
@@ -115,6 +145,19 @@ _start:
         mov     $0x2FC, %dx
         in      %dx, %al
         mov     %al, mcr_before
+        in      $0x21, %al              # the masks and the cursor as WATCH finds them
+        mov     %al, pic21_found
+        in      $0xA1, %al
+        mov     %al, pica1_found
+        call    cursor_shape
+        mov     %cx, shape_found
+        call    prepare
+        in      $0x21, %al              # and as the program finds them
+        mov     %al, pic21_before
+        in      $0xA1, %al
+        mov     %al, pica1_before
+        call    cursor_shape
+        mov     %cx, shape_before
         cmpb    $'r', mode
         jne     5f
         mov     $0x0003, %ax
@@ -133,12 +176,27 @@ _start:
         je      .Lhook21
         cmpb    $'w', mode
         je      .Lhook21
+        cmpb    $'a', mode
+        je      .Lhook21
         cmpb    $'v', mode
         je      .Lhook10
-        cmpb    $'t', mode
-        je      .Lhook08
-        cmpb    $'s', mode
-        je      .Lhook08
+        cmpb    $'l', mode
+        je      .Lhook1c
+        cmpb    $'i', mode
+        je      .Lhook1c
+        cmpb    $'m', mode
+        je      .Lhook1c
+        cmpb    $'2', mode
+        jb      .Lrun
+        cmpb    $'7', mode
+        jbe     .Lhook1c
+        jmp     .Lrun
+.Lhook1c:
+        mov     $0x1C, %al
+        mov     $run1c, %dx
+        mov     $old1c, %di
+        call    hook
+        call    save_vectors
         jmp     .Lrun
 .Lhook21:
         mov     $0x21, %al
@@ -197,6 +255,25 @@ _start:
 7:      call    compare_vectors         # before anything is put back
         mov     %ax, vectors_changed
         call    unhook_all
+        in      $0x21, %al
+        mov     %al, pic21_after
+        in      $0xA1, %al
+        mov     %al, pica1_after
+        call    cursor_shape
+        mov     %cx, shape_after
+        push    %ds
+        mov     $0x40, %ax
+        mov     %ax, %ds
+        mov     0x1C, %ax               # keys left: tail - head, across the buffer's end
+        sub     0x1A, %ax
+        jns     1f
+        add     0x82, %ax
+        sub     0x80, %ax
+1:      shr     $1, %ax
+        movb    0x17, %dl
+        pop     %ds
+        mov     %ax, keys_after
+        mov     %dl, shift_after
         cmpb    $'r', mode
         jne     8f
         push    %ds
@@ -238,6 +315,7 @@ _start:
         jmp     9b
 10:     mov     $text_eol, %si
         call    print
+        call    put_back
         mov     $0x4C, %ah
         mov     exit_code, %al
         int     $0x21
@@ -258,6 +336,82 @@ fault_cursor:
         int     $0x21
 
 # ------------------------------------------------------------------ helpers
+
+# CX: the cursor's start and end lines on page 0.
+cursor_shape:
+        mov     $0x03, %ah
+        xor     %bh, %bh
+        int     $0x10
+        ret
+
+# CX: the cursor's new shape, with AL the current mode as some BIOSes need.
+set_cursor_shape:
+        push    %cx
+        mov     $0x0F, %ah
+        int     $0x10
+        pop     %cx
+        and     $0x7F, %al
+        mov     $0x01, %ah
+        int     $0x10
+        ret
+
+# What the mode sets up before the run: an IRQ line let through, keys
+# typed ahead and Shift held, a cursor shape.
+prepare:
+        mov     mode, %al
+        cmp     $'2', %al
+        jne     1f
+        in      $0xA1, %al
+        and     $0xFD, %al
+        out     %al, $0xA1
+        mov     $0x04, %bl
+        jmp     .Lopen_line
+1:      mov     $0x08, %bl
+        cmp     $'3', %al
+        je      .Lopen_line
+        mov     $0x10, %bl
+        cmp     $'4', %al
+        je      .Lopen_line
+        mov     $0x20, %bl
+        cmp     $'5', %al
+        je      .Lopen_line
+        mov     $0x80, %bl
+        cmp     $'7', %al
+        je      .Lopen_line
+        cmp     $'z', %al
+        jne     2f
+        mov     $0x0105, %cx
+        jmp     set_cursor_shape
+2:      cmp     $'k', %al
+        jne     3f
+        mov     $0x05, %ah              # ^S into the BIOS's buffer
+        mov     $0x1F13, %cx
+        int     $0x16
+3:      ret
+.Lopen_line:
+        not     %bl
+        in      $0x21, %al
+        and     %bl, %al
+        out     %al, $0x21
+        ret
+
+# The masks, the keyboard and the cursor as WATCH found them.
+put_back:
+        cli
+        mov     pic21_found, %al
+        out     %al, $0x21
+        mov     pica1_found, %al
+        out     %al, $0xA1
+        push    %ds
+        mov     $0x40, %ax
+        mov     %ax, %ds
+        mov     0x1C, %ax
+        mov     %ax, 0x1A
+        andb    $0xF0, 0x17
+        pop     %ds
+        sti
+        mov     shape_found, %cx
+        jmp     set_cursor_shape
 
 skip_blanks:
         cmpb    $' ', (%si)
@@ -418,6 +572,8 @@ hook21:
         jne     .Lchain21
         cmpb    $'w', %cs:mode
         je      .Lwrite
+        cmpb    $'a', %cs:mode
+        je      .Lwrite
         cmp     $0x3F, %ah
         jne     .Lchain21
         cmp     $5, %bx
@@ -431,7 +587,10 @@ hook21:
         cmp     $1, %bx
         jne     .Lchain21
         movb    $0xB9, %cs:error_ah
-        movw    $0x8000, %cs:device + 4 # a character device
+        cmpb    $'a', %cs:mode
+        jne     1f
+        movb    $0x91, %cs:error_ah     # retry alone allowed
+1:      movw    $0x8000, %cs:device + 4 # a character device
 .Lraise:
         movb    $1, %cs:raised
         pushal
@@ -452,12 +611,23 @@ hook21:
         lcall   *%cs:current24
         cli
         mov     %al, %cs:answer
-        pop     %es
+        mov     %al, %cs:taken
+        cmp     $0, %al                 # DOS 3.1 on: Ignore where not allowed is Fail, or Abort
+        jne     1f
+        testb   $0x20, %cs:error_ah
+        jnz     2f
+        movb    $3, %cs:taken
+1:      cmpb    $3, %cs:taken           # Fail where not allowed is Abort
+        jne     2f
+        testb   $0x08, %cs:error_ah
+        jnz     2f
+        movb    $2, %cs:taken
+2:      pop     %es
         pop     %ds
         popal
-        cmpb    $3, %cs:answer
+        cmpb    $3, %cs:taken
         je      .Lfail
-        cmpb    $2, %cs:answer
+        cmpb    $2, %cs:taken
         jne     .Lchain21
         mov     $0x4C02, %ax            # abort: DOS ends the program
         jmp     .Lchain21
@@ -700,6 +870,91 @@ own1c:
         popal
         iret
 
+# The INT 1Ch handler of modes l, i, m and the IRQ lines: it acts only
+# on ticks the program chains to, that is while the program's link is
+# open, and notes the masks at the first (pic21_during, pica1_during).
+run1c:
+        push    %ax
+        push    %cx
+        push    %dx
+        push    %ds
+        xor     %ax, %ax
+        mov     %ax, %ds
+        cmpw    $run1c, 0x70
+        pop     %ds
+        je      .Lrun1c_end             # called straight from the vector
+        incw    %cs:chained
+        cmpw    $1, %cs:chained
+        jne     1f
+        in      $0x21, %al              # the masks while the program's link is open
+        mov     %al, %cs:pic21_during
+        in      $0xA1, %al
+        mov     %al, %cs:pica1_during
+1:      cmpw    $20, %cs:chained
+        jb      .Lrun1c_end
+        cmpb    $'l', %cs:mode
+        je      .Llose_thre
+        cmpb    $'i', %cs:mode
+        jne     .Lrun1c_end
+        cmpw    $0, %cs:stuck
+        jne     .Lrun1c_end
+        mov     $0x2FC, %dx             # i: an overrun in loopback
+        in      %dx, %al
+        mov     %al, %ah
+        or      $0x10, %al
+        out     %al, %dx
+        mov     $0x2F9, %dx
+        mov     $0x07, %al              # received data, THRE and line status
+        out     %al, %dx
+        mov     $0x2F8, %dx
+        mov     $'A', %al
+        out     %al, %dx
+        call    wait_char
+        mov     $0x2F8, %dx
+        mov     $'B', %al
+        out     %al, %dx
+        call    wait_char
+        call    wait_char
+        mov     $0x2FA, %dx
+        in      %dx, %al
+        and     $0x0F, %al
+        mov     %al, %cs:stuck
+        orb     $0x80, %cs:stuck + 1    # tried, whatever came of it
+        mov     $0x2FC, %dx
+        mov     %ah, %al
+        out     %al, %dx
+        jmp     .Lrun1c_end
+.Llose_thre:
+        cmpw    $0, %cs:lost
+        jne     .Lrun1c_end
+        mov     $0x2FA, %dx
+        mov     $0x4000, %cx
+1:      in      %dx, %al
+        and     $0x07, %al
+        cmp     $0x02, %al
+        je      2f
+        loop    1b
+        jmp     .Lrun1c_end
+2:      movw    $1, %cs:lost
+        jmp     .Lrun1c_end
+.Lrun1c_end:
+        pop     %dx
+        pop     %cx
+        pop     %ax
+        iret
+
+# Longer than a character at 115,200 bit/s. The time goes by in reads of
+# the system control port: reading LSR would clear an overrun.
+wait_char:
+        push    %ax
+        push    %cx
+        mov     $0x2000, %cx
+1:      in      $0x61, %al
+        loop    1b
+        pop     %cx
+        pop     %ax
+        ret
+
         .data
 text_watch:     .asciz  "watch:"
 text_break:     .asciz  " break="
@@ -719,6 +974,19 @@ t_serial:       .asciz  " serial="
 t_broken:       .asciz  " broken="
 t_ier_before:   .asciz  " ier_before="
 t_mcr_before:   .asciz  " mcr_before="
+t_pic21_before: .asciz  " pic21_before="
+t_pica1_before: .asciz  " pica1_before="
+t_pic21:        .asciz  " pic21="
+t_pica1:        .asciz  " pica1="
+t_keys:         .asciz  " keys="
+t_shift:        .asciz  " shift="
+t_shape_before: .asciz  " shape_before="
+t_shape:        .asciz  " shape="
+t_lost:         .asciz  " lost="
+t_taken:        .asciz  " taken="
+t_stuck:        .asciz  " stuck="
+t_pic21_during: .asciz  " pic21_during="
+t_pica1_during: .asciz  " pica1_during="
         .balign 2
 # name, address of a word: printed by every mode
 results:
@@ -735,6 +1003,19 @@ results:
         .word   t_wrong, chained_wrong
         .word   t_serial, serial_taken
         .word   t_broken, returns_broken
+        .word   t_pic21_before, pic21_before
+        .word   t_pica1_before, pica1_before
+        .word   t_pic21, pic21_after
+        .word   t_pica1, pica1_after
+        .word   t_keys, keys_after
+        .word   t_shift, shift_after
+        .word   t_shape_before, shape_before
+        .word   t_shape, shape_after
+        .word   t_lost, lost
+        .word   t_taken, taken
+        .word   t_stuck, stuck
+        .word   t_pic21_during, pic21_during
+        .word   t_pica1_during, pica1_during
         .word   0
 hooks:  .word   old21, old10, old1c, old08, 0
 watched:
@@ -778,6 +1059,22 @@ serial_taken:   .space  2
 returns_broken: .space  2
 ier_before:     .space  2
 mcr_before:     .space  2
+pic21_found:    .space  2
+pica1_found:    .space  2
+pic21_before:   .space  2
+pica1_before:   .space  2
+pic21_after:    .space  2
+pica1_after:    .space  2
+keys_after:     .space  2
+shift_after:    .space  2
+shape_found:    .space  2
+shape_before:   .space  2
+shape_after:    .space  2
+lost:           .space  2
+taken:          .space  2
+stuck:          .space  2
+pic21_during:   .space  2
+pica1_during:   .space  2
 exit_code:      .space  1
 mode:           .space  1
 raised:         .space  1

@@ -10,7 +10,7 @@ and prints what it saw; each mode is described in watch.s. The program's
 exit code is WATCH's own, so the batch file records it.
 
 The environment names the files: ORV_EXE, ORV_WATCH (WATCH.COM), ORV_MODEM,
-ORV_DOS_PROBE.
+ORV_DOS_PROBE, ORV_LOADER_IMAGE and ORV_CODE_IMAGE.
 """
 import os
 import re
@@ -26,6 +26,7 @@ need = dosbox.need
 QUIET_PHASES = "  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n"
 SUCCESS = "  Modem reports successful download!\n"
 SILENT = "  Looking for modem...\n  ERROR(15) Handshake failed\n"
+MCR_DTR_RTS = 0x03
 
 
 def findings(command):
@@ -49,14 +50,20 @@ class Watched(unittest.TestCase):
         dosbox.dosbox_program()
         cls.files = {"ORV.EXE": need("ORV_EXE"), "WATCH.COM": need("ORV_WATCH"), "N.TXT": b"N"}
 
+    @staticmethod
+    def images():
+        return need("ORV_LOADER_IMAGE"), need("ORV_CODE_IMAGE")
+
     def run_watched(self, commands, modem_options, **more):
         files = dict(self.files, **more)
         return dosbox.run(commands, files=files, modem_options=modem_options, rate=115200)
 
-    def expect_left_as_found(self, seen):
+    def expect_left_as_found(self, seen, port_opened=True):
+        """Vectors, IER and OUT2 as found; DTR and RTS on where the run opened the port."""
         self.assertEqual(seen["vectors"], 0, "vectors 08h, 09h, 0Bh, 1Ch or 24h changed")
         self.assertEqual(seen["ier"], seen["ier_before"], "COM2's IER not as found")
-        self.assertEqual(seen["mcr"], seen["mcr_before"], "COM2's MCR not as found")
+        self.assertEqual(seen["mcr"], seen["mcr_before"] | (MCR_DTR_RTS if port_opened else 0),
+                         "COM2's MCR: OUT2 not as found, or DTR and RTS not as the run leaves them")
 
     def test_no_dos_call_with_interrupts_off(self):
         """Vectors are written in the table with interrupts off, never through DOS, which would turn them on.
@@ -106,7 +113,7 @@ class Watched(unittest.TestCase):
                 self.assertEqual(seen["answer"], 3, "the handler did not answer Fail")
                 self.assertEqual(seen["shell"], 0, "the shell's handler was asked")
                 self.assertEqual(c.exit_code, code, out)
-                self.expect_left_as_found(seen)
+                self.expect_left_as_found(seen, port_opened=c is read)
         _, out = findings(read)
         # The file that could not be read is a file with nothing in it.
         self.assertEqual(out, QUIET_PHASES + "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n"
@@ -153,6 +160,96 @@ class Watched(unittest.TestCase):
         self.assertGreater(seen["chained"], 18, "fewer chained ticks than a second's worth")
         self.assertGreater(seen["serial"], 0, "no serial interrupt came inside the chained handler")
         self.assertEqual((seen["chain_wrong"], seen["broken"]), (0, 0))
+        self.expect_left_as_found(seen)
+
+    # ------------------------------------------------------------ a real PC's lines, UART and keyboard
+
+    def irq_table(self, open_before):
+        """/I = 2, 3, 4, 5, 7, each line masked (m) or let through (the IRQ's own mode) before the run.
+
+        The UART at COM2 raises IRQ 3, so only /I=3 hears the modem: a silent
+        one, which makes every run end 15. On an AT-class PC IRQ 2 is IRQ 9
+        on the second 8259A (bit 1 of A1h), reached through the first one's
+        IR2, the cascade, which must never be masked: IRQ 8-15 (the clock,
+        the disks) would be held off after the run."""
+        irqs = (2, 3, 4, 5, 7)
+        session = self.run_watched([Command(f"WATCH {irq if open_before else 'm'} ORV.EXE /Q /P /B=115200 /I={irq}")
+                                    for irq in irqs], "silent")
+        for irq, c in zip(irqs, session.commands):
+            with self.subTest(irq=irq):
+                seen, out = findings(c)
+                self.assertEqual((c.exit_code, out), (15, SILENT))
+                port, bit = ("pica1", 0x02) if irq == 2 else ("pic21", 1 << irq)
+                self.assertEqual(seen[port + "_before"] & bit == 0, open_before, "the watch did not set the line up")
+                self.assertEqual(seen[port + "_during"] & bit, 0, "the line held off while the link was open")
+                if irq == 2:
+                    self.assertEqual(seen["pic21_during"] & 0x04, 0, "the cascade held off while the link was open")
+                self.assertEqual((seen["pic21"], seen["pica1"]), (seen["pic21_before"], seen["pica1_before"]),
+                                 "8259A masks after the run not as found")
+                self.expect_left_as_found(seen)
+
+    def test_irq_lines_masked_before_the_run(self):
+        self.irq_table(open_before=False)
+
+    def test_irq_lines_open_before_the_run(self):
+        """A line a resident driver had let through (a mouse sharing it, say) is still let through after the run."""
+        self.irq_table(open_before=True)
+
+    def test_a_lost_thre_interrupt_is_made_up_for(self):
+        """A tick handler before the program's reads away one transmitter-empty interrupt: the download still ends 0.
+
+        Some 8250 and 16450 parts and virtual UARTs lose one; without a way
+        back the stream stops, the modem erased and left in its loader."""
+        session = dosbox.run([Command("WATCH l ORV.EXE /Q /P /B=115200")], files=self.files,
+                             modem_options=dosbox.QUICK, rate=115200, verify=self.images())
+        c = session.commands[0]
+        seen, out = findings(c)
+        self.assertEqual(seen["lost"], 1, "the watch took no THRE away")
+        self.assertEqual(c.exit_code, 0, out)
+        self.assertEqual(session.modem_exit, 0, session.modem_record)
+        self.assertIn("code flash equals", session.modem_record)
+        self.expect_left_as_found(seen)
+
+    def test_an_iir_that_never_clears_ends_the_interrupt(self):
+        """A line status interrupt the handler never reads away (IIR 06h stays): the run ends, the PC goes on.
+
+        The handler takes at most 16 identifications per interrupt; an
+        unbounded loop holds the PC with interrupts off for good."""
+        session = self.run_watched([Command("WATCH i ORV.EXE /Q /P /B=115200")], "silent")
+        c = session.commands[0]
+        seen, out = findings(c)
+        self.assertEqual(seen["stuck"], 0x8006, "the watch made no line status interrupt")
+        self.assertEqual((c.exit_code, out), (15, SILENT))
+        self.expect_left_as_found(seen)
+
+    def test_keys_typed_before_the_run_are_dropped(self):
+        """A ^S typed ahead is gone when the keyboard is locked: DOS would wait on it at a console write."""
+        session = self.run_watched([Command("WATCH k ORV.EXE /Q /P /B=115200")], "silent")
+        c = session.commands[0]
+        seen, out = findings(c)
+        self.assertEqual((c.exit_code, out), (15, SILENT))
+        self.assertEqual(seen["keys"], 0, "keys typed before the run still in the BIOS's buffer")
+        self.expect_left_as_found(seen)
+
+    def test_cursor_shape_found_is_put_back(self):
+        """An operator's own cursor shape (0105h) is the one the verbose run puts back."""
+        session = self.run_watched([Command("WATCH z ORV.EXE /P /B=115200")], "silent")
+        c = session.commands[0]
+        seen, out = findings(c)
+        self.assertEqual(c.exit_code, 15, out)
+        self.assertEqual((seen["shape_before"], seen["shape"]), (0x0105, 0x0105))
+
+    def test_an_end_that_dos_chose_puts_everything_back(self):
+        """A printer error that allows only Retry, answered Ignore: DOS aborts the run with the link open.
+
+        The program's terminate address puts the vectors, the masks and the
+        UART back before DOS goes on to the parent's."""
+        session = self.run_watched([Command("WATCH a ORV.EXE /Q /P /B=115200")], "silent")
+        c = session.commands[0]
+        seen, out = findings(c)
+        self.assertEqual((seen["answer"], seen["taken"], seen["shell"]), (0, 2, 0), "not ended as DOS ends it")
+        self.assertEqual(c.exit_code, 2, out)
+        self.assertEqual((seen["pic21"], seen["pica1"]), (seen["pic21_before"], seen["pica1_before"]))
         self.expect_left_as_found(seen)
 
     def test_break_setting_left_as_found(self):
