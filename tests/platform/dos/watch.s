@@ -878,8 +878,8 @@ run1c:
         push    %cx
         push    %dx
         push    %ds
-        xor     %ax, %ax
-        mov     %ax, %ds
+        push    $0
+        pop     %ds
         cmpw    $run1c, 0x70
         pop     %ds
         je      .Lrun1c_end             # called straight from the vector

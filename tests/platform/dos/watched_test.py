@@ -58,6 +58,15 @@ class Watched(unittest.TestCase):
         files = dict(self.files, **more)
         return dosbox.run(commands, files=files, modem_options=modem_options, rate=115200)
 
+    def silent_run(self, line):
+        """One watched run against a modem that never answers: it ends 15, all left as found. Gives the findings."""
+        session = self.run_watched([Command(line)], "silent")
+        c = session.commands[0]
+        seen, out = findings(c)
+        self.assertEqual((c.exit_code, out), (15, SILENT))
+        self.expect_left_as_found(seen)
+        return seen
+
     def expect_left_as_found(self, seen, port_opened=True):
         """Vectors, IER and OUT2 as found; DTR and RTS on where the run opened the port."""
         self.assertEqual(seen["vectors"], 0, "vectors 08h, 09h, 0Bh, 1Ch or 24h changed")
@@ -142,25 +151,17 @@ class Watched(unittest.TestCase):
 
     def test_chained_tick_handler_gets_the_interrupted_program(self):
         """The previous 1Ch handler sees the registers and the stack the tick interrupted."""
-        session = self.run_watched([Command("WATCH s ORV.EXE /Q /B=115200")], "silent")
-        c = session.commands[0]
-        seen, out = findings(c)
-        self.assertEqual((c.exit_code, out), (15, SILENT))
+        seen = self.silent_run("WATCH s ORV.EXE /Q /B=115200")
         self.assertGreater(seen["chained"], 18, "fewer chained ticks than a second's worth")
         self.assertEqual(seen["chain_wrong"], 0)
         self.assertEqual(seen["broken"], 0)
-        self.expect_left_as_found(seen)
 
     def test_chained_tick_handler_may_turn_interrupts_on(self):
         """A serial interrupt let in by the previous 1Ch handler, on a stack of its own, breaks nothing."""
-        session = self.run_watched([Command("WATCH t ORV.EXE /Q /B=115200")], "silent")
-        c = session.commands[0]
-        seen, out = findings(c)
-        self.assertEqual((c.exit_code, out), (15, SILENT))
+        seen = self.silent_run("WATCH t ORV.EXE /Q /B=115200")
         self.assertGreater(seen["chained"], 18, "fewer chained ticks than a second's worth")
         self.assertGreater(seen["serial"], 0, "no serial interrupt came inside the chained handler")
         self.assertEqual((seen["chain_wrong"], seen["broken"]), (0, 0))
-        self.expect_left_as_found(seen)
 
     # ------------------------------------------------------------ a real PC's lines, UART and keyboard
 
@@ -215,21 +216,13 @@ class Watched(unittest.TestCase):
 
         The handler takes at most 16 identifications per interrupt; an
         unbounded loop holds the PC with interrupts off for good."""
-        session = self.run_watched([Command("WATCH i ORV.EXE /Q /P /B=115200")], "silent")
-        c = session.commands[0]
-        seen, out = findings(c)
+        seen = self.silent_run("WATCH i ORV.EXE /Q /P /B=115200")
         self.assertEqual(seen["stuck"], 0x8006, "the watch made no line status interrupt")
-        self.assertEqual((c.exit_code, out), (15, SILENT))
-        self.expect_left_as_found(seen)
 
     def test_keys_typed_before_the_run_are_dropped(self):
         """A ^S typed ahead is gone when the keyboard is locked: DOS would wait on it at a console write."""
-        session = self.run_watched([Command("WATCH k ORV.EXE /Q /P /B=115200")], "silent")
-        c = session.commands[0]
-        seen, out = findings(c)
-        self.assertEqual((c.exit_code, out), (15, SILENT))
+        seen = self.silent_run("WATCH k ORV.EXE /Q /P /B=115200")
         self.assertEqual(seen["keys"], 0, "keys typed before the run still in the BIOS's buffer")
-        self.expect_left_as_found(seen)
 
     def test_cursor_shape_found_is_put_back(self):
         """An operator's own cursor shape (0105h) is the one the verbose run puts back."""
