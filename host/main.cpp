@@ -83,7 +83,7 @@ void tear_down() {
     host::key_reader_stop();
     host::stdout_uninstall();
     host::com_unwire_all();
-    line::trace_close();
+    host::run_end_close_trace();
     host::terminal_close();
 }
 
@@ -92,7 +92,7 @@ void tear_down() {
 [[noreturn]] void end_by_signal(int sig) {
     host::hand_signals_to_run(false);
     std::string name = host::signal_name(sig);
-    host::run_end(128 + sig, "orv: ended by " + name, "ended by " + name);
+    host::run_end(128 + sig, "orv: ended by " + name, "ended by " + name, true);
     tear_down();
     host::end_by_signal(sig);
 }
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     host::stdout_install(out);
     sim::dos_set_terminate([] {
         host::hand_signals_to_run(false);
-        host::run_end(1, "orv: ended by Ctrl-Break", "ended by Ctrl-Break");
+        host::run_end(1, "orv: ended by Ctrl-Break", "ended by Ctrl-Break", true);
         tear_down();
     });
     host::key_reader_start(0);
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     host::com_finish_sending();
     host::hand_signals_to_run(false);
     if (int sig = host::signal_pending()) end_by_signal(sig);
-    host::run_end(result, host::final_message(written, result), "");
+    host::run_end(result, host::final_message(written, result), "", true);
     tear_down();
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "diagnosis/analysis.h"
 #include "host/com_wiring.h"
@@ -17,12 +18,16 @@ namespace {
 
 bool ended = false;
 std::string trace_file;
+// The end mark not yet written, and the ports it goes on.
+std::string pending_mark;
+std::vector<std::string> marked_ports;
 
 // The trace says where the run ended, so that a reader can tell a wait
 // that ran out from a trace cut short, and why where the code alone does not.
-void mark_end(int exit_code, const std::string& why) {
-    for (int com = 1; com <= 4; ++com)
-        if (sim::Uart* u = uart_at(com)) line::trace_event(u->name.c_str(), sim::now_ns(), end_mark(exit_code, why));
+void mark_end() {
+    for (const std::string& port : marked_ports) line::trace_event(port.c_str(), sim::now_ns(), pending_mark);
+    marked_ports.clear();
+    line::trace_flush();
 }
 
 // After a failed download, the operator reads on the console what
@@ -56,13 +61,20 @@ void run_end_arm() {
 
 void run_end_trace_file(const std::string& path) { trace_file = path; }
 
-void run_end(int exit_code, const std::string& status, const std::string& why) {
+void run_end(int exit_code, const std::string& status, const std::string& why, bool teardown_follows) {
     if (ended) return;
     ended = true;
     diagnosis::Analysis a = report_end(exit_code, status, why, sim::now_ns());
-    mark_end(exit_code, why);
-    line::trace_flush();
+    pending_mark = end_mark(exit_code, why);
+    for (int com = 1; com <= 4; ++com)
+        if (sim::Uart* u = uart_at(com)) marked_ports.push_back(u->name);
+    if (!teardown_follows) mark_end();
     say_why(exit_code, a);
+}
+
+void run_end_close_trace() {
+    mark_end();
+    line::trace_close();
 }
 
 bool run_ended() { return ended; }

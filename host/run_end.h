@@ -16,7 +16,12 @@ void run_end_trace_file(const std::string& path);
 // final message as the operator saw it. why: how the run ended where the
 // exit code alone does not say it ("ended by SIGTERM", "line COM2 ... lost:
 // ..."), or "".
-void run_end(int exit_code, const std::string& status, const std::string& why);
+// The trace's end mark is written at once, or, with teardown_follows, by
+// run_end_close_trace once the lines are closed, so that it is the trace's
+// last line.
+void run_end(int exit_code, const std::string& status, const std::string& why, bool teardown_follows = false);
 bool run_ended();
+// The end mark still to be written, then the trace closed.
+void run_end_close_trace();
 
 } // namespace host

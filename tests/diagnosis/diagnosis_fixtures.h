@@ -7,7 +7,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,56 @@ inline diagnosis::Analysis analyse_file(const std::string& path) {
     std::fclose(f);
     reader.finish();
     return analyser.result();
+}
+
+// A trace cut after each line that a wait follows (20 ms without an event)
+// or that holds the line (an XOFF, heard or sent), before before_ms: the
+// analysis at each cut, as a reader polling a live trace would see it.
+struct Cut {
+    size_t lines = 0;  // kept, the header included
+    std::string last;  // the last line kept
+    bool held = false; // it is an XOFF
+    diagnosis::Analysis a;
+};
+inline std::vector<Cut> cuts_of(const std::string& trace, double before_ms) {
+    std::vector<std::string> lines;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    diagnosis::Analyser analyser;
+    diagnosis::TraceReader reader(analyser);
+    std::vector<Cut> cuts;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        reader.feed(lines[i].data(), lines[i].size()); // one pass: asked at every cut as the lines come
+        if (lines[i][0] == '#' || std::atof(lines[i].c_str()) >= before_ms) continue;
+        bool wait = std::atof(lines[i + 1].c_str()) - std::atof(lines[i].c_str()) >= 20;
+        bool held = lines[i].find("XOFF seen") != std::string::npos || lines[i].find(" MODEM T 0x13 ") != std::string::npos;
+        if (!wait && !held) continue;
+        Cut c;
+        c.lines = i + 1;
+        c.last = lines[i];
+        c.held = held;
+        c.a = analyser.result();
+        cuts.push_back(std::move(c));
+    }
+    return cuts;
+}
+
+// A cut trace holds no decision and no exit code: it ends during a phase
+// and says so, and names no wait it does not cover.
+inline void expect_undecided(const Cut& c) {
+    const diagnosis::Analysis& a = c.a;
+    SCOPED_TRACE("cut after line " + std::to_string(c.lines) + ": " + c.last);
+    EXPECT_EQ(a.status, -1) << "an exit code the trace does not hold: " << a.sentence;
+    EXPECT_FALSE(a.end_seen);
+    if (a.bytes_pc == 0) {
+        // Before the entry sequence: the line set up, nothing sent.
+        EXPECT_EQ(a.outcome, diagnosis::Outcome::NoDownload) << a.sentence;
+        return;
+    }
+    EXPECT_EQ(a.outcome, diagnosis::Outcome::Incomplete) << a.sentence;
+    EXPECT_NE(a.sentence.find("the trace ends during "), std::string::npos) << a.sentence;
+    for (const char* invented : {"ticks", "nothing in", "did not let it go", "no verdict"})
+        EXPECT_EQ(a.sentence.find(invented), std::string::npos) << a.sentence;
 }
 
 // A small strict JSON reader: true when text is one JSON value and nothing else.

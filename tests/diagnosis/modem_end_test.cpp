@@ -118,6 +118,44 @@ TEST_P(ModemEnd, ItsTraceNamesTheSameCause) {
     }
 }
 
+// The modem's trace of a whole download, held a while in each stream, cut
+// at every wait up to the configuration: a trace that stops there holds no
+// decision of the PC's, however long a wait it stops in.
+TEST(ModemEndCut, EveryWaitOfAGoodDownloadEndsUndecided) {
+    e2e::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    e2e::Proc modem, orv;
+    std::ofstream(dir / "hvn.cfg", std::ios::binary) << CONFIG_FILE;
+    e2e::start(modem,
+               {e2e::MODEM, "--pty", "--rate", "115200", "--options",
+                e2e::QUICK + ",xoff-loader=2000@3000,xoff-code=5000@20000", "--trace", dir / "modem-trace.txt",
+                "--timeout", "120"},
+               {}, dir.path, "modem");
+    std::string line = e2e::where_modem_is(modem);
+    ASSERT_FALSE(line.empty()) << modem.stderr_text();
+    e2e::start(orv, {e2e::ORV, "/P", "/Q", "/B=115200"}, {"ORV_CLOCK=real", "ORV_COM2=" + line}, dir.path, "orv");
+    ASSERT_TRUE(orv.wait(120000)) << "orv did not end";
+    ASSERT_TRUE(modem.wait(20000)) << "orv-modem did not end";
+    ASSERT_EQ(orv.code(), 0) << orv.stdout_text() << orv.stderr_text();
+    std::string trace = read_file(dir / "modem-trace.txt");
+    diagnosis::Analysis whole = analyse_file(dir / "modem-trace.txt");
+    ASSERT_EQ(whole.outcome, diagnosis::Outcome::Success) << whole.sentence;
+    double config = 0;
+    for (const diagnosis::Phase& p : whole.phases)
+        if (p.kind == diagnosis::PhaseKind::Config) config = p.start_ms;
+    ASSERT_GT(config, 0);
+    std::vector<Cut> cuts = cuts_of(trace, config);
+    size_t held = 0;
+    for (const Cut& c : cuts) {
+        expect_undecided(c);
+        held += c.held;
+    }
+    EXPECT_GE(cuts.size() - held, 8u);
+    // The two long holds (2 s in the loader, 5 s in the modem code), each cut
+    // while the PC still waits: no stall is taken to have happened.
+    EXPECT_GE(held, 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(RealLine, ModemEnd, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 

@@ -47,10 +47,6 @@ std::vector<std::string> end_marks(const std::string& trace) {
 
 // ------------------------------------------------------------ cut traces
 
-// 20 ms without an event: a wait in the trace (an answer, the erase, a
-// verdict, the restart, an XOFF hold).
-constexpr double WAIT_MS = 20;
-
 double time_of(const std::string& line) { return std::atof(line.c_str()); }
 
 TEST(CutTrace, EveryWaitOfAGoodDownloadEndsUndecided) {
@@ -58,53 +54,27 @@ TEST(CutTrace, EveryWaitOfAGoodDownloadEndsUndecided) {
     OrvRun run = run_orv_virtual(dir, "", {"/P", "/Q"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::string trace = read_file(dir / "trace.txt");
-    std::vector<std::string> lines;
-    std::istringstream in(trace);
-    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
-    ASSERT_GT(lines.size(), 1000u);
-    ASSERT_NE(lines.back().find("end of run: exit 0"), std::string::npos) << lines.back();
-
-    // One pass: the analysis is asked at every cut as the lines come.
-    diagnosis::Analyser analyser;
-    diagnosis::TraceReader reader(analyser);
-    size_t cuts = 0, xoff_cuts = 0;
-    std::vector<size_t> kept; // a few cuts for orv-trace itself
-    for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        reader.feed(lines[i].data(), lines[i].size());
-        if (lines[i][0] == '#') continue;
-        bool wait = time_of(lines[i + 1]) - time_of(lines[i]) >= WAIT_MS;
-        bool held = lines[i].find("XOFF seen") != std::string::npos;
-        if (!wait && !held) continue;
-        ++cuts;
-        xoff_cuts += held;
-        diagnosis::Analysis a = analyser.result();
-        SCOPED_TRACE("cut after line " + std::to_string(i + 1) + ": " + lines[i]);
-        if (a.bytes_pc == 0) {
-            // Before the entry sequence: the line set up, nothing sent.
-            EXPECT_EQ(a.outcome, diagnosis::Outcome::NoDownload) << a.sentence;
-            EXPECT_EQ(a.status, -1);
-            continue;
-        }
-        EXPECT_EQ(a.outcome, diagnosis::Outcome::Incomplete) << a.sentence;
-        EXPECT_EQ(a.status, -1) << "an exit code the trace does not hold";
-        EXPECT_FALSE(a.end_seen);
-        EXPECT_NE(a.sentence.find("the trace ends during "), std::string::npos) << a.sentence;
-        for (const char* invented : {"ticks", "nothing in", "did not let it go", "no verdict"})
-            EXPECT_EQ(a.sentence.find(invented), std::string::npos) << a.sentence;
-        if (wait && (kept.empty() || time_of(lines[i]) - time_of(lines[kept.back() - 1]) > 5000)) kept.push_back(i + 1);
+    ASSERT_NE(last_line(trace).find("end of run: exit 0"), std::string::npos) << last_line(trace);
+    std::vector<Cut> cuts = cuts_of(trace, 1e12);
+    size_t held = 0;
+    std::vector<const Cut*> kept; // a few for orv-trace itself, seconds apart
+    for (const Cut& c : cuts) {
+        expect_undecided(c);
+        held += c.held;
+        if (!c.held && c.a.bytes_pc && (kept.empty() || c.a.last_ms - kept.back()->a.last_ms > 5000)) kept.push_back(&c);
     }
     // The ready answers, the drains and echoes, the erases, the verdicts,
     // the restart and the configuration answers, and the holds.
-    EXPECT_GE(cuts - xoff_cuts, 10u);
-    EXPECT_GE(xoff_cuts, 10u);
+    EXPECT_GE(cuts.size() - held, 10u);
+    EXPECT_GE(held, 10u);
 
     // orv-trace on some of them: the phase it stops in, no exit code, exit 1.
     ASSERT_GE(kept.size(), 4u);
-    for (size_t n : kept) {
-        std::string cut = dir / ("cut-" + std::to_string(n) + ".txt");
-        std::ofstream out(cut, std::ios::binary);
-        for (size_t i = 0; i < n; ++i) out << lines[i];
-        out.close();
+    for (const Cut* c : kept) {
+        std::string cut = dir / ("cut-" + std::to_string(c->lines) + ".txt");
+        size_t at = 0;
+        for (size_t n = 0; n < c->lines; ++n) at = trace.find('\n', at) + 1;
+        std::ofstream(cut, std::ios::binary) << trace.substr(0, at);
         TraceToolRun tool = run_orv_trace({"--json", cut});
         SCOPED_TRACE(tool.out);
         EXPECT_EQ(tool.code, 1);
@@ -196,6 +166,25 @@ TEST(ExitPaths, BothEndsAreWrittenAndAgree) {
         EXPECT_EQ(tool.code, c.exit_code == 0 ? 0 : 1);
         EXPECT_EQ("\"" + last_line(tool.out) + "\"", field(end, "sentence"));
     }
+}
+
+// The one version of the programs, where a run's files are read later: the
+// report's start line, the trace's first lines, orv-trace's page.
+TEST(ExitPaths, TheFilesNameTheVersion) {
+    TraceToolRun version = run_orv_trace({"--version"});
+    ASSERT_EQ(version.out.rfind("orv-trace ", 0), 0u) << version.out;
+    const std::string v = version.out.substr(10, version.out.size() - 11);
+    ASSERT_FALSE(v.empty());
+    Scratch dir;
+    OrvRun run = run_orv_virtual(dir, "silent", {"/P", "/Q"});
+    ASSERT_EQ(run.exit_code, 15);
+    std::string report = read_file(dir / "report.jsonl");
+    EXPECT_EQ(field(report.substr(0, report.find('\n')), "orv_version"), "\"" + v + "\"") << report;
+    std::string trace = read_file(dir / "trace.txt");
+    std::string second = trace.substr(trace.find('\n') + 1);
+    EXPECT_EQ(second.substr(0, second.find('\n')), "# written by orv " + v);
+    TraceToolRun page = run_orv_trace({dir / "trace.txt", "--html", "-"});
+    EXPECT_NE(page.out.find("<p id=\"made-by\">orv-trace " + v + "</p>"), std::string::npos);
 }
 
 // The report and the trace in one file, by one name, another name or a

@@ -319,8 +319,10 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
         Pty &terminal = lines.terminal, &device = lines.device;
         int out = open_or_die(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
         Orv orv;
-        orv.start({}, {"ORV_CLOCK=real", "ORV_COM2=none", "ORV_COM3=" + device.path}, terminal.slave, out,
-                  terminal.slave, true);
+        orv.start({},
+                  {"ORV_CLOCK=real", "ORV_COM2=none", "ORV_COM3=" + device.path, "ORV_TRACE=" + dir / "trace.txt",
+                   "ORV_REPORT=" + dir / "report.jsonl"},
+                  terminal.slave, out, terminal.slave, true);
         close(out);
         ASSERT_TRUE(wait_for_file_text(dir / "out", "(Y/N) : ", 30000))
             << "prompt not in the file: " << slurp(dir / "out");
@@ -336,6 +338,22 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
         lines.expect_put_back();
         shown += terminal.drain();
         EXPECT_NE(shown.rfind("\x1b[0m\x1b[?25h"), std::string::npos) << "colours and cursor put back";
+        // A signal from outside ends the run as its own end would, with the
+        // signal's exit status in the trace and the report; after a fault
+        // nothing more of the program runs.
+        std::string report = slurp(dir / "report.jsonl"), trace = slurp(dir / "trace.txt");
+        std::string report_end = report.substr(report.rfind('{'));
+        std::string trace_end = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
+        bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
+        if (fault) {
+            EXPECT_EQ(report.find("\"event\":\"end\""), std::string::npos) << report;
+            EXPECT_EQ(trace.find("end of run"), std::string::npos) << trace;
+            continue;
+        }
+        std::string code = std::to_string(128 + sig);
+        EXPECT_NE(report_end.find("\"event\":\"end\",\"t_ms\":"), std::string::npos) << report;
+        EXPECT_NE(report_end.find("\"exit\":" + code + ","), std::string::npos) << report_end;
+        EXPECT_NE(trace_end.find(" COM3 end of run: exit " + code + " (ended by SIG"), std::string::npos) << trace_end;
     }
 }
 
