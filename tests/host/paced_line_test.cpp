@@ -27,6 +27,13 @@
 // pace is its own (orv-modem --listen takes them at the rate it listens at)
 // and the program learns of a slow device only through it.
 //
+// What these rows show lies around the XOFFs and the stops, not in the
+// images' length: the program under test is orv-small, which carries the
+// small test images (tests/images/small), about 25 KB of stream, and the
+// modem checks its flash against those. A row at 9,600 bit/s takes some
+// 40 s, one at 115,200 about 10 s. The shipped images have real-time runs of
+// their own (tests/host/two_process_test.cpp's good downloads).
+//
 // The rows at 115,200 bit/s, and those with every core busy, each run alone
 // (ctest RUN_SERIAL): the rest of the suite is a load of its own that would
 // change what they measure.
@@ -109,12 +116,18 @@ struct StopAt {
     unsigned long sent;
 };
 
-std::vector<StopAt> stops_for(Host h, uint32_t rate) {
-    // At 9,600 bit/s the code stream is as long in time but ten times shorter in bytes.
-    unsigned long code = rate >= 115200 ? 100000 : 20000;
-    if (h == Host::StoppedEachStream) return {{1, 2000}, {2, code}};
+unsigned long file_size(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (unsigned long)st.st_size : 0;
+}
+
+// Each stop well inside its stream, with room after it for the program to
+// catch up and be held again.
+std::vector<StopAt> stops_for(Host h) {
+    const unsigned long loader = file_size(LOADER_IMAGE), code = file_size(CODE_IMAGE);
+    if (h == Host::StoppedEachStream) return {{1, loader / 3}, {2, code / 3}};
     if (h == Host::StoppedFiveTimes)
-        return {{2, code / 5}, {2, 2 * code / 5}, {2, 3 * code / 5}, {2, 4 * code / 5}, {2, code}};
+        return {{2, code / 7}, {2, 2 * code / 7}, {2, 3 * code / 7}, {2, 4 * code / 7}, {2, 5 * code / 7}};
     return {};
 }
 
@@ -146,7 +159,7 @@ Outcome download(const TempDir& dir, const Row& row, const std::string& options,
     Proc modem;
     std::vector<std::string> margv = {MODEM,      "--rate",          rate,         "--options",
                                       options,    "--verify-loader", LOADER_IMAGE, "--verify-code",
-                                      CODE_IMAGE, "--timeout",       "800"};
+                                      CODE_IMAGE, "--timeout",       "300"};
     if (realtime_allowed()) margv.insert(margv.begin(), {"/usr/bin/chrt", "-f", "10"});
     if (row.pty) margv.push_back("--pty");
     else margv.insert(margv.end(), {"--listen", "127.0.0.1:0"});
@@ -166,15 +179,15 @@ Outcome download(const TempDir& dir, const Row& row, const std::string& options,
                          {"ORV_CLOCK=real", "ORV_COM2=" + line, "ORV_TRACE=" + trace}, so))
         return o;
 
-    std::vector<StopAt> stops = stops_for(row.host, row.rate);
+    std::vector<StopAt> stops = stops_for(row.host);
     std::unique_ptr<Load> load;
-    if (row.host == Host::AllCoresBusy) load = std::make_unique<Load>(row.rate >= 115200 ? 150 : 240);
+    if (row.host == Host::AllCoresBusy) load = std::make_unique<Load>(row.rate >= 115200 ? 60 : 150);
     const std::regex erased(" COM2 R 0x16 " + rate + "$");
     const std::regex sent(" COM2 T 0x[0-9A-F]{2} " + rate + "$");
     TraceFollower follow(trace);
     int erases = 0;
     unsigned long sent_in_pass = 0;
-    const uint64_t limit = now_ms() + (row.rate >= 115200 ? 200000 : 700000);
+    const uint64_t limit = now_ms() + (row.rate >= 115200 ? 60000 : 150000);
     std::string l;
     while (now_ms() < limit && !orv.poll()) {
         bool any = false;
@@ -216,7 +229,7 @@ TEST_P(PacedLine, EndsZeroWithFewBytesAfterEachXoff) {
     std::string options = SMALL_BUFFER + (row.rate < 115200 ? "," + SLOW_FLASH : "");
     Outcome o = download(dir, row, options, "run");
     ASSERT_TRUE(o.ended) << "orv did not end\n" << o.orv_out;
-    EXPECT_EQ(o.stops_made, stops_for(row.host, row.rate).size()) << "the trace never reached every stop";
+    EXPECT_EQ(o.stops_made, stops_for(row.host).size()) << "the trace never reached every stop";
     EXPECT_EQ(o.orv_code, 0) << o.orv_out << o.record;
     EXPECT_EQ(o.modem_code, 0) << o.record;
     EXPECT_GT(o.xoffs, 0u) << "the modem never held the PC: nothing was tested\n" << o.record;
@@ -260,7 +273,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PacedLine);
 TEST(PacedLineUnderLoad, TenDownloadsWithTheDefaultBufferAllEndZero) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    Load load(200);
+    Load load(120);
     std::vector<Outcome> outcomes(10);
     std::vector<std::thread> runs;
     for (size_t i = 0; i < outcomes.size(); ++i)

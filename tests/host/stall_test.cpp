@@ -4,6 +4,11 @@
 // writes it and stops the program when the trace shows the moment has come.
 // However long the stop, the machine may not hand its devices time that the
 // program never had: the run ends 0 and no byte is sampled at a wrong rate.
+//
+// Each moment is the same whatever the images' length, so the program is
+// orv-small, which carries the small test images (tests/images/small): a
+// run takes some 12 s, not 70. Another build may stand in for it
+// (STALL_PROGRAM=PATH, as tools/paced_rows_with.sh runs it).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,13 +28,18 @@
 
 namespace {
 
-const std::string ORV = ORV_PROGRAM;
+const std::string LOADER_IMAGE = ORV_LOADER_IMAGE;
 const std::string CODE_IMAGE = ORV_CODE_IMAGE;
+
+std::string program_under_test() {
+    const char* other = std::getenv("STALL_PROGRAM");
+    return other && *other ? std::string(other) : ORV_PROGRAM;
+}
 
 constexpr long STOP_MS = 300;
 // A whole run at 115,200 bit/s with the stand-in's own timing takes about
-// 70 s; past this the program is taken to hang.
-constexpr uint64_t RUN_LIMIT_MS = 150000;
+// 12 s; past this the program is taken to hang.
+constexpr uint64_t RUN_LIMIT_MS = 60000;
 
 using testproc::now_ms;
 using testproc::pause_ms;
@@ -55,10 +65,12 @@ struct Moment {
     const char* over;
 };
 
-unsigned long code_image_size() {
+unsigned long file_size(const std::string& path) {
     struct stat st {};
-    return stat(CODE_IMAGE.c_str(), &st) == 0 ? (unsigned long)st.st_size : 0;
+    return stat(path.c_str(), &st) == 0 ? (unsigned long)st.st_size : 0;
 }
+unsigned long loader_image_size() { return file_size(LOADER_IMAGE); }
+unsigned long code_image_size() { return file_size(CODE_IMAGE); }
 
 // Lines as orv writes them for COM2 (see the trace's own description).
 const char* const SYNC_RATE = " COM2 divisor 6 \\(19200 bit/s\\)$";
@@ -76,8 +88,9 @@ std::vector<Moment> moments() {
         {"LoaderSyncDrain", {{SYNC_RATE, 1}}, LISTENING},
         {"CodeSyncDrain", {{SYNC_RATE, 2}}, LISTENING},
         {"Erase", {{ERASE_STARTED, 1}}, ERASED},
-        {"LoaderStream", {{ERASED, 1}, {SENT, 2000}}, VERDICT_OK},
-        {"CodeStream", {{ERASED, 2}, {SENT, 100000}}, VERDICT_OK},
+        // A third of the way into each stream.
+        {"LoaderStream", {{ERASED, 1}, {SENT, loader_image_size() / 3}}, VERDICT_OK},
+        {"CodeStream", {{ERASED, 2}, {SENT, code_image_size() / 3}}, VERDICT_OK},
         // The last byte of the modem code is on the line: the modem
         // calculates and the program waits for its verdict.
         {"VerdictWait", {{ERASED, 2}, {SENT, code_image_size()}}, VERDICT_OK},
@@ -93,6 +106,7 @@ class Stall : public ::testing::TestWithParam<Moment> {};
 
 TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
     const Moment& m = GetParam();
+    ASSERT_GT(loader_image_size(), 0u) << LOADER_IMAGE;
     ASSERT_GT(code_image_size(), 0u) << CODE_IMAGE;
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -108,7 +122,7 @@ TEST_P(Stall, AStoppedProgramStillEndsWithASuccessfulDownload) {
     o.out_path = dir / "out.txt";
     o.err_path = dir / "err.txt";
     o.own_group = true;
-    ASSERT_TRUE(testproc::start(child, {ORV, "/P", "/Q", "/B=115200"},
+    ASSERT_TRUE(testproc::start(child, {program_under_test(), "/P", "/Q", "/B=115200"},
                                 {"ORV_CLOCK=real", "ORV_COM2=modem", "ORV_TRACE=" + trace}, o));
     const pid_t pid = child.pid;
 
