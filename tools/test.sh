@@ -12,4 +12,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_WERROR=ON
 cmake --build build -j"$(nproc)"
 # The real-time flow-control rows that measure latencies run one at a time
 # after the rest (RUN_SERIAL), so that the suite's own load is not theirs.
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 900
+status=0
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 900 | tee build/ctest-output.txt || status=$?
+# The ten slowest tests, so that a slow one is seen when it lands.
+echo "The ten slowest tests:"
+sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .* \([0-9.]*\) sec$/\2 \1/p' build/ctest-output.txt |
+  sort -rn | head -n 10 | awk '{ printf "%9.2f s  %s\n", $1, $2 }'
+# ctest's own closing line stays the last one.
+grep -E '^[0-9]+% tests passed' build/ctest-output.txt || true
+exit "$status"
