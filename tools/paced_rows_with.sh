@@ -36,7 +36,7 @@ repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 patch=
 if [ -f "$what" ]; then
   patch=$(cd "$(dirname "$what")" && pwd)/$(basename "$what")
-  commit=HEAD
+  commit=$(git -C "$repo" rev-parse HEAD)
 else
   commit=$what
   git -C "$repo" rev-parse --verify --quiet "$commit^{commit}" >/dev/null ||
