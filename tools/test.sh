@@ -17,7 +17,7 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 900 | tee buil
 # The ten slowest tests, so that a slow one is seen when it lands.
 echo "The ten slowest tests:"
 sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .* \([0-9.]*\) sec$/\2 \1/p' build/ctest-output.txt |
-  sort -rn | head -n 10 | awk '{ printf "%9.2f s  %s\n", $1, $2 }'
+  sort -rn | awk 'NR <= 10 { printf "%9.2f s  %s\n", $1, $2 }'
 # ctest's own closing line stays the last one.
 grep -E '^[0-9]+% tests passed' build/ctest-output.txt || true
 exit "$status"
