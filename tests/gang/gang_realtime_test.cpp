@@ -462,7 +462,7 @@ TEST(RealTimeGang, TheLiveViewAt80And60ColumnsKeepsEveryRowsResult) {
     for (unsigned short columns : {(unsigned short)80, (unsigned short)60}) {
         testproc::TempDir dir("gang-width", "GANG_KEEP");
         FarEnd crc;
-        ASSERT_TRUE(crc.start(dir.path, "crc", QUICK + ",fail-code=25@20000", false));
+        ASSERT_TRUE(crc.start(dir.path, "crc", QUICK + ",fail-code=25@2000", false));
         ASSERT_EQ(mkdir((dir.path + "/by-id").c_str(), 0755), 0);
         const std::string by_id = "by-id/usb-Halvane_Bench_Adapter_HV-2207_0123456789ABCDEF-if00-port0";
         ASSERT_EQ(symlink(crc.line.c_str(), (dir.path + "/" + by_id).c_str()), 0);
