@@ -41,7 +41,8 @@ std::string bar(int percent, int cells) {
 
 std::string result_cell(const PortRun& r) {
     if (!r.finished) return "";
-    if (r.ok) return r.noted ? "ok, see below" : "ok";
+    // The note stands under the row where there is room, and in the summary.
+    if (r.ok) return r.noted ? "ok, see note" : "ok";
     if (r.stopped) return "stopped";
     return "FAILED " + std::to_string(r.exit_code);
 }

@@ -101,7 +101,7 @@ TEST(LiveRows, AGoodRunWithANoteShowsItUnderItsRow) {
     stopped.sentence = "stopped: the gang was told to stop (SIGINT)";
     std::vector<std::string> rows = gang::live_rows({noted, stopped}, 5000, 120, 10);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[1].substr(rows[1].size() - 13), "ok, see below") << rows[1];
+    EXPECT_EQ(rows[1].substr(rows[1].size() - 12), "ok, see note") << rows[1];
     EXPECT_EQ(rows[2], "    " + noted.sentence);
     EXPECT_EQ(rows[3].substr(rows[3].size() - 7), "stopped") << rows[3];
 }
