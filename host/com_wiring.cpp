@@ -158,6 +158,12 @@ bool com_check(const std::string& setting, std::string& error) {
     return com_check(setting, ignored, error);
 }
 
+bool names_host_line(const std::string& setting) {
+    CheckedLine line;
+    if (!parse_setting(setting, line)) return false;
+    return line.kind == LineKind::Device || line.kind == LineKind::Tcp || line.kind == LineKind::Rfc2217;
+}
+
 bool com_wire(int com, const std::string& setting, std::string& error) {
     if (!valid_com(com)) {
         error = "there is no COM" + std::to_string(com) + " (COM1 to COM4)";

@@ -26,6 +26,10 @@ struct CheckedLine {
 // exists and is a character device. On true, line is what the wiring uses.
 bool com_check(const std::string& setting, CheckedLine& line, std::string& error);
 bool com_check(const std::string& setting, std::string& error);
+// Whether the setting names a line outside the program: a device, TCP or
+// RFC 2217. Such a line runs in real time, and once one is named the
+// stand-in is no longer any port's default.
+bool names_host_line(const std::string& setting);
 // Puts a UART (or none) at COM n's standard address and wires its line as the
 // setting says. Gives false with a reason the operator can act on.
 bool com_wire(int com, const std::string& setting, std::string& error);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "host/com_wiring.h"
+
 extern char** environ;
 
 namespace host {
@@ -79,6 +81,20 @@ bool parse_host_settings(const std::vector<std::string>& environment, HostSettin
             error = name + " is not a setting of orv: " + KNOWN;
             return false;
         }
+    }
+    int host_line = 0;
+    for (int com = 4; com >= 1; --com)
+        if (names_host_line(s.com[com])) host_line = com;
+    if (!host_line && s.com[2].empty()) s.com[2] = "modem";
+    // A device or a connection keeps the wall clock's time whatever the
+    // machine's clock says: in virtual time every wait on it would run out
+    // at once.
+    if (host_line && s.clock == sim::ClockMode::Virtual) {
+        const std::string com = "ORV_COM" + std::to_string(host_line);
+        error = "ORV_CLOCK=virtual cannot be used with " + com + "=" + s.com[host_line] +
+                ": a real line (a serial device, TCP or RFC 2217) always runs in real time; leave ORV_CLOCK out "
+                "(or set ORV_CLOCK=real), or wire the port to the built-in stand-in (" + com + "=modem)";
+        return false;
     }
     return true;
 }

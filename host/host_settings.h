@@ -12,7 +12,10 @@ namespace host {
 struct HostSettings {
     sim::ClockMode clock = sim::ClockMode::Real;
     uint64_t seed = 0;
-    std::string com[5] = {"", "none", "modem", "none", "none"}; // index 1..4
+    // Index 1..4, as ORV_COMn gives it; empty where no setting names the
+    // port (wired to nothing). With no host line named at all, COM2 is the
+    // built-in stand-in: the demonstration that needs no hardware.
+    std::string com[5];
     std::string trace;                                          // empty: no line trace
     std::string report;                                         // empty: no run report
     OutputCharset charset = OutputCharset::Locale;              // redirected standard output's

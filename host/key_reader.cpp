@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 #include "host/fd_watch.h"
 #include "host/key_text.h"
+#include "host/terminal.h"
+#include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 
 namespace host {
@@ -23,12 +26,18 @@ struct HostKeys {
     bool blocking = false; // virtual time: the machine waits for the input
     bool watching = false;
     bool asked = false; // the program wants a key and none is on its way
+    bool terminal = false; // an operator's terminal, in real time
+    bool told = false;     // the first Ctrl-C of a locked keyboard was answered
     uint8_t bytes[256];
     size_t head = 0;
     size_t count = 0;
 };
 
 HostKeys stdin_keys;
+
+// A watch with no descriptor (poll passes over a negative one), for its
+// look before each sleep.
+constexpr int LOCK_WATCH = -1;
 
 // The key at p (n bytes there): an ESC [ or ESC O sequence of a terminal's
 // cursor or function key, Ctrl-\ for Ctrl-Break, or one byte's key. used is
@@ -76,6 +85,25 @@ bool decode_one(const uint8_t* p, size_t n, size_t& used, sim::Keystroke& key) {
     return key_for_byte(b, key);
 }
 
+// The download has the keyboard: the BIOS's handler is no longer the one
+// on its vector, and every key is taken and dropped, as on a PC.
+bool keyboard_locked() { return sim::vector_table[0x09] != sim::bios_keyboard_isr; }
+
+// A Ctrl-C or Ctrl-\ typed at a locked keyboard stops nothing, and an
+// operator who sees nothing happen takes the program for hung: the first
+// is answered with what does end it.
+void answer_break_keys(const uint8_t* p, size_t n) {
+    if (!stdin_keys.terminal || stdin_keys.told || !keyboard_locked()) return;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != 0x03 && p[i] != 0x1C) continue;
+        stdin_keys.told = true;
+        terminal_say("orv: the download cannot be stopped from the keyboard until it ends; to end it now, run kill " +
+                     std::to_string(getpid()) + " in another terminal (a modem whose flash was begun must then be "
+                                                "downloaded again)");
+        return;
+    }
+}
+
 // Types the next key that waits; false when none does.
 bool type_one() {
     while (stdin_keys.count > 0) {
@@ -110,6 +138,7 @@ bool read_some() {
         if (n > 0) {
             stdin_keys.head = 0;
             stdin_keys.count = (size_t)n;
+            answer_break_keys(stdin_keys.bytes, stdin_keys.count);
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -135,6 +164,29 @@ void host_readable() {
         watch_fd(stdin_keys.fd, host_readable);
         stdin_keys.watching = true;
     }
+}
+
+// The terminal while the keyboard is locked: what is typed is read and
+// dropped, as the lock drops it, until the lock ends.
+void locked_readable() {
+    if (stdin_keys.asked) return host_readable();
+    if (!keyboard_locked()) {
+        stop_watching();
+        return;
+    }
+    if (stdin_keys.count == 0 && !read_some()) {
+        input_ended();
+        return;
+    }
+    stdin_keys.count = 0;
+}
+
+// Before the machine sleeps: a keyboard newly locked has its terminal
+// watched.
+void watch_locked_keyboard() {
+    if (stdin_keys.fd < 0 || stdin_keys.watching || stdin_keys.asked || !keyboard_locked()) return;
+    watch_fd(stdin_keys.fd, locked_readable);
+    stdin_keys.watching = true;
 }
 
 // The keyboard has nothing on its way and the program wants a key.
@@ -165,11 +217,15 @@ void key_reader_start(int fd) {
     stdin_keys = HostKeys{};
     stdin_keys.fd = fd;
     stdin_keys.blocking = sim::machine_config().clock == sim::ClockMode::Virtual;
+    stdin_keys.terminal = !stdin_keys.blocking && isatty(fd);
     sim::keyboard_set_source(host_key_wanted);
+    // No descriptor of its own: only the look before each sleep.
+    if (stdin_keys.terminal) watch_fd(LOCK_WATCH, [] {}, watch_locked_keyboard);
 }
 
 void key_reader_stop() {
     sim::keyboard_set_source(nullptr);
+    unwatch_fd(LOCK_WATCH);
     stop_watching();
     stdin_keys.fd = -1;
 }

@@ -21,14 +21,17 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/screen.h"
 #include "platform/sim/uart8250.h"
+#include "host/help_text.h"
 #include "host/key_reader.h"
 #include "host/run_end.h"
+#include "host/port_in_use.h"
 #include "host/run_report.h"
 #include "host/signal_put_back.h"
 #include "host/standard_output.h"
 #include "host/terminal.h"
 #include "line/trace.h"
 #include "run/main.h"
+#include "version/version.h"
 
 namespace {
 
@@ -79,6 +82,14 @@ bool same_output_file(const std::string& a, const std::string& b) {
     return made_as(a) == made_as(b);
 }
 
+// The stand-in's port, when the run downloads to it: said again after the
+// result, so that no success reads as a modem's.
+int standin_com = 0;
+
+void say_standin_again() {
+    if (standin_com) std::fprintf(stderr, "orv: %s\n", host::standin_notice(standin_com).c_str());
+}
+
 void tear_down() {
     host::key_reader_stop();
     host::stdout_uninstall();
@@ -109,6 +120,16 @@ void look_for_signals() {
 
 int main(int argc, char** argv) {
     if (!fill_closed_standard_descriptors()) return host::SYSTEM_EXIT_CODE;
+    // Alone, these are the Linux program's own; among the DOS switches they
+    // stay the DOS program's error, as any switch it does not know.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(host::ORV_HELP, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("orv %s\n", version::text());
+        return 0;
+    }
     // A file past the size limit (a trace under ulimit -f) is the write's
     // error (EFBIG), met as a full disk is, not the end of the program.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -125,7 +146,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv + 1, argv + argc);
         std::vector<std::pair<std::string, std::string>> ports;
         for (int com = 1; com <= 4; ++com)
-            if (settings_ok && settings.com[com] != "none")
+            if (settings_ok && !settings.com[com].empty() && settings.com[com] != "none")
                 ports.emplace_back("COM" + std::to_string(com), settings.com[com]);
         host::report_open(report, args, ports);
     }
@@ -137,9 +158,13 @@ int main(int argc, char** argv) {
         return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
     host::CheckedLine lines[5];
     for (int com = 1; com <= 4; ++com) {
+        if (settings.com[com].empty()) continue; // wired to nothing
         if (!host::com_check(settings.com[com], lines[com], error))
             return settings_failure("orv: ORV_COM" + std::to_string(com) + "=" + settings.com[com] + ": " + error);
     }
+    const host::PortChoice choice = host::port_chosen_by_switches(argc - 1, argv + 1);
+    if (choice.reaches_line && choice.com && settings.com[choice.com].empty())
+        return settings_failure("orv: " + host::unwired_port_message(choice.com, settings));
     std::signal(SIGPIPE, SIG_IGN);
 
     sim::MachineConfig config;
@@ -158,6 +183,10 @@ int main(int argc, char** argv) {
         return settings_failure("orv: ORV_COM" + std::to_string(failed_com) + "=" + settings.com[failed_com] + ": " +
                                 error);
     }
+    if (choice.reaches_line) {
+        std::fprintf(stderr, "orv: %s\n", host::port_in_use_text(choice, lines[choice.com]).c_str());
+        if (choice.com && lines[choice.com].kind == host::LineKind::Modem) standin_com = choice.com;
+    }
 
     // With standard output redirected, what the program draws on the
     // console itself still reaches the operator's terminal, through stderr.
@@ -175,6 +204,7 @@ int main(int argc, char** argv) {
         host::hand_signals_to_run(false);
         host::run_end(1, "orv: ended by Ctrl-Break", "ended by Ctrl-Break", true);
         tear_down();
+        say_standin_again();
     });
     host::key_reader_start(0);
 
@@ -185,5 +215,6 @@ int main(int argc, char** argv) {
     if (int sig = host::signal_pending()) end_by_signal(sig);
     host::run_end(result, host::final_message(written, result), "", true);
     tear_down();
+    say_standin_again();
     return result;
 }

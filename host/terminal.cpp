@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -185,5 +186,28 @@ void terminal_close() {
 }
 
 bool terminal_rendering() { return terminal.rendering; }
+
+void terminal_say(const std::string& line) {
+    struct stat err_st, out_st;
+    const bool shared = terminal.rendering && fstat(2, &err_st) == 0 && fstat(terminal.out_fd, &out_st) == 0 &&
+                        err_st.st_rdev == out_st.st_rdev;
+    if (!shared) {
+        const std::string text = line + "\n";
+        tty::write_all(2, text.data(), text.size());
+        return;
+    }
+    std::string text = "\x1b[0m" + std::string(terminal.line_end) + line + terminal.line_end;
+    const sim::Screen& shown = sim::screen();
+    for (int col = 0; col < shown.column; ++col) {
+        const sim::Cell& cell = shown.cells[shown.row][col];
+        text += attribute_sgr(cell.attr);
+        text += cp437_utf8(cell.ch);
+    }
+    terminal.attr = shown.column ? shown.cells[shown.row][shown.column - 1].attr : sim::STARTUP_ATTRIBUTE;
+    terminal.col = shown.column;
+    terminal.row = shown.row;
+    terminal.known = true;
+    tty::write_all(2, text.data(), text.size());
+}
 
 } // namespace host

@@ -14,6 +14,11 @@ namespace host {
 void terminal_open(int out_fd, int in_fd);
 void terminal_close();
 bool terminal_rendering();
+// One line of the host's own on standard error. When that is the terminal
+// the screen is drawn on, the line goes below the screen's current one,
+// which is then drawn again beneath it, so that what the program draws
+// next lands where it belongs.
+void terminal_say(const std::string& line);
 
 // The Unicode form of a code page 437 character, as UTF-8.
 const char* cp437_utf8(uint8_t c);

@@ -53,6 +53,7 @@
 #include "modem/orv_modem_loop.h"
 #include "modem/orv_modem_record.h"
 #include "modem/standin.h"
+#include "version/version.h"
 
 namespace {
 
@@ -80,10 +81,19 @@ int usage_error(const std::string& what) {
 // -1 when the run goes on, else the exit code.
 int set_up(int argc, char** argv, Setup& s) {
     std::string error;
-    if (!modem::parse_args(argc, argv, s.a, error) || s.a.help) {
-        if (!s.a.help) std::fprintf(stderr, "orv-modem: %s\n", error.c_str());
+    if (!modem::parse_args(argc, argv, s.a, error)) {
+        std::fprintf(stderr, "orv-modem: %s\n", error.c_str());
         std::fputs(modem::ORV_MODEM_USAGE, stderr);
-        return s.a.help ? EXIT_AS_ORDERED : EXIT_USAGE;
+        return EXIT_USAGE;
+    }
+    if (s.a.help) {
+        std::fputs(modem::ORV_MODEM_USAGE, stdout);
+        std::fputs(modem::ORV_MODEM_HELP, stdout);
+        return EXIT_AS_ORDERED;
+    }
+    if (s.a.version) {
+        std::printf("orv-modem %s\n", version::text());
+        return EXIT_AS_ORDERED;
     }
     if (!modem::parse_options(s.a.options, s.options, error))
         return usage_error("unreadable options \"" + s.a.options + "\": " + error);

@@ -151,6 +151,24 @@ std::vector<SerialDeviceFound> serial_devices_present(const SystemRoots& roots) 
     return found;
 }
 
+bool serial_device_at(const std::string& path, SerialDeviceFound& found, const SystemRoots& roots) {
+    const std::string node = real_path(path);
+    if (node.empty()) return false;
+    for (const SerialDeviceFound& d : serial_devices_present(roots)) {
+        if (real_path(d.path) != node) continue;
+        found = d;
+        return true;
+    }
+    return false;
+}
+
+std::string usb_identity(const SerialDeviceFound& d) {
+    std::string words = d.maker;
+    if (!d.product.empty()) words += (words.empty() ? "" : " ") + d.product;
+    if (!d.serial.empty()) words += (words.empty() ? "" : ", ") + std::string("serial number ") + d.serial;
+    return words;
+}
+
 std::string tty_missing_message(const std::string& path, const SystemRoots& roots) {
     std::vector<SerialDeviceFound> present = serial_devices_present(roots);
     std::string m = path + ": no such device";
@@ -161,9 +179,7 @@ std::string tty_missing_message(const std::string& path, const SystemRoots& root
     for (size_t i = 0; i < present.size() && i < MOST_DEVICES_LISTED; ++i) {
         const SerialDeviceFound& d = present[i];
         m += "\n  " + d.path;
-        std::string words = d.maker;
-        if (!d.product.empty()) words += (words.empty() ? "" : " ") + d.product;
-        if (!d.serial.empty()) words += (words.empty() ? "" : ", ") + std::string("serial number ") + d.serial;
+        const std::string words = usb_identity(d);
         if (!words.empty()) m += "  " + words;
         for (const std::string& link : d.by_id) m += "\n    also " + link;
     }

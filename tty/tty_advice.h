@@ -27,6 +27,14 @@ struct SerialDeviceFound {
 // In the order a person counts them (ttyS2 before ttyS10).
 std::vector<SerialDeviceFound> serial_devices_present(const SystemRoots& roots = {});
 
+// The present device that path leads to (through any symlink, such as a
+// /dev/serial/by-id name); false when it is none of them (a pty, say).
+bool serial_device_at(const std::string& path, SerialDeviceFound& found, const SystemRoots& roots = {});
+
+// A USB adapter's words as a person reads them: "MAKER PRODUCT, serial
+// number SERIAL", each part only where it is known; empty when none is.
+std::string usb_identity(const SerialDeviceFound& device);
+
 // "PATH: no such device" with the serial devices that are there.
 std::string tty_missing_message(const std::string& path, const SystemRoots& roots = {});
 

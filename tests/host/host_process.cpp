@@ -382,6 +382,35 @@ TEST(HostProcess, ASignalMidDownloadShowsTheCursorAgain) {
     EXPECT_NE(slurp(dir / "out").find("  Looking for modem..."), std::string::npos) << slurp(dir / "out");
 }
 
+// Ctrl-C and Ctrl-\ at the operator's terminal while the download has the
+// keyboard locked: the first gets one line saying the download cannot be
+// stopped from the keyboard and how to end it (kill and the process
+// number); the run goes on, and the keys after it get nothing more.
+TEST(HostProcess, ABreakKeyAtTheLockedKeyboardIsAnsweredOnce) {
+    for (const char* key : {"\x03", "\x1c"}) {
+        SCOPED_TRACE(key[0] == 3 ? "Ctrl-C" : "Ctrl-\\");
+        Pty terminal(HELD);
+        ASSERT_TRUE(terminal.ok());
+        Orv orv;
+        orv.start({"/p", "/b=115200"}, {"ORV_CLOCK=real", "ORV_COM2=modem"}, terminal.slave, terminal.slave,
+                  terminal.slave, true);
+        std::string got;
+        ASSERT_TRUE(wait_for_text(terminal, got, "Looking for modem...", 0, 30000)) << got;
+        const std::string answer = "the download cannot be stopped from the keyboard until it ends; to end it now, "
+                                   "run kill " + std::to_string(orv.pid) + " in another terminal";
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(write(terminal.master, key, 1), 1);
+        EXPECT_TRUE(wait_for_text(terminal, got, answer, 0, 10000)) << got;
+        // Time for a second answer, were there one.
+        pause_ms(500);
+        got += terminal.drain();
+        EXPECT_EQ(got.find(answer, got.find(answer) + 1), std::string::npos) << "said more than once: " << got;
+        EXPECT_FALSE(orv.poll()) << "the key ended the run";
+        ASSERT_EQ(kill(orv.pid, SIGTERM), 0);
+        ASSERT_TRUE(orv.wait(10000));
+        EXPECT_EQ(orv.signal_number(), SIGTERM);
+    }
+}
+
 // ---------------------------------------------------------------- end of run
 
 // The program refuses the modem with one byte and ends at once, the byte
