@@ -11,10 +11,12 @@ TEST(HostSettings, Defaults) {
     ASSERT_TRUE(host::parse_host_settings({"HOME=/x", "PATH=/bin"}, s, error)) << error;
     EXPECT_EQ(s.clock, sim::ClockMode::Real);
     EXPECT_EQ(s.seed, 0u);
-    EXPECT_EQ(s.com[1], "none");
+    // No setting names a line: COM2 is the built-in stand-in, the others
+    // are wired to nothing.
+    EXPECT_EQ(s.com[1], "");
     EXPECT_EQ(s.com[2], "modem");
-    EXPECT_EQ(s.com[3], "none");
-    EXPECT_EQ(s.com[4], "none");
+    EXPECT_EQ(s.com[3], "");
+    EXPECT_EQ(s.com[4], "");
     EXPECT_EQ(s.trace, "");
     EXPECT_EQ(s.report, "");
     EXPECT_EQ(s.charset, host::OutputCharset::Locale);
@@ -24,11 +26,11 @@ TEST(HostSettings, Accepted) {
     host::HostSettings s;
     std::string error;
     ASSERT_TRUE(
-        host::parse_host_settings({"ORV_CLOCK=virtual", "ORV_SEED=18446744073709551615", "ORV_COM1=tcp:localhost:5000",
+        host::parse_host_settings({"ORV_CLOCK=real", "ORV_SEED=18446744073709551615", "ORV_COM1=tcp:localhost:5000",
                                    "ORV_COM2=none", "ORV_COM4=modem:slow", "ORV_TRACE=t.txt", "ORV_REPORT=r.jsonl"},
                                   s, error))
         << error;
-    EXPECT_EQ(s.clock, sim::ClockMode::Virtual);
+    EXPECT_EQ(s.clock, sim::ClockMode::Real);
     EXPECT_EQ(s.seed, UINT64_MAX);
     EXPECT_EQ(s.com[1], "tcp:localhost:5000");
     EXPECT_EQ(s.com[2], "none");
@@ -46,6 +48,52 @@ TEST(HostSettings, Accepted) {
         ASSERT_TRUE(host::parse_host_settings({"ORV_CHARSET=cp437", c.entry}, s, error)) << error;
         EXPECT_EQ(s.charset, c.charset);
     }
+}
+
+// The stand-in is COM2's default only while no setting names a host line:
+// once one does, a port no setting names is wired to nothing, so that a
+// run on the wrong port is refused instead of downloading to the stand-in.
+TEST(HostSettings, TheStandInIsTheDefaultOnlyWithoutAHostLine) {
+    struct Case {
+        std::vector<std::string> entries;
+        const char* com2;
+    } cases[] = {
+        {{}, "modem"},
+        {{"ORV_COM1=none"}, "modem"},
+        {{"ORV_COM3=modem:slow", "ORV_COM4=open"}, "modem"},
+        {{"ORV_COM1=/dev/ttyUSB0"}, ""},
+        {{"ORV_COM3=tcp:localhost:5000"}, ""},
+        {{"ORV_COM4=rfc2217:localhost:5000"}, ""},
+        {{"ORV_COM1=/dev/ttyUSB0", "ORV_COM2=modem"}, "modem"},
+        {{"ORV_COM2=/dev/ttyUSB0"}, "/dev/ttyUSB0"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& e : c.entries) shown += e + " ";
+        SCOPED_TRACE(shown);
+        host::HostSettings s;
+        std::string error;
+        ASSERT_TRUE(host::parse_host_settings(c.entries, s, error)) << error;
+        EXPECT_EQ(s.com[2], c.com2);
+    }
+}
+
+// A real line runs in real time whatever the settings say: virtual time
+// with one would end every wait on it at once, and is refused.
+TEST(HostSettings, VirtualTimeWithARealLineIsRefused) {
+    for (const char* line : {"ORV_COM2=/dev/pts/3", "ORV_COM1=tcp:localhost:5000", "ORV_COM4=rfc2217:localhost:5000"}) {
+        SCOPED_TRACE(line);
+        host::HostSettings s;
+        std::string error;
+        EXPECT_FALSE(host::parse_host_settings({"ORV_CLOCK=virtual", line}, s, error));
+        EXPECT_NE(error.find(std::string("ORV_CLOCK=virtual cannot be used with ") + line), std::string::npos) << error;
+        EXPECT_NE(error.find("always runs in real time"), std::string::npos) << error;
+        EXPECT_TRUE(host::parse_host_settings({"ORV_CLOCK=real", line}, s, error)) << error;
+    }
+    host::HostSettings s;
+    std::string error;
+    EXPECT_TRUE(host::parse_host_settings({"ORV_CLOCK=virtual", "ORV_COM1=none", "ORV_COM3=modem"}, s, error))
+        << error;
 }
 
 TEST(HostSettings, Refused) {

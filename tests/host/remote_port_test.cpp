@@ -138,7 +138,8 @@ TEST_P(Ser2netDownload, EveryRateChangeReachesThePtyAndTheImagesArriveWhole) {
     std::string out = orv.stdout_text();
     std::string record = modem.stdout_text();
     EXPECT_EQ(orv.code(), 0) << out << orv.stderr_text();
-    EXPECT_EQ(orv.stderr_text(), "");
+    EXPECT_EQ(orv.stderr_text(), "orv: COM2 is wired to rfc2217:127.0.0.1:" + std::to_string(port) +
+                                     " (a remote serial port, RFC 2217)\n");
     EXPECT_NE(out.find("  Modem reports successful download!"), std::string::npos) << out;
     EXPECT_EQ(modem.code(), 0) << record;
     EXPECT_NE(record.find("loader flash equals"), std::string::npos) << record;

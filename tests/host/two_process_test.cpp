@@ -35,6 +35,14 @@ namespace {
 
 using namespace e2e;
 
+// What orv says on standard error, and all it says, at the start of a run
+// on COM2 wired to this line (a pty's path or tcp:HOST:PORT).
+std::string wiring_said(const std::string& line) {
+    const bool tcp = line.rfind("tcp:", 0) == 0;
+    return "orv: COM2 is wired to " + line +
+           (tcp ? " (a TCP connection carrying the line's bytes)\n" : " (a pseudo-terminal)\n");
+}
+
 struct Session {
     TempDir dir;
     Proc modem, orv;
@@ -104,7 +112,7 @@ TEST_P(GoodDownload, BothEndWithZeroAndTheFlashHoldsTheImages) {
         EXPECT_NE(record.find(l), std::string::npos) << l << "\n" << record;
     std::regex echoed("Now running configuration file[\\s\\S]*OK[\\s\\S]*OK[\\s\\S]*ERROR");
     EXPECT_TRUE(std::regex_search(out, echoed)) << out;
-    EXPECT_EQ(s.orv.stderr_text(), "");
+    EXPECT_EQ(s.orv.stderr_text(), wiring_said(s.line));
 
     // The handshake told from orv's trace: entry at the operator rate, the
     // sync byte at 19,200, the echo heard at 9,600, back to 115,200 for the
@@ -724,9 +732,12 @@ TEST_P(FloodedLine, MemoryStaysFlatAndTheHandshakeEnds) {
     EXPECT_GT(flood.written.load(), 0u) << "the far end never flooded";
     EXPECT_EQ(orv.code(), 15) << orv.stdout_text() << orv.stderr_text();
     EXPECT_NE(orv.stdout_text().find("  ERROR(15) Handshake failed"), std::string::npos) << orv.stdout_text();
-    // Only why the handshake failed, as after any failed download: no line lost, nothing overrun.
-    EXPECT_EQ(orv.stderr_text().rfind("orv: the ", 0), 0u) << orv.stderr_text();
-    EXPECT_EQ(orv.stderr_text().find("lost"), std::string::npos) << orv.stderr_text();
+    // The port's line, then only why the handshake failed, as after any
+    // failed download: no line lost, nothing overrun.
+    const std::string err = orv.stderr_text();
+    ASSERT_EQ(err.rfind(wiring_said(flood.line), 0), 0u) << err;
+    EXPECT_EQ(err.find("orv: the ", wiring_said(flood.line).size()), wiring_said(flood.line).size()) << err;
+    EXPECT_EQ(err.find("lost"), std::string::npos) << err;
     // Allocator noise, nothing more: what the flood costs is a small fixed buffer.
     EXPECT_LE(orv.usage.ru_maxrss, quiet_peak_kb + 8 * 1024)
         << "peak " << orv.usage.ru_maxrss << " KB under the flood, " << quiet_peak_kb << " KB without";

@@ -69,7 +69,9 @@ def run_simulated(line, stdin_name, modem, files, limit_s=120):
                 f.write(content)
         env = {k: v for k, v in os.environ.items() if not k.startswith("ORV_")}
         # Code page 437 bytes as the program writes them, as DOS writes them.
-        env.update(ORV_CLOCK="virtual", ORV_COM2=modem, ORV_CHARSET="cp437")
+        # COM2 the modem, the other ports no UART: the PC that DOSBox is.
+        env.update(ORV_CLOCK="virtual", ORV_COM1="none", ORV_COM2=modem, ORV_COM3="none", ORV_COM4="none",
+                   ORV_CHARSET="cp437")
         stdin = open(os.path.join(directory, stdin_name), "rb") if stdin_name else subprocess.DEVNULL
         try:
             done = subprocess.run([host] + args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
