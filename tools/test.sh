@@ -8,6 +8,7 @@ tools/install-packages.sh g++ binutils cmake make python3 googletest libgtest-de
   clang libclang-rt-14-dev socat dosbox ser2net parallel locales chromium fonts-dejavu-core
 tools/install-packages.sh qemu-system-x86 linux-image-amd64 busybox-static # tests/kernel: the guest and its kernel
 tools/install-packages.sh python3-jsonschema # tests/gang: the results' schema
+tools/install-packages.sh dpkg-dev man-db # tests/install: the package's dependencies, man -l
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_WERROR=ON
 cmake --build build -j"$(nproc)"
 # The real-time flow-control rows that measure latencies run one at a time
