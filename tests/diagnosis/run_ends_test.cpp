@@ -295,7 +295,7 @@ TEST(Signals, ARunEndedByASignalWritesBothEnds) {
 // ------------------------------------------------------------ the console
 
 // After a failed download stderr says what orv-trace would, and what to do
-// next; a good one adds nothing there.
+// next; a good one adds nothing there but the stand-in's own notice.
 TEST(Console, AFailedRunSaysWhyOnStandardError) {
     struct Case {
         const char* options;
@@ -329,8 +329,10 @@ TEST(Console, AFailedRunSaysWhyOnStandardError) {
         EXPECT_EQ(read_file(bare / "out"), traced.out) << "the screens are the same";
         std::string err = read_file(bare / "err");
         if (c.exit_code == 0) {
-            EXPECT_EQ(err, "");
-            EXPECT_EQ(traced.err, "");
+            // Only that the modem was the built-in stand-in, before and after.
+            const std::string standin = "orv: COM2 is the built-in modem stand-in: no real modem is touched\n";
+            EXPECT_EQ(err, standin + standin);
+            EXPECT_EQ(traced.err, standin + standin);
             continue;
         }
         EXPECT_NE(err.find("orv: " + sentence + "\n"), std::string::npos) << err;
