@@ -687,11 +687,13 @@ int start_orv_waiting(Proc& orv, const Flood& flood, const TempDir& dir, const s
 
 class FloodedLine : public ::testing::TestWithParam<const char*> {};
 
-// A far end that writes as fast as it can, for a minute while orv waits at
-// its confirmation and on through the handshake. A serial line carries no
-// more than its rate: orv takes only that, the rest is held back by the
+// A far end that writes as fast as it can, for ten seconds while orv waits
+// at its confirmation and on through the handshake. A serial line carries
+// no more than its rate: orv takes only that, the rest is held back by the
 // line's own flow control, its memory stays where it is without a flood,
-// and the handshake ends by its own bound.
+// and the handshake ends by its own bound. (Ten seconds of a flood taken
+// unpaced are far more than the bound below; at the line's rate a minute
+// would still be under it, so a longer flood shows nothing more.)
 TEST_P(FloodedLine, MemoryStaysFlatAndTheHandshakeEnds) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -718,7 +720,7 @@ TEST_P(FloodedLine, MemoryStaysFlatAndTheHandshakeEnds) {
     Proc orv;
     int keys = start_orv_waiting(orv, flood, dir, "flooded");
     ASSERT_GE(keys, 0);
-    uint64_t until = now_ms() + 60000;
+    uint64_t until = now_ms() + 10000;
     while (now_ms() < until && !orv.poll()) pause_ms(100);
     ASSERT_FALSE(orv.done) << "orv ended under the flood with " << orv.code() << ": " << orv.stderr_text();
     ASSERT_EQ(write(keys, "Y", 1), 1);
