@@ -206,14 +206,17 @@ TEST(RunReport, ALineLostMidRunStillEndsTheReport) {
     EXPECT_EQ(field(end, "event"), "\"end\"");
     EXPECT_EQ(field(end, "exit"), "74");
     EXPECT_EQ(field(end, "outcome"), "\"incomplete\"");
+    // Why, as orv said it on stderr (the far end gone: hung up, or a read
+    // that failed, as the kernel tells it), in the sentence and the trace.
+    std::string err = read_file(dir / "orv.err");
+    size_t said = err.find("orv: line " + pty + " lost: ");
+    ASSERT_NE(said, std::string::npos) << err;
+    const std::string why = err.substr(said + 5, err.find('\n', said) - said - 5);
     EXPECT_EQ(field(end, "sentence")
-                  .rfind("\"the run ended with exit code 74 (line " + pty + " lost: the other end hung up) during the "
-                         "modem code stream after ",
-                         0),
+                  .rfind("\"the run ended with exit code 74 (" + why + ") during the modem code stream after ", 0),
               0u)
         << end;
     // The trace ends as the report does, and orv-trace says what it says.
-    const std::string why = "line " + pty + " lost: the other end hung up";
     EXPECT_EQ(last_line(read_file(dir / "trace.txt")).substr(13), "COM2 end of run: exit 74 (" + why + ")");
     TraceToolRun tool = run_orv_trace({dir / "trace.txt"});
     EXPECT_EQ(tool.code, 1);
