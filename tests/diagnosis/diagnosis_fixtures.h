@@ -181,6 +181,17 @@ inline void expect_undecided(const Cut& c) {
         EXPECT_EQ(a.sentence.find(invented), std::string::npos) << a.sentence;
 }
 
+// A field of one JSON line as written: a string with its quotes, or the
+// number, true or false; "" when the line has none.
+inline std::string field(const std::string& line, const std::string& name) {
+    std::string key = "\"" + name + "\":";
+    size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    size_t end = line[at] == '"' ? line.find('"', at + 1) + 1 : line.find_first_of(",}", at);
+    return line.substr(at, end - at);
+}
+
 // A small strict JSON reader: true when text is one JSON value and nothing else.
 struct Json {
     const std::string& s;

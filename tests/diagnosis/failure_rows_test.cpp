@@ -68,6 +68,15 @@ INSTANTIATE_TEST_SUITE_P(PcEnd, FailureRow, ::testing::ValuesIn(failure_cases())
 
 namespace {
 
+// orv-trace refuses: exit 2, nothing on standard output, and the reason.
+void expect_refused(const std::vector<std::string>& args, const std::string& said) {
+    SCOPED_TRACE(said);
+    TraceToolRun r = run_orv_trace(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+}
+
 // orv-trace on files that hold no trace: a message that says so, exit 2.
 TEST(OrvTrace, FilesThatHoldNoTraceGetAClearMessage) {
     Scratch dir;
@@ -89,13 +98,7 @@ TEST(OrvTrace, FilesThatHoldNoTraceGetAClearMessage) {
         {{"--colour", dir / "empty.txt"}, "unknown option --colour"},
         {{}, "usage: orv-trace"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.said);
-        TraceToolRun r = run_orv_trace(c.args);
-        EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-    }
+    for (const Case& c : cases) expect_refused(c.args, c.said);
 }
 
 // orv-trace never writes over what it reads, and reads nothing that never
@@ -126,12 +129,8 @@ TEST(OrvTrace, OutputsThatAreTheInputAndEndlessInputsAreRefused) {
         {{"--help", trace}, "unknown option --help"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.said);
-        TraceToolRun r = run_orv_trace(c.args);
-        EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        EXPECT_EQ(read_file(trace), before) << "the trace was written over";
+        expect_refused(c.args, c.said);
+        EXPECT_EQ(read_file(trace), before) << "the trace was written over: " << c.said;
     }
     // --html -: the page alone on standard output.
     TraceToolRun page = run_orv_trace({trace, "--html", "-"});

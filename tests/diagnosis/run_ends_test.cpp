@@ -23,15 +23,6 @@ namespace {
 
 using namespace diagtest;
 
-std::string field(const std::string& line, const std::string& name) {
-    std::string key = "\"" + name + "\":";
-    size_t at = line.find(key);
-    if (at == std::string::npos) return "";
-    at += key.size();
-    size_t end = line[at] == '"' ? line.find('"', at + 1) + 1 : line.find_first_of(",}", at);
-    return line.substr(at, end - at);
-}
-
 std::string unquoted(const std::string& s) { return s.size() >= 2 ? s.substr(1, s.size() - 2) : s; }
 
 // The run's own end marks in its trace, in order.

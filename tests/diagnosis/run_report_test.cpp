@@ -16,15 +16,6 @@ namespace {
 
 using namespace diagtest;
 
-std::string field(const std::string& line, const std::string& name) {
-    std::string key = "\"" + name + "\":";
-    size_t at = line.find(key);
-    if (at == std::string::npos) return "";
-    at += key.size();
-    size_t end = line[at] == '"' ? line.find('"', at + 1) + 1 : line.find_first_of(",}", at);
-    return line.substr(at, end - at);
-}
-
 struct Seen {
     std::string line;
     bool orv_running; // the program had not ended when the line was read
