@@ -167,8 +167,9 @@ void console_set_cursor(uint8_t shape) {
     bios_video(r);
 }
 
-// Setting the mode gives its 25 rows; a start-up screen of 43 or 50 (the
-// 8-line font) or 28 (the 14-line one on a VGA) gets its font back.
+// Setting the mode gives its 25 rows and its default cursor; a start-up
+// screen of 43 or 50 (the 8-line font) or 28 (the 14-line one on a VGA)
+// gets its font back, and the cursor its start-up shape.
 void console_restore_mode(void) {
     DosRegs r = {screen.startup_mode, 0, 0, 0, 0, 0, false};
     bios_video(r);
@@ -183,6 +184,7 @@ void console_restore_mode(void) {
     }
     screen.page = 0;
     screen.attribute = screen.startup_attribute;
+    console_set_cursor(CURSOR_NORMAL);
 }
 
 bool console_key_waiting(void) {

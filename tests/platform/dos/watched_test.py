@@ -225,12 +225,14 @@ class Watched(unittest.TestCase):
         self.assertEqual(seen["keys"], 0, "keys typed before the run still in the BIOS's buffer")
 
     def test_cursor_shape_found_is_put_back(self):
-        """An operator's own cursor shape (0105h) is the one the verbose run puts back."""
-        session = self.run_watched([Command("WATCH z ORV.EXE /P /B=115200")], "silent")
-        c = session.commands[0]
-        seen, out = findings(c)
-        self.assertEqual(c.exit_code, 15, out)
-        self.assertEqual((seen["shape_before"], seen["shape"]), (0x0105, 0x0105))
+        """An operator's own cursor shape (0105h) is the one a verbose run and the about screen put back."""
+        session = self.run_watched([Command("WATCH z ORV.EXE /P /B=115200"), Command("WATCH z ORV.EXE /ukx", "N.TXT")],
+                                   "silent")
+        for c, code in zip(session.commands, (15, 3)):
+            with self.subTest(c.line):
+                seen, out = findings(c)
+                self.assertEqual(c.exit_code, code, out)
+                self.assertEqual((seen["shape_before"], seen["shape"]), (0x0105, 0x0105))
 
     def test_an_end_that_dos_chose_puts_everything_back(self):
         """A printer error that allows only Retry, answered Ignore: DOS aborts the run with the link open.
