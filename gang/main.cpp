@@ -292,6 +292,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs = o.port_files;
     inputs.push_back(orv);
     inputs.push_back("/proc/self/exe");
+    inputs.push_back("hvn.cfg"); // the configuration file every run sends, from the directory they share
     for (const PortName& p : ports)
         if (!p.setting.empty() && p.setting[0] == '/') inputs.push_back(p.setting);
     if (!o.junit.empty() && !check_results_path("--junit", o.junit, inputs, error)) return refuse(error);

@@ -33,6 +33,11 @@ Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& en
     o.out_path = dir / "out";
     o.err_path = dir / "err";
     o.dir = dir.path;
+    // A configuration file where the runs would send it from: an input too.
+    if (FILE* f = std::fopen((dir / "hvn.cfg").c_str(), "w")) {
+        std::fputs("ATZ\r\n", f);
+        std::fclose(f);
+    }
     Ran r;
     if (!testproc::start(p, argv, env, o)) return r;
     if (!p.wait(30000)) return r;
@@ -167,6 +172,7 @@ TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
          "which the gang reads or runs"},
         {"results over the downloader", {a.path, "--junit", ORV}, {}, 78, "which the gang reads or runs"},
         {"results over the gang itself", {a.path, "--json", GANG}, {}, 78, "which the gang reads or runs"},
+        {"results over the configuration file", {a.path, "--junit", "hvn.cfg"}, {}, 78, "is hvn.cfg, which the gang"},
         {"both results in one file", {a.path, "--junit", kept, "--json", kept}, {}, 78, "the same file as --junit"},
         // A refused gang leaves the results of the last one as they were.
         {"a refusal after a results file", {a.path, "--json", kept, "serial0"}, {}, 78, "serial0: unknown line"},
