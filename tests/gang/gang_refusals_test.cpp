@@ -140,6 +140,13 @@ TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
         std::fputs("the last gang's results\n", f);
         std::fclose(f);
     }
+    const std::string disagreeing = dir / "disagreeing.json";
+    {
+        FILE* f = std::fopen(disagreeing.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("{\"station\":\"s\",\"ports\":[{\"port\":\"modem\",\"ok\":true,\"exit\":25}]}\n", f);
+        std::fclose(f);
+    }
     const std::string orv_before = testproc::slurp(ORV), gang_before = testproc::slurp(GANG);
     const std::string list_before = testproc::slurp(good_list);
     const Refusal refusals[] = {
@@ -185,6 +192,11 @@ TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
          {},
          78,
          "orv-gang: tcp:localhost:1: the same line as tcp:127.0.0.1:1"},
+        {"a gathered record whose fields disagree",
+         {"--gather", disagreeing},
+         {},
+         78,
+         "orv-gang: --gather " + disagreeing + ": port 1 (modem): the record disagrees with itself"},
         // Virtual time is the stand-in's alone.
         {"virtual time on a real line", {"modem", a.path}, {}, 78, "orv-gang: " + a.path + ": a real line"},
         {"virtual time on a TCP line", {"tcp:127.0.0.1:4001"}, {}, 78, "always runs in real time"},
