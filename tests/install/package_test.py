@@ -5,7 +5,7 @@
 
 cpack -G DEB from the build tree into a scratch directory; the package's
 name and contents (dpkg-deb -I, -c); the package unpacked into a scratch
-root, where the installed orv and orv-modem give the build's version and
+root, where each installed program gives the build's version and
 each program's man page reads cleanly with man -l and names every option
 and setting that the program's --help names.
 """
@@ -59,7 +59,7 @@ class Package(unittest.TestCase):
             self.assertTrue(os.access(os.path.join(self.root, "usr/bin", p), os.X_OK), p)
 
     def test_the_installed_programs_give_the_builds_version(self):
-        for p in ["orv", "orv-modem"]:
+        for p in PROGRAMS:
             installed = run([os.path.join(self.root, "usr/bin", p), "--version"])
             built = run([os.path.join(BUILD, p), "--version"])
             self.assertEqual(installed.returncode, 0, installed.stderr)

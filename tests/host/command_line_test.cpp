@@ -1,0 +1,93 @@
+// The Linux programs' own options, as a user at a shell types them: --help,
+// -h and --version of orv, orv-modem, orv-trace and orv-gang, and orv's
+// taken only alone, so that among the DOS switches they stay the DOS
+// program's error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_process.h"
+#include "version/version.h"
+
+namespace {
+
+struct Ran {
+    int code = -1;
+    std::string out, err;
+};
+
+Ran run(const std::vector<std::string>& argv) {
+    testproc::TempDir dir("orv-command-line");
+    testproc::StartOptions o;
+    o.dir = dir.path;
+    o.out_path = dir / "out";
+    o.err_path = dir / "err";
+    testproc::Process p;
+    Ran r;
+    // No ORV_ setting reaches the programs: a bad one must not stop --help.
+    if (!testproc::start(p, argv, {"ORV_CLOCK=bogus"}, o) || !p.wait(20000)) return r;
+    r.code = p.code();
+    r.out = testproc::slurp(dir / "out");
+    r.err = testproc::slurp(dir / "err");
+    return r;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(CommandLine, EachProgramGivesItsHelpAndVersion) {
+    struct Program {
+        std::string name, path;
+        std::vector<std::string> help_names; // what its help must name
+    } programs[] = {
+        {"orv", ORV_PROGRAM, {"/C=n", "/B=rate", "/P", "ORV_COM1", "ORV_CLOCK", "ORV_TRACE", "ORV_REPORT", "78", "74"}},
+        {"orv-modem",
+         ORV_MODEM_PROGRAM,
+         {"--pty", "--tty", "--listen", "--options", "--trace", "--rate", "--verify-loader", "--verify-code",
+          "--timeout", "--quiet-exit", "--unpaced", "--slower", "fail-code=", "xoff-loader=", "platform=", "silent"}},
+        {"orv-trace", ORV_TRACE_PROGRAM, {"--json", "--html"}},
+        {"orv-gang", ORV_GANG_PROGRAM, {"--ports", "--junit", "--json", "--gather"}},
+    };
+    for (const Program& p : programs) {
+        for (const char* option : {"--help", "-h"}) {
+            SCOPED_TRACE(p.name + " " + option);
+            Ran r = run({p.path, option});
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(first_line(r.out).rfind("usage: " + p.name + " ", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+            for (const std::string& name : p.help_names) EXPECT_NE(r.out.find(name), std::string::npos) << name;
+            EXPECT_EQ(r.err, "");
+        }
+        SCOPED_TRACE(p.name + " --version");
+        Ran r = run({p.path, "--version"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, p.name + " " + version::text() + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// orv's own options stand alone; anywhere else they are switches the DOS
+// program does not know.
+TEST(CommandLine, OrvsOptionsAmongTheSwitchesAreTheDosProgramsError) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"/P", "--help"}, {"--help", "/P"}, {"--version", "--help"}, {"-h", "/Q"}, {"/Q", "--version"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        std::vector<std::string> argv = {ORV_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        // A good setting this time: the command line is what ends the run.
+        testproc::TempDir dir("orv-command-line");
+        testproc::StartOptions o;
+        o.dir = dir.path;
+        o.out_path = dir / "out";
+        o.err_path = dir / "err";
+        testproc::Process p;
+        ASSERT_TRUE(testproc::start(p, argv, {"ORV_CLOCK=virtual"}, o));
+        ASSERT_TRUE(p.wait(20000));
+        EXPECT_EQ(p.code(), 4);
+        EXPECT_NE(testproc::slurp(dir / "out").find("  ERROR(04) Unknown parameter in command line\n"),
+                  std::string::npos)
+            << testproc::slurp(dir / "out");
+    }
+}
+
+} // namespace
