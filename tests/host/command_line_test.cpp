@@ -17,7 +17,7 @@ struct Ran {
     std::string out, err;
 };
 
-Ran run(const std::vector<std::string>& argv) {
+Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     testproc::TempDir dir("orv-command-line");
     testproc::StartOptions o;
     o.dir = dir.path;
@@ -25,8 +25,7 @@ Ran run(const std::vector<std::string>& argv) {
     o.err_path = dir / "err";
     testproc::Process p;
     Ran r;
-    // No ORV_ setting reaches the programs: a bad one must not stop --help.
-    if (!testproc::start(p, argv, {"ORV_CLOCK=bogus"}, o) || !p.wait(20000)) return r;
+    if (!testproc::start(p, argv, env, o) || !p.wait(20000)) return r;
     r.code = p.code();
     r.out = testproc::slurp(dir / "out");
     r.err = testproc::slurp(dir / "err");
@@ -48,10 +47,12 @@ TEST(CommandLine, EachProgramGivesItsHelpAndVersion) {
         {"orv-trace", ORV_TRACE_PROGRAM, {"--json", "--html"}},
         {"orv-gang", ORV_GANG_PROGRAM, {"--ports", "--junit", "--json", "--gather"}},
     };
+    // A bad ORV_ setting does not stop the programs' own options.
+    const std::vector<std::string> env = {"ORV_CLOCK=bogus"};
     for (const Program& p : programs) {
         for (const char* option : {"--help", "-h"}) {
             SCOPED_TRACE(p.name + " " + option);
-            Ran r = run({p.path, option});
+            Ran r = run({p.path, option}, env);
             EXPECT_EQ(r.code, 0) << r.err;
             EXPECT_EQ(first_line(r.out).rfind("usage: " + p.name + " ", 0), 0u) << r.out;
             EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
@@ -59,7 +60,7 @@ TEST(CommandLine, EachProgramGivesItsHelpAndVersion) {
             EXPECT_EQ(r.err, "");
         }
         SCOPED_TRACE(p.name + " --version");
-        Ran r = run({p.path, "--version"});
+        Ran r = run({p.path, "--version"}, env);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, p.name + " " + version::text() + "\n");
         EXPECT_EQ(r.err, "");
@@ -75,18 +76,9 @@ TEST(CommandLine, OrvsOptionsAmongTheSwitchesAreTheDosProgramsError) {
         std::vector<std::string> argv = {ORV_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
         // A good setting this time: the command line is what ends the run.
-        testproc::TempDir dir("orv-command-line");
-        testproc::StartOptions o;
-        o.dir = dir.path;
-        o.out_path = dir / "out";
-        o.err_path = dir / "err";
-        testproc::Process p;
-        ASSERT_TRUE(testproc::start(p, argv, {"ORV_CLOCK=virtual"}, o));
-        ASSERT_TRUE(p.wait(20000));
-        EXPECT_EQ(p.code(), 4);
-        EXPECT_NE(testproc::slurp(dir / "out").find("  ERROR(04) Unknown parameter in command line\n"),
-                  std::string::npos)
-            << testproc::slurp(dir / "out");
+        Ran r = run(argv, {"ORV_CLOCK=virtual"});
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.out, "  ERROR(04) Unknown parameter in command line\n");
     }
 }
 
