@@ -113,6 +113,34 @@ TEST(TtyAdvice, TheSerialDevicesThatAreThere) {
         EXPECT_EQ(m.find(absent), std::string::npos) << absent << " is not there: " << m;
 }
 
+// The device a COM port's setting names, found through any link to it, and
+// its adapter's words as the start of a run gives them.
+TEST(TtyAdvice, TheDeviceAPathLeadsTo) {
+    Tree t;
+    a_machine(t);
+    struct Case {
+        std::string path;
+        bool found;
+        std::string device, words;
+    } cases[] = {
+        {"dev/serial/by-id/usb-Kestrel_Devices_USB-Serial_Cable_KD0042-if00-port0", true, "dev/ttyUSB0",
+         "Kestrel Devices USB-Serial Cable, serial number KD0042"},
+        {"dev/ttyUSB0", true, "dev/ttyUSB0", "Kestrel Devices USB-Serial Cable, serial number KD0042"},
+        {"dev/serial/by-id/usb-Wren_Labs_Modem_Bridge-if00", true, "dev/ttyACM1", "Wren Labs Modem Bridge"},
+        {"dev/ttyS2", true, "dev/ttyS2", ""},
+        {"dev/tty1", false, "", ""},
+        {"dev/serial/by-id/usb-Gone_Unplugged_X1-if00-port0", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        tty::SerialDeviceFound d;
+        ASSERT_EQ(tty::serial_device_at(t / c.path, d, t.roots()), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(d.path, t / c.device);
+        EXPECT_EQ(tty::usb_identity(d), c.words);
+    }
+}
+
 TEST(TtyAdvice, NoSerialDeviceAtAllOrMoreThanAScreenful) {
     Tree none;
     none.dir("sys/class/tty");
