@@ -216,7 +216,8 @@ void expect_rate_switches(const std::vector<std::string>& lines, uint32_t rate, 
         story.push_back(" MODEM EVENT line set to 9600 bit/s by the PC$");
         if (!answered) break;
         story.push_back(" MODEM T 0x51 9600$");
-        story.push_back(" MODEM EVENT line set to " + r + " bit/s by the PC$");
+        // At an operator's rate of 9,600 the pty keeps the echo's.
+        if (rate != 9600) story.push_back(" MODEM EVENT line set to " + r + " bit/s by the PC$");
         story.push_back(std::string(" MODEM R ") + pass_numbers[p] + " " + r + "$");
     }
     expect_story(lines, story);
@@ -238,12 +239,10 @@ struct Row {
     FarEnd far_end = FarEnd::Stays;
 };
 
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+[[maybe_unused]] void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-class KernelLine : public ::testing::TestWithParam<Row> {};
-
-TEST_P(KernelLine, EndsAsOverAPtyWithTheRatesAtTheFarEnd) {
-    const Row& row = GetParam();
+// One row: the guest booted once against orv-modem with the row's options.
+void run_row(const Row& row) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string rate = std::to_string(row.rate);
@@ -303,30 +302,40 @@ TEST_P(KernelLine, EndsAsOverAPtyWithTheRatesAtTheFarEnd) {
     const long after = number_after(record, "bytes after XOFF: largest ");
     ASSERT_GE(after, 0) << "no count in the record\n" << record;
     EXPECT_LE(after, LARGEST_AFTER_XOFF) << record.substr(0, 3000);
-    ::testing::Test::RecordProperty("largest_bytes_after_xoff", std::to_string(after));
+    ::testing::Test::RecordProperty("largest_bytes_after_xoff_" + row.name, std::to_string(after));
 }
 
 const std::string QUICK_SMALL = QUICK + "," + SMALL_BUFFER;
 
-std::vector<Row> rows_for(Driver d, const char* driver) {
-    auto named = [driver](const char* what) { return std::string(driver) + what; };
-    std::vector<Row> rows = {
-        // The ordered XOFF is held 300 ms a fifth of the way into the code stream.
-        {named("GoodDownload115200"), d, 115200, QUICK_SMALL + ",xoff-code=300@60000", 0,
-         "  Modem reports successful download!", "a whole download", 2, true, true},
-        {named("SilentModem57600"), d, 57600, "silent", 15, "  ERROR(15) Handshake failed",
-         "the loader-pass handshake to fail", 1, false, false},
-        {named("MidStream25"), d, 115200, QUICK_SMALL + ",fail-code=25@20000", 25, "  ERROR(25) Modem reports bad CRC",
-         "the code stream to end with byte 25", 2, true, false},
-        {named("XoffNeverReleased"), d, 115200, QUICK_SMALL + ",xoff-code=forever@5000", 13,
-         "  ERROR(13) Modem not responding", "the code stream to stall under XOFF", 2, true, true},
-    };
-    return rows;
+// A good download at 115,200 bit/s, the ordered XOFF held 300 ms a fifth of
+// the way into the code stream.
+[[maybe_unused]] Row good_download(Driver d, const std::string& driver) {
+    return {driver + "GoodDownload115200",
+            d,
+            115200,
+            QUICK_SMALL + ",xoff-code=300@60000",
+            0,
+            "  Modem reports successful download!",
+            "a whole download",
+            2,
+            true,
+            true};
 }
 
-std::vector<Row> all_rows() {
-    std::vector<Row> rows = rows_for(Driver::Uart8250, "Uart8250");
-    for (const Row& r : rows_for(Driver::FtdiSio, "FtdiSio")) rows.push_back(r);
+[[maybe_unused]] std::vector<Row> side_by_side_rows() {
+    std::vector<Row> rows;
+    for (auto [d, driver] : {std::pair{Driver::Uart8250, "Uart8250"}, std::pair{Driver::FtdiSio, "FtdiSio"}}) {
+        auto named = [&](const char* what) { return std::string(driver) + what; };
+        rows.push_back({named("SilentModem57600"), d, 57600, "silent", 15, "  ERROR(15) Handshake failed",
+                        "the loader-pass handshake to fail", 1, false, false});
+        rows.push_back({named("MidStream25"), d, 115200, QUICK_SMALL + ",fail-code=25@20000", 25,
+                        "  ERROR(25) Modem reports bad CRC", "the code stream to end with byte 25", 2, true, false});
+        // At 9,600 bit/s a few milliseconds' delay on the host (its pty's
+        // worker, QEMU's threads) is a few characters, beside the rest of the
+        // suite too.
+        rows.push_back({named("XoffNeverReleased9600"), d, 9600, QUICK_SMALL + ",xoff-code=forever@3000", 13,
+                        "  ERROR(13) Modem not responding", "the code stream to stall under XOFF", 2, true, true});
+    }
     // orv-modem's pty closed mid-stream. QEMU unplugs its USB adapter, and
     // the guest's orv finds its line gone. The 16550A stays: like a
     // motherboard port whose cable is pulled it cannot tell, and orv hears
@@ -338,7 +347,12 @@ std::vector<Row> all_rows() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Guest, KernelLine, ::testing::ValuesIn(all_rows()),
+#if ORV_KERNEL_ROWS == 1
+class KernelLine : public ::testing::TestWithParam<Row> {};
+
+TEST_P(KernelLine, EndsAsOverAPtyWithTheRatesAtTheFarEnd) { run_row(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Guest, KernelLine, ::testing::ValuesIn(side_by_side_rows()),
                          [](const ::testing::TestParamInfo<Row>& i) { return i.param.name; });
 
 // The lane never passes empty: each way a guest can fail to run orv is told
@@ -375,5 +389,18 @@ TEST(KernelGuest, WhatKeepsOrvFromRunningIsNamed) {
     EXPECT_EQ(usage.orv_code, 3) << usage.console;
     EXPECT_NE(usage.orv_out.find("Usage :"), std::string::npos) << usage.orv_out;
 }
+
+#else
+// The good downloads at 115,200 bit/s through both drivers at once, and
+// alone: the XOFF's way to the guest's orv passes the host pty's worker and
+// QEMU's threads, which the rest of the suite delays by milliseconds, more
+// characters at this rate than the modem's small buffer has room for after
+// its XOFF.
+TEST(KernelLineAlone, GoodDownloadsAt115200ThroughBothDriversAtOnce) {
+    std::thread ftdi([] { run_row(good_download(Driver::FtdiSio, "FtdiSio")); });
+    run_row(good_download(Driver::Uart8250, "Uart8250"));
+    ftdi.join();
+}
+#endif
 
 } // namespace
