@@ -266,7 +266,7 @@ void run_row(const Row& row) {
                 while (follow.next(l)) {
                     any = true;
                     if (std::regex_search(l, erased)) ++erases;
-                    else if (erases == 2 && l.find(" MODEM R 0x") != std::string::npos && ++heard == 20000) {
+                    else if (erases == 2 && l.find(" MODEM R 0x") != std::string::npos && ++heard == 8000) {
                         kill(modem.pid, SIGKILL);
                         unplugged = true;
                         return;
@@ -293,6 +293,10 @@ void run_row(const Row& row) {
     EXPECT_EQ(modem.code(), 0) << record;
     EXPECT_NE(record.find(std::string("as ordered: ") + row.modem_ordered), std::string::npos) << record;
     EXPECT_NE(record.find("heard garbled: 0"), std::string::npos) << record;
+    if (row.orv_code == 0) {
+        EXPECT_NE(record.find("loader flash equals"), std::string::npos) << record;
+        EXPECT_NE(record.find("code flash equals"), std::string::npos) << record;
+    }
     EXPECT_NE(record.find("heard " + std::to_string(row.passes) + " characters sent at 19200 bit/s"), std::string::npos)
         << record;
     const long xoffs = number_after(record, ", XOFF ");
@@ -307,13 +311,13 @@ void run_row(const Row& row) {
 
 const std::string QUICK_SMALL = QUICK + "," + SMALL_BUFFER;
 
-// A good download at 115,200 bit/s, the ordered XOFF held 300 ms a fifth of
-// the way into the code stream.
-[[maybe_unused]] Row good_download(Driver d, const std::string& driver) {
-    return {driver + "GoodDownload115200",
+// A good download, the ordered XOFF held 300 ms a third of the way into the
+// code stream.
+[[maybe_unused]] Row good_download(Driver d, const std::string& driver, uint32_t rate) {
+    return {driver + "GoodDownload" + std::to_string(rate),
             d,
-            115200,
-            QUICK_SMALL + ",xoff-code=300@60000",
+            rate,
+            QUICK_SMALL + ",xoff-code=300@8000",
             0,
             "  Modem reports successful download!",
             "a whole download",
@@ -328,11 +332,12 @@ const std::string QUICK_SMALL = QUICK + "," + SMALL_BUFFER;
         auto named = [&](const char* what) { return std::string(driver) + what; };
         rows.push_back({named("SilentModem57600"), d, 57600, "silent", 15, "  ERROR(15) Handshake failed",
                         "the loader-pass handshake to fail", 1, false, false});
-        rows.push_back({named("MidStream25"), d, 115200, QUICK_SMALL + ",fail-code=25@20000", 25,
+        rows.push_back({named("MidStream25"), d, 115200, QUICK_SMALL + ",fail-code=25@12000", 25,
                         "  ERROR(25) Modem reports bad CRC", "the code stream to end with byte 25", 2, true, false});
         // At 9,600 bit/s a few milliseconds' delay on the host (its pty's
         // worker, QEMU's threads) is a few characters, beside the rest of the
         // suite too.
+        rows.push_back(good_download(d, driver, 9600));
         rows.push_back({named("XoffNeverReleased9600"), d, 9600, QUICK_SMALL + ",xoff-code=forever@3000", 13,
                         "  ERROR(13) Modem not responding", "the code stream to stall under XOFF", 2, true, true});
     }
@@ -397,8 +402,8 @@ TEST(KernelGuest, WhatKeepsOrvFromRunningIsNamed) {
 // characters at this rate than the modem's small buffer has room for after
 // its XOFF.
 TEST(KernelLineAlone, GoodDownloadsAt115200ThroughBothDriversAtOnce) {
-    std::thread ftdi([] { run_row(good_download(Driver::FtdiSio, "FtdiSio")); });
-    run_row(good_download(Driver::Uart8250, "Uart8250"));
+    std::thread ftdi([] { run_row(good_download(Driver::FtdiSio, "FtdiSio", 115200)); });
+    run_row(good_download(Driver::Uart8250, "Uart8250", 115200));
     ftdi.join();
 }
 #endif
