@@ -88,6 +88,11 @@ bool Analyser::take_line(const std::string& line) {
 }
 
 void Analyser::text(const std::string& line, double t, const std::string& text) {
+    // orv ends a run refused before it wired a port on no line.
+    if (line == "-") {
+        if (starts_with(text, "end of run: ")) run_ended(t, text);
+        return;
+    }
     if (!take_line(line)) return;
     if (t > t_last_) t_last_ = t;
     unsigned divisor = 0, rate = 0;

@@ -55,9 +55,16 @@ bool fill_closed_standard_descriptors() {
     return true;
 }
 
-// A setting that cannot be used ends the run before anything is touched.
+// The trace a refused run still ends, where the trace itself was not
+// what was refused ("": none).
+std::string failure_trace;
+
+// A setting that cannot be used ends the run before anything is touched
+// but the run's own two files, which say so.
 int settings_failure(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
+    std::string ignored;
+    if (!failure_trace.empty() && !line::trace_enabled()) host::host_trace_open(failure_trace, ignored);
     host::run_end(host::SETTINGS_EXIT_CODE, message, message.substr(message.rfind("orv: ", 0) == 0 ? 5 : 0));
     line::trace_close();
     return host::SETTINGS_EXIT_CODE;
@@ -150,12 +157,21 @@ int main(int argc, char** argv) {
                 ports.emplace_back("COM" + std::to_string(com), settings.com[com]);
         host::report_open(report, args, ports);
     }
-    if (!settings_ok) return settings_failure("orv: " + error);
+    const char* asked_trace = std::getenv("ORV_TRACE");
+    std::string trace = settings_ok ? settings.trace : asked_trace ? asked_trace : "";
+    std::string trace_error;
+    bool trace_usable = !trace.empty() && !(!report.empty() && same_output_file(trace, report)) &&
+                        line::trace_check(trace, trace_error);
+    if (!settings_ok) {
+        if (trace_usable) failure_trace = trace;
+        return settings_failure("orv: " + error);
+    }
     if (!settings.trace.empty() && !settings.report.empty() && same_output_file(settings.trace, settings.report))
         return settings_failure("orv: ORV_TRACE=" + settings.trace + " and ORV_REPORT=" + settings.report +
                                 " name the same file: each would overwrite the other; give each a file of its own");
-    if (!settings.trace.empty() && !line::trace_check(settings.trace, error))
-        return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
+    if (!settings.trace.empty() && !trace_usable)
+        return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + trace_error);
+    failure_trace = settings.trace;
     host::CheckedLine lines[5];
     for (int com = 1; com <= 4; ++com) {
         if (settings.com[com].empty()) continue; // wired to nothing

@@ -25,8 +25,12 @@ std::vector<std::string> marked_ports;
 // The trace says where the run ended, so that a reader can tell a wait
 // that ran out from a trace cut short, and why where the code alone does not.
 void mark_end() {
+    if (pending_mark.empty()) return;
     for (const std::string& port : marked_ports) line::trace_event(port.c_str(), sim::now_ns(), pending_mark);
+    // A run refused before any port was wired ends on no line ("-").
+    if (marked_ports.empty()) line::trace_event(nullptr, sim::now_ns(), pending_mark);
     marked_ports.clear();
+    pending_mark.clear();
     line::trace_flush();
 }
 

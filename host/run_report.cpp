@@ -196,7 +196,12 @@ diagnosis::Analysis report_end(int exit_code, const std::string& status, const s
 }
 
 std::string end_mark(int exit_code, const std::string& why) {
-    return "end of run: exit " + std::to_string(exit_code) + (why.empty() ? "" : " (" + why + ")");
+    // One line, as the trace writes it: the report's analysis reads what
+    // orv-trace will.
+    std::string one_line = why;
+    for (char& c : one_line)
+        if (c == '\n' || c == '\r') c = ' ';
+    return "end of run: exit " + std::to_string(exit_code) + (why.empty() ? "" : " (" + one_line + ")");
 }
 
 std::string final_message(const std::string& output, int exit_code) {

@@ -110,32 +110,35 @@ TEST(CutTrace, ALineLostDuringTheConfigurationIsNoSuccess) {
 // ------------------------------------------------------------ exit paths
 
 // Runs that end in virtual time, each way out with its exit code: the
-// trace's last line on the port, the report's end line, orv-trace saying
-// what the report says. A setting refused before the trace could be
-// opened leaves a report alone.
+// trace's last line on the port (on none, "-", for a run refused before it
+// wired one), the report's end line, orv-trace saying what the report says.
 TEST(ExitPaths, BothEndsAreWrittenAndAgree) {
     struct Case {
         const char* name;
         std::vector<std::string> env; // besides the trace and the report
         int exit_code;
-        bool traced;
+        const char* mark;   // the start of the trace's last line after its time
         const char* status; // part of the report's status
     };
     const Case cases[] = {
-        {"good", {"ORV_COM2=modem"}, 0, true, "Modem reports successful download!"},
-        {"handshake fails", {"ORV_COM2=modem:silent"}, 15, true, "ERROR(15)"},
-        {"stream error", {"ORV_COM2=modem:fail-code=25@2000"}, 25, true, "ERROR(25)"},
-        {"unknown setting", {"ORV_FOO=1"}, 78, false, "ORV_FOO"},
-        {"bad clock", {"ORV_CLOCK=bogus"}, 78, false, "ORV_CLOCK"},
-        {"bad charset", {"ORV_CHARSET=x"}, 78, false, "ORV_CHARSET"},
+        {"good", {"ORV_COM2=modem"}, 0, "COM2 end of run: exit 0", "Modem reports successful download!"},
+        {"handshake fails", {"ORV_COM2=modem:silent"}, 15, "COM2 end of run: exit 15", "ERROR(15)"},
+        {"stream error", {"ORV_COM2=modem:fail-code=25@2000"}, 25, "COM2 end of run: exit 25", "ERROR(25)"},
+        {"unknown setting", {"ORV_FOO=1"}, 78, "- end of run: exit 78 (ORV_FOO is not a setting", "ORV_FOO"},
+        {"bad clock", {"ORV_CLOCK=bogus"}, 78, "- end of run: exit 78 (ORV_CLOCK", "ORV_CLOCK"},
+        {"bad charset", {"ORV_CHARSET=x"}, 78, "- end of run: exit 78 (ORV_CHARSET", "ORV_CHARSET"},
+        {"bad port", {"ORV_CLOCK=real", "ORV_COM2=/no/such/device"}, 78, "- end of run: exit 78 (ORV_COM2=/no/such/device: ",
+         "ORV_COM2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch dir;
         std::ofstream(dir / "hvn.cfg", std::ios::binary) << CONFIG_FILE;
-        std::vector<std::string> env = {"ORV_CLOCK=virtual", "ORV_TRACE=" + dir / "trace.txt",
-                                        "ORV_REPORT=" + dir / "report.jsonl"};
+        std::vector<std::string> env = {"ORV_TRACE=" + dir / "trace.txt", "ORV_REPORT=" + dir / "report.jsonl"};
         env.insert(env.end(), c.env.begin(), c.env.end());
+        bool clock_given = false;
+        for (const std::string& e : c.env) clock_given = clock_given || e.rfind("ORV_CLOCK=", 0) == 0;
+        if (!clock_given) env.push_back("ORV_CLOCK=virtual");
         testproc::StartOptions o;
         o.dir = dir.path;
         o.out_path = dir / "out";
@@ -148,11 +151,10 @@ TEST(ExitPaths, BothEndsAreWrittenAndAgree) {
         EXPECT_EQ(field(end, "event"), "\"end\"") << end;
         EXPECT_EQ(field(end, "exit"), std::to_string(c.exit_code)) << end;
         EXPECT_NE(field(end, "status").find(c.status), std::string::npos) << end;
-        if (!c.traced) continue;
         std::vector<std::string> marks = end_marks(read_file(dir / "trace.txt"));
-        ASSERT_EQ(marks.size(), 1u);
-        EXPECT_EQ(marks[0], "COM2 end of run: exit " + std::to_string(c.exit_code));
-        EXPECT_NE(last_line(read_file(dir / "trace.txt")).find("end of run"), std::string::npos);
+        ASSERT_EQ(marks.size(), 1u) << read_file(dir / "trace.txt");
+        EXPECT_EQ(marks[0].rfind(c.mark, 0), 0u) << marks[0];
+        EXPECT_EQ(last_line(read_file(dir / "trace.txt")).substr(13), marks[0]);
         TraceToolRun tool = run_orv_trace({dir / "trace.txt"});
         EXPECT_EQ(tool.code, c.exit_code == 0 ? 0 : 1);
         EXPECT_EQ("\"" + last_line(tool.out) + "\"", field(end, "sentence"));
