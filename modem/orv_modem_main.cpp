@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
     int code = set_up(argc, argv, s);
     if (code >= 0) return code;
     std::signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_stop);
+    // Each ends the run as its own end does, the trace's end line written.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM}) std::signal(sig, on_stop);
 
     modem::ModemPort line;
     std::string error;

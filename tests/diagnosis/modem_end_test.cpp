@@ -7,6 +7,8 @@
 // causes and their sentences are orv's end's table (failure_table.h).
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -154,6 +156,41 @@ TEST(ModemEndCut, EveryWaitOfAGoodDownloadEndsUndecided) {
     // The two long holds (2 s in the loader, 5 s in the modem code), each cut
     // while the PC still waits: no stall is taken to have happened.
     EXPECT_GE(held, 2u);
+}
+
+// orv-modem ended by a signal in the middle of the modem code: its trace
+// ends with its end line, and the analysis names no wait and no exit code
+// of the PC's (orv then loses its line).
+TEST(ModemEndCut, ASignalEndsTheModemsTraceWithoutAnInventedWait) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(sig));
+        e2e::TempDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        e2e::Proc modem, orv;
+        e2e::start(modem,
+                   {e2e::MODEM, "--pty", "--rate", "115200", "--options", e2e::QUICK, "--trace",
+                    dir / "modem-trace.txt", "--timeout", "60"},
+                   {}, dir.path, "modem");
+        std::string line = e2e::where_modem_is(modem);
+        ASSERT_FALSE(line.empty()) << modem.stderr_text();
+        e2e::start(orv, {e2e::ORV, "/P", "/Q", "/B=115200"}, {"ORV_CLOCK=real", "ORV_COM2=" + line}, dir.path, "orv");
+        bool in_code = false;
+        for (uint64_t end = testproc::now_ms() + 30000; !in_code && testproc::now_ms() < end; testproc::pause_ms(50)) {
+            diagnosis::Analysis so_far = analyse_file(dir / "modem-trace.txt");
+            in_code = so_far.code.bytes > 2000;
+        }
+        ASSERT_TRUE(in_code);
+        ASSERT_EQ(kill(modem.pid, sig), 0);
+        ASSERT_TRUE(modem.wait(20000)) << "orv-modem did not end";
+        ASSERT_TRUE(orv.wait(30000)) << "orv did not end";
+        std::string trace = read_file(dir / "modem-trace.txt");
+        EXPECT_NE(last_line(trace).find("MODEM EVENT end: stopped by a signal"), std::string::npos) << last_line(trace);
+        diagnosis::Analysis a = analyse_file(dir / "modem-trace.txt");
+        EXPECT_TRUE(a.end_seen);
+        EXPECT_EQ(a.outcome, diagnosis::Outcome::Incomplete) << a.sentence;
+        EXPECT_EQ(a.status, -1) << a.sentence;
+        EXPECT_EQ(a.sentence.rfind("the trace ends during the modem code stream after ", 0), 0u) << a.sentence;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealLine, ModemEnd, ::testing::ValuesIn(rows()),
