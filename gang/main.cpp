@@ -155,6 +155,21 @@ void remove_scratch(const std::string& dir, size_t runs) {
     rmdir(dir.c_str());
 }
 
+// orv's words on where its trace is: that trace is the gang's, read and
+// freed as the run went and gone with the scratch directory, so a line
+// that sends the operator to it would not be true in the results.
+std::string without_lines_naming(const std::string& text, const std::string& path) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        if (text.substr(at, end - at).find(path) == std::string::npos) kept.append(text, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 int gather(const std::vector<std::string>& files) {
     std::vector<ResultRow> rows;
     for (const std::string& f : files) {
@@ -449,7 +464,9 @@ int main(int argc, char** argv) {
     const std::string station = o.station.empty() ? station_name() : o.station;
     std::vector<ResultRow> rows = result_rows(g.runs, station, built_in_facts());
     for (size_t i = 0; i < rows.size(); ++i)
-        if (!rows[i].ok || rows[i].noted) rows[i].output = slurp(g.runs[i].out_path) + slurp(g.runs[i].err_path);
+        if (!rows[i].ok || rows[i].noted)
+            rows[i].output =
+                without_lines_naming(slurp(g.runs[i].out_path) + slurp(g.runs[i].err_path), g.runs[i].trace_path);
     write_all(1, "\n" + summary_table(rows, false, width > 1 ? (size_t)width - 1 : 0));
     int code = 0;
     for (const ResultRow& r : rows)

@@ -103,6 +103,10 @@ TEST(VirtualGang, EachPortEndsAsItsOrvEndsItAloneWithItsSentence) {
     EXPECT_EQ(cases, 6u);
     EXPECT_EQ(failures, 4u);
     EXPECT_NE(xml.find("type=\"exit 25\""), std::string::npos) << xml;
+    // orv's output goes along, but not its word that a trace is kept in the
+    // gang's scratch directory, which is gone when the gang ends.
+    EXPECT_NE(xml.find("Handshake failed"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("/orv-gang-"), std::string::npos) << xml;
 }
 
 // Off a terminal: a plain line per phase change and per result, in the order
