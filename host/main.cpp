@@ -112,6 +112,7 @@ void tear_down() {
     std::string name = host::signal_name(sig);
     host::run_end(128 + sig, "orv: ended by " + name, "ended by " + name, true);
     tear_down();
+    say_standin_again();
     host::end_by_signal(sig);
 }
 

@@ -196,7 +196,9 @@ void terminal_say(const std::string& line) {
         tty::write_all(2, text.data(), text.size());
         return;
     }
-    std::string text = "\x1b[0m" + std::string(terminal.line_end) + line + terminal.line_end;
+    // A line of its own: below the cursor's, unless that is still empty.
+    const bool fresh_line = terminal.known && terminal.col == 0;
+    std::string text = "\x1b[0m" + std::string(fresh_line ? "" : terminal.line_end) + line + terminal.line_end;
     const sim::Screen& shown = sim::screen();
     for (int col = 0; col < shown.column; ++col) {
         const sim::Cell& cell = shown.cells[shown.row][col];
