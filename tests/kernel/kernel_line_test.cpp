@@ -1,9 +1,10 @@
 // orv on the kernel's own serial drivers: Debian's kernel, booted under
-// QEMU (TCG) from an initramfs made of busybox and the built orv, drives
-// QEMU's 16550A with its 8250 driver (/dev/ttyS1) and QEMU's FTDI adapter
-// behind an xHCI controller with ftdi_sio (/dev/ttyUSB0). QEMU carries
-// every rate the guest sets onto a host pty, where orv-modem, paced at that
-// rate, is the modem. Each row is one boot; the guest's init runs one orv
+// QEMU (TCG) from an initramfs made of busybox and the built orv-small (the
+// program with the small test images, as orv), drives QEMU's 16550A with
+// its 8250 driver (/dev/ttyS1) and QEMU's FTDI adapter behind an xHCI
+// controller with ftdi_sio (/dev/ttyUSB0). QEMU carries every rate the
+// guest sets onto a host pty, where orv-modem, paced at that rate, is the
+// modem. Each row is one boot; the guest's init runs one orv
 // command and reports its output and exit code on the console.
 //
 // The rate checks are the far end's own: orv-modem reads the rate from the
@@ -39,8 +40,8 @@ const std::string QEMU_PROGRAM = ORV_QEMU_PROGRAM;
 // The modem's small receive buffer: 24 bytes between its XOFF and overflow.
 const std::string SMALL_BUFFER = "buffer=64,highwater=40,lowwater=10";
 constexpr long LARGEST_AFTER_XOFF = 16;
-// A boot and a whole download at 115,200 bit/s take about 45 s on an idle
-// host; the rows run beside the rest of the suite.
+// A boot and a good download of the small images take about 13 s at 115,200
+// bit/s and 40 s at 9,600 on an idle host; a loaded one takes longer.
 constexpr uint64_t GUEST_LIMIT_MS = 240000;
 
 enum class Driver { Uart8250, FtdiSio };
@@ -398,9 +399,9 @@ TEST(KernelGuest, WhatKeepsOrvFromRunningIsNamed) {
 #else
 // The good downloads at 115,200 bit/s through both drivers at once, and
 // alone: the XOFF's way to the guest's orv passes the host pty's worker and
-// QEMU's threads, which the rest of the suite delays by milliseconds, more
-// characters at this rate than the modem's small buffer has room for after
-// its XOFF.
+// QEMU's threads, which the rest of the suite delays by milliseconds: at
+// this rate more than 16 characters, at times more than the modem's small
+// buffer has room for after its XOFF.
 TEST(KernelLineAlone, GoodDownloadsAt115200ThroughBothDriversAtOnce) {
     std::thread ftdi([] { run_row(good_download(Driver::FtdiSio, "FtdiSio", 115200)); });
     run_row(good_download(Driver::Uart8250, "Uart8250", 115200));
