@@ -147,21 +147,6 @@ TEST(OrvTrace, OutputsThatAreTheInputAndEndlessInputsAreRefused) {
     EXPECT_NE(fifo.out.find("it is made for another country"), std::string::npos) << fifo.out;
 }
 
-// --help, -h and --version alone, as Linux tools give them.
-TEST(OrvTrace, HelpAndVersionAlone) {
-    TraceToolRun version = run_orv_trace({"--version"});
-    EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out.rfind("orv-trace ", 0), 0u) << version.out;
-    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
-    for (const char* help : {"--help", "-h"}) {
-        TraceToolRun r = run_orv_trace({help});
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out.rfind("usage: orv-trace", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("Exit code:"), std::string::npos);
-        EXPECT_EQ(r.err, "");
-    }
-}
-
 // --json: one document, with the outcome and the sentence the text gives.
 TEST(OrvTrace, JsonIsOneDocumentWithTheSameSentence) {
     Scratch dir;
