@@ -5,7 +5,6 @@
 // report's end line.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
