@@ -226,14 +226,25 @@ TEST(ExitPaths, TheReportAndTheTraceInOneFileAreRefused) {
 // orv-trace says what the report says and names no wait, and the console
 // says why and that the modem must be downloaded again.
 TEST(Signals, ARunEndedByASignalWritesBothEnds) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGABRT}) {
+    struct Case {
+        int sig;
+        const char* options; // besides a quick stand-in's
+        uint64_t after_ms;   // from the code stream's start
+    };
+    // The last: the modem holds the line with XOFF after 2,000 bytes for
+    // good, and the signal comes a second into the hold.
+    const Case cases[] = {{SIGTERM, "", 200}, {SIGINT, "", 200},  {SIGHUP, "", 200},
+                          {SIGUSR1, "", 200}, {SIGALRM, "", 200}, {SIGABRT, "", 200},
+                          {SIGTERM, ",xoff-code=forever@2000", 1200}};
+    for (const Case& c : cases) {
+        const int sig = c.sig;
         const std::string name = sig == SIGTERM ? "SIGTERM"
                                  : sig == SIGINT ? "SIGINT"
                                  : sig == SIGHUP ? "SIGHUP"
                                  : sig == SIGUSR1 ? "SIGUSR1"
                                  : sig == SIGALRM ? "SIGALRM"
                                                   : "SIGABRT";
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(name + c.options);
         Scratch dir;
         std::string report = dir / "report.jsonl", trace = dir / "trace.txt";
         testproc::StartOptions o;
@@ -244,14 +255,15 @@ TEST(Signals, ARunEndedByASignalWritesBothEnds) {
         ASSERT_TRUE(testproc::start(
             orv, {ORV, "/P", "/Q", "/B=115200"},
             {"ORV_CLOCK=real", "ORV_TRACE=" + trace, "ORV_REPORT=" + report,
-             "ORV_COM2=modem:flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300"},
+             std::string("ORV_COM2=modem:flash-write-us-per-byte=0,erase-ms=100,calc-ms=50,restart-ms=300") +
+                 c.options},
             o));
         bool code_began = false;
         for (uint64_t end = testproc::now_ms() + 60000; !code_began && testproc::now_ms() < end && !orv.poll();
              testproc::pause_ms(10))
             code_began = read_file(report).find("\"phase\":\"code\"") != std::string::npos;
         ASSERT_TRUE(code_began) << read_file(report);
-        testproc::pause_ms(200);
+        testproc::pause_ms(c.after_ms);
         ASSERT_EQ(kill(orv.pid, sig), 0);
         ASSERT_TRUE(orv.wait(20000)) << "orv did not end";
         EXPECT_EQ(orv.signal_number(), sig) << "it ends by the signal";
@@ -272,6 +284,13 @@ TEST(Signals, ARunEndedByASignalWritesBothEnds) {
                   0u)
             << sentence;
 
+        for (const char* invented : {"XOFF", "ticks", "nothing in"})
+            EXPECT_EQ(sentence.find(invented), std::string::npos) << sentence;
+        if (*c.options) {
+            diagnosis::Analysis a = analyse_file(trace);
+            ASSERT_FALSE(a.code.xoff.empty());
+            EXPECT_FALSE(a.code.xoff.back().ended) << "the signal came during the hold";
+        }
         TraceToolRun tool = run_orv_trace({trace});
         EXPECT_EQ(tool.code, 1);
         EXPECT_EQ(last_line(tool.out), sentence);
