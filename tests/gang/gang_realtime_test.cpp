@@ -71,6 +71,19 @@ struct FarEnd {
     std::string record() const { return slurp(dir + "/" + name + ".out"); }
     // The downloader has opened the line and set its rate.
     bool line_in_use() const { return slurp(trace_path()).find("EVENT line set to") != std::string::npos; }
+    // The device is back as the test found it, or the bound has passed:
+    // runs whose gang was killed put their lines back as they end, after it.
+    void wait_put_back(uint64_t bound_ms) const {
+        uint64_t until = now_ms() + bound_ms;
+        while (now_ms() < until) {
+            termios now{};
+            int exclusive = -1;
+            if (tcgetattr(watch, &now) == 0 && ioctl(watch, TIOCGEXCL, &exclusive) == 0 && exclusive == 0 &&
+                now.c_lflag == before.c_lflag && now.c_cflag == before.c_cflag)
+                return;
+            pause_ms(10);
+        }
+    }
     // The device as the test found it: its settings back, held by nobody.
     // The test lets go of it then, so that orv-modem sees the line free.
     void expect_put_back() {
@@ -358,6 +371,8 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
     ASSERT_TRUE(g.p.wait(30000)) << "the gang did not end";
     EXPECT_EQ(g.p.code(), 128 + sig);
     for (auto& e : ends) {
+        // A killed gang does not wait for its runs; they end after it.
+        if (GetParam() == Stop::Killed) e->wait_put_back(10000);
         e->expect_put_back();
         ASSERT_TRUE(e->modem.wait(10000)) << "orv-modem did not end";
         // Its downloader let go of the line in the middle of the run.
