@@ -269,7 +269,9 @@ std::string junit_xml(const std::vector<ResultRow>& rows, const std::string& sui
            "\" errors=\"0\" time=\"" + time + "\">\n";
     out += "  <testsuite name=\"" + xml_text(suite) + "\" tests=\"" + std::to_string(rows.size()) + "\" failures=\"" +
            std::to_string(failures) + "\" errors=\"0\" skipped=\"0\" time=\"" + time + "\"";
-    if (!rows.empty() && !rows[0].started.empty()) out += " timestamp=\"" + xml_text(rows[0].started) + "\"";
+    // JUnit's timestamp takes no zone and no fraction: the first start's UTC, to the second.
+    if (!rows.empty() && rows[0].started.size() >= 19)
+        out += " timestamp=\"" + xml_text(rows[0].started.substr(0, 19)) + "\"";
     out += ">\n";
     for (const ResultRow& r : rows) {
         char t[32];

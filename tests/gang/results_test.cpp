@@ -210,6 +210,7 @@ TEST(JUnit, EachCaseIsNamedByItsPlaceAndCarriesTheRunsFacts) {
                           "<property name=\"exit\" value=\"0\"/>"})
         EXPECT_EQ(count(x, p), 17u) << p;
     EXPECT_EQ(count(x, "<property name=\"label\" value=\"slot-5\"/>"), 1u);
+    EXPECT_NE(x.find(" timestamp=\"2027-01-03T06:13:34\">"), std::string::npos) << "JUnit's own form: no zone";
     EXPECT_EQ(count(x, "<system-out>"), 1u);
     EXPECT_NE(x.find("<system-out>the download went through; the modem answered none of 2 configuration lines\n"),
               std::string::npos)
