@@ -133,9 +133,8 @@ void Analyser::note_end(double t, const std::string& text) {
                           : std::string();
     } else if (starts_with(text, "EVENT end:")) {
         end_ms_ = t;
-        end_exit_ = -1;
-        end_reason_ = text.substr(text.find_first_not_of(' ', 10) == std::string::npos ? text.size()
-                                                                                      : text.find_first_not_of(' ', 10));
+        end_exit_ = -1; // the modem's end cannot know the PC's exit code, nor why it ended
+        end_reason_.clear();
     }
 }
 

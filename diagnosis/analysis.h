@@ -114,7 +114,7 @@ struct Facts {
     bool garbled = false;
     int config_line = 0;
     int exit_code = -1; // the run's exit code, where the trace's end mark gives it
-    std::string end_reason; // why the run ended, as the end mark gives it (orv: in brackets after the code)
+    std::string end_reason; // why the run ended, as orv's end mark gives it in brackets after the code
 };
 
 // The bytes each side sent, counted in ACTIVITY_BINS equal stretches of time
