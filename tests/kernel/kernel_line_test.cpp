@@ -282,6 +282,11 @@ void run_row(const Row& row) {
     ASSERT_TRUE(g.fault.empty()) << g.fault;
     EXPECT_EQ(g.orv_code, row.orv_code) << g.orv_out;
     EXPECT_NE(g.orv_out.find(row.orv_says), std::string::npos) << g.orv_out;
+    // orv names the device it downloads through before anything else, and
+    // the USB adapter by the words its driver gives sysfs (QEMU's own).
+    const std::string wired = std::string("orv: COM2 is wired to /dev/") + wiring(row.driver).device +
+                              (row.driver == Driver::FtdiSio ? ": QEMU QEMU USB SERIAL, serial number " : "\n");
+    EXPECT_EQ(g.orv_out.rfind(wired, 0), 0u) << g.orv_out;
     // The handshakes were over, and their lines in the far end's trace, before it was unplugged.
     const std::vector<std::string> far_trace = lines_of(slurp(dir / "run-modem-trace.txt"));
     expect_rate_switches(far_trace, row.rate, row.passes, row.answered);
