@@ -38,22 +38,25 @@ _CODE_BODY = [
 ]
 
 
-def _code_runs():
+_CODE_TOP = [
+    (0xF7FF, 16),       # 0xF7FF0-0xF7FFF
+    (0xFBFF, 16),       # 0xFBFF0-0xFBFFF
+    (0xFC00, 4657),     # 0xFC000-0xFD230
+    (0xFFFF, 16),       # 0xFFFF0-0xFFFFF
+]
+
+
+def code_runs(body, top):
+    """The body's runs one after another from 0x80000, then the top runs."""
     runs = []
     segment = 0x8000
-    for paragraphs, short in _CODE_BODY:
+    for paragraphs, short in body:
         runs.append((segment, paragraphs * 16 - short))
         segment += paragraphs
-    runs += [
-        (0xF7FF, 16),       # 0xF7FF0-0xF7FFF
-        (0xFBFF, 16),       # 0xFBFF0-0xFBFFF
-        (0xFC00, 4657),     # 0xFC000-0xFD230
-        (0xFFFF, 16),       # 0xFFFF0-0xFFFFF
-    ]
-    return runs
+    return runs + list(top)
 
 
-CODE_RUNS = _code_runs()
+CODE_RUNS = code_runs(_CODE_BODY, _CODE_TOP)
 CODE_START = (0x8000, 0x0000)
 
 

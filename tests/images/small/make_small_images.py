@@ -23,18 +23,10 @@ LOADER_RUNS = [
     (0xFFFF, 16),
 ]
 
-# Paragraphs used and the short fall of each run's last paragraph.
-_CODE_BODY = [(512, 0), (300, 7), (96, 12), (128, 3), (48, 15)]
-
-
-def code_runs():
-    runs = []
-    segment = 0x8000
-    for paragraphs, short in _CODE_BODY:
-        runs.append((segment, paragraphs * 16 - short))
-        segment += paragraphs
-    runs += [(0xF7FF, 16), (0xFBFF, 16), (0xFC00, 1201), (0xFFFF, 16)]
-    return runs
+# Paragraphs used and the short fall of each run's last paragraph, then
+# the runs near the top of memory.
+CODE_BODY = [(512, 0), (300, 7), (96, 12), (128, 3), (48, 15)]
+CODE_TOP = [(0xF7FF, 16), (0xFBFF, 16), (0xFC00, 1201), (0xFFFF, 16)]
 
 
 def main(argv):
@@ -43,7 +35,7 @@ def main(argv):
         return 2
     files = {
         "loader.bin": make_images.image(LOADER_RUNS, make_images.LOADER_START, make_images.ByteSource(0x534C4F41)),
-        "modem_code.bin": make_images.image(code_runs(), make_images.CODE_START, make_images.ByteSource(0x53434F44)),
+        "modem_code.bin": make_images.image(make_images.code_runs(CODE_BODY, CODE_TOP), make_images.CODE_START, make_images.ByteSource(0x53434F44)),
     }
     os.makedirs(argv[1], exist_ok=True)
     for name, data in files.items():
