@@ -31,22 +31,40 @@ TEST(Wiring, OnlyTheLineTheSettingsNameHearsTheDownload) {
     struct Case {
         const char* what;
         std::vector<std::string> env; // PTY: orv-modem's pty
+        std::string port;             // the switch that chooses the port
         bool modem_hears;             // orv-modem heard the entry sequence
         size_t notices;               // times stderr says the stand-in is in use
         std::string said;             // and what else it says
         int exit_code;
     } cases[] = {
-        {"no ORV_COMn: the demonstration", {"ORV_CLOCK=virtual"}, false, 2, "", 0},
+        {"no ORV_COMn: the demonstration", {"ORV_CLOCK=virtual"}, "/C=2", false, 2, "", 0},
+        {"no ORV_COMn, /C=1",
+         {"ORV_CLOCK=virtual"},
+         "/C=1",
+         false,
+         0,
+         "orv: COM1 is wired to nothing: no ORV_COM1 setting names its line; set ORV_COM1 to the modem's serial "
+         "device",
+         78},
+        {"ORV_COM3=none, /C=3: no UART, as on a PC",
+         {"ORV_CLOCK=virtual", "ORV_COM3=none"},
+         "/C=3",
+         false,
+         0,
+         "orv: there is no UART at COM3 (ORV_COM3=none): nothing will answer\n",
+         15},
         {"ORV_COM1 a pty, /C left at 2",
          {"ORV_COM1=PTY"},
+         "/B=115200",
          false,
          0,
          "orv: COM2 is wired to nothing: no ORV_COM2 setting names its line; ORV_COM1=PTY is set: give /C=1 to "
          "download through it",
          78},
-        {"ORV_COM2 a pty", {"ORV_COM2=PTY"}, true, 0, "orv: COM2 is wired to PTY (a pseudo-terminal)\n", 16},
+        {"ORV_COM2 a pty", {"ORV_COM2=PTY"}, "/C=2", true, 0, "orv: COM2 is wired to PTY (a pseudo-terminal)\n", 16},
         {"ORV_COM2=modem beside ORV_COM1 a pty",
          {"ORV_COM1=PTY", "ORV_COM2=modem:" + QUICK + "," + REFUSED_PLATFORM},
+         "/C=2",
          false,
          2,
          "",
@@ -70,7 +88,7 @@ TEST(Wiring, OnlyTheLineTheSettingsNameHearsTheDownload) {
         std::vector<std::string> env;
         for (const std::string& e : c.env) env.push_back(with_pty(e));
         Proc orv;
-        start(orv, {ORV, "/P", "/B=115200"}, env, dir.path, "orv");
+        start(orv, {ORV, "/P", "/B=115200", c.port}, env, dir.path, "orv");
         // Before the wiring rule, the second case downloaded to the stand-in
         // for 80 s and ended 0.
         ASSERT_TRUE(orv.wait(150000)) << "orv did not end";
