@@ -21,6 +21,7 @@ ReportChange report_apply(const std::string& line, ReportState& s) {
     if (event == "start") {
         s.started = true;
         s.pid = (long)v["pid"].number_or(0);
+        s.orv_version = v["orv_version"].string_or("");
         return ReportChange::Started;
     }
     if (event == "phase") {

@@ -10,6 +10,7 @@ namespace gang {
 struct ReportState {
     bool started = false;
     long pid = 0;
+    std::string orv_version; // the version of the orv that runs, as its start line gives it
     std::string phase;  // the latest phase; empty before the first
     long rate = 0;      // bit/s of the streams, 0 while unknown
     std::string stream; // "loader" or "code": the stream of the latest progress

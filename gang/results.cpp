@@ -111,6 +111,8 @@ std::vector<ResultRow> result_rows(const std::vector<PortRun>& runs, const std::
         row.country = r.identity.country;
         row.platform = r.identity.platform;
         row.facts = facts;
+        // The version of the orv that ran, where its report says it.
+        if (!r.report.orv_version.empty()) row.facts.version = r.report.orv_version;
         row.cpu_ms = r.cpu_ms;
         row.max_rss_kb = r.max_rss_kb;
         rows.push_back(row);

@@ -278,6 +278,15 @@ TEST(VirtualGang, TheJsonHoldsEachRunsFactsAndKeepsToItsSchema) {
         return std::string(text);
     };
     const std::string loader = slurp(LOADER_IMAGE), code = slurp(CODE_IMAGE);
+    // Each run's version is that of the orv that ran it.
+    testproc::Process orv_version;
+    testproc::StartOptions ovo;
+    ovo.out_path = g.dir / "orv-version.out";
+    ASSERT_TRUE(testproc::start(orv_version, {ORV, "--version"}, {}, ovo));
+    ASSERT_TRUE(orv_version.wait(10000));
+    std::string orv_said = slurp(ovo.out_path);
+    ASSERT_EQ(orv_said.rfind("orv ", 0), 0u) << orv_said;
+    orv_said = orv_said.substr(4, orv_said.find('\n') - 4);
     const std::vector<std::pair<std::string, int>> expected = {{"modem", 0}, {"modem", 0}, {"modem:country=7", 7}};
     for (size_t i = 0; i < expected.size(); ++i) {
         const gang::Json& r = results["ports"].items[i];
@@ -289,7 +298,7 @@ TEST(VirtualGang, TheJsonHoldsEachRunsFactsAndKeepsToItsSchema) {
         EXPECT_EQ(r["images"]["code"]["bytes"].number, (double)code.size());
         EXPECT_EQ(r["images"]["loader"]["crc"].text, crc_of(loader));
         EXPECT_EQ(r["images"]["code"]["crc"].text, crc_of(code));
-        EXPECT_EQ(r["version"].text, results["version"].text);
+        EXPECT_EQ(r["version"].text, orv_said);
         EXPECT_LE(r["started"].text, r["ended"].text);
     }
     // The ports named come first, then the file's. The label's raw bytes

@@ -19,7 +19,7 @@ using gang::ReportState;
 // A good run's report as orv writes it, with a field and an event this
 // reader does not know.
 const char* const GOOD_RUN[] = {
-    R"({"event":"start","t_ms":0,"version":1,"pid":4242,"args":["/P","/B=115200"],"ports":{"COM2":"/dev/pts/7"}})",
+    R"x({"event":"start","t_ms":0,"version":1,"orv_version":"1.0.0 (abc1234)","pid":4242,"args":["/P","/B=115200"],"ports":{"COM2":"/dev/pts/7"}})x",
     R"({"event":"phase","t_ms":812.4,"phase":"handshake-loader","rate":115200})",
     R"({"event":"phase","t_ms":2500,"phase":"loader","rate":115200})",
     R"({"event":"progress","t_ms":2600,"phase":"loader","bytes":1234,"total":6180,"percent":20})",
@@ -51,6 +51,7 @@ TEST(Report, AGoodRunReadsAsItWent) {
     }
     EXPECT_TRUE(s.started);
     EXPECT_EQ(s.pid, 4242);
+    EXPECT_EQ(s.orv_version, "1.0.0 (abc1234)");
     EXPECT_EQ(s.phase, "config");
     EXPECT_EQ(s.rate, 115200); // a phase line without a rate keeps the one known
     EXPECT_EQ(s.percent, 100);
