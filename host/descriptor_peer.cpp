@@ -45,12 +45,20 @@ constexpr uint64_t FALLBACK_CHAR_NS = 1000000;
 // whose answers it never takes) cannot make the program's memory grow.
 constexpr size_t OUT_BOUND = 4096;
 constexpr uint64_t OUT_STALL_NS = 5000000000ull;
-// The device is given this much line time ahead: what the machine sleeps
-// between two looks at its devices when it is level with the wall clock
-// (0.6 ms and more), and a margin for a late wake, so that its wire does not
-// run dry while it sleeps. It bounds what goes out after the far end's XOFF
-// has come: 11 characters at 115,200 bit/s.
-constexpr uint64_t ROOM_NS = 1000000;
+// The device is given this much line time ahead, so that its wire does not
+// run dry between two looks at it: the machine, level with the wall clock,
+// sleeps at least 0.6 ms between them, and now and then wakes late. A look
+// counts the queue in whole characters, the one on the wire among them, so
+// the room holds one more than its time: with two characters at 19,200
+// bit/s a look found one still on the wire and handed over one, 0.52 ms of
+// line time for each sleep of 0.6 ms or more.
+constexpr uint64_t ROOM_NS = 3000000;
+// ... and never more characters than this: all of them still go out after
+// the far end's XOFF has come, with the two in the shift and holding
+// registers and what arrives while the XOFF itself is heard, and no more
+// than 16 may follow an XOFF. It is the room at 115,200 bit/s, where 3 ms
+// would be 36 characters.
+constexpr unsigned MOST_ROOM = 11;
 constexpr unsigned LEAST_ROOM = 2;
 // A byte the host has read is brought forward at most this far on the
 // machine's clock, to come before a character the transmitter hands over
@@ -172,8 +180,9 @@ uint64_t DescriptorPeer::arrival_ns() const {
 }
 
 unsigned DescriptorPeer::tx_room() const {
-    const unsigned by_time = char_ns_ ? (unsigned)(ROOM_NS / char_ns_) : 0;
-    return by_time > LEAST_ROOM ? by_time : LEAST_ROOM;
+    if (char_ns_ == 0) return LEAST_ROOM;
+    const uint64_t by_time = (ROOM_NS + char_ns_ - 1) / char_ns_ + 1;
+    return by_time < MOST_ROOM ? (unsigned)by_time : MOST_ROOM;
 }
 
 unsigned DescriptorPeer::device_queue(uint64_t host_ns) {

@@ -33,10 +33,10 @@ public:
     unsigned largest_queue() const { return largest_queue_; }
 
     // The UART hands over its next character only while fewer than this
-    // many wait for the device: what its wire sends while the machine
-    // sleeps between two looks (ROOM_NS), and never fewer than two, one
-    // on its wire and one behind it as in an 8250's shift and holding
-    // registers.
+    // many wait for the device: what its wire sends in ROOM_NS and one more
+    // for the one on it, but never more than MOST_ROOM (all of them still
+    // follow an XOFF) and never fewer than two, one on its wire and one
+    // behind it as in an 8250's shift and holding registers.
     unsigned tx_room() const;
 
 protected:

@@ -1,22 +1,29 @@
-// Figures, not a test: whole real-time downloads over a pty to orv-modem,
-// which reads its side no faster than the line's bit rate. For each rate
-// given (115200 and 9600 by default) two runs go side by side:
+// Figures, not a test: whole real-time downloads to orv-modem, which reads
+// its side no faster than the line's bit rate. For each rate given (by
+// default every rate an operator sets: 9600, 19200, 38400, 57600 and
+// 115200) two runs go side by side:
 //
-//  - the line run: a modem that writes its flash without delay, so the line
-//    and not the modem sets the pace: the far end's line use over the code
-//    stream (tools/line_use.py), wall / virtual (orv's run start to end over
-//    the machine's clock at its last trace line: 1.000 loses no line time),
-//    orv's CPU (user + system over wall), the device queue's largest depth;
-//  - the flow run: the modem's small buffer (64, XOFF above 40, XON at 10)
-//    and a flash slower than the line, so that it holds the PC again and
-//    again: the largest count of bytes after an XOFF, how many XOFFs, and the
-//    device queue's largest depth.
+//  - the line run, over a pty: a modem that writes its flash without delay,
+//    so the line and not the modem sets the pace: the far end's line use
+//    over the code stream (tools/line_use.py), wall / virtual (orv's run
+//    start to end over the machine's clock at its last trace line: 1.000
+//    loses no line time), orv's CPU (user + system over wall), the device
+//    queue's largest depth;
+//  - the flow run, over TCP on 127.0.0.1: the modem's small buffer (64, XOFF
+//    above 40, XON at 10) and a flash slower than the line, so that it holds
+//    the PC again and again: the largest count of bytes after an XOFF, how
+//    many XOFFs, and the device queue's largest depth. Not over a pty: the
+//    kernel passes a pty's bytes on from a worker thread that a loaded host
+//    delays now and then by milliseconds, the modem's XOFF among them, and
+//    what the program sends meanwhile follows the XOFF whatever it does (the
+//    paced-line tests meet the same on ptys).
 //
 // orv-modem runs in a real-time class (chrt -f 10) where this user may.
 //
 //   build/tests/host/bench_paced_line [RATE...]
 //
-// At 9,600 bit/s a run takes about seven minutes.
+// At 9,600 bit/s a run takes about seven minutes; the runs of every rate go
+// side by side, ten downloads at once.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -60,7 +67,9 @@ void download(const std::string& dir, Run& r) {
     mo.out_path = name + "-modem.out";
     mo.err_path = name + "-modem.err";
     std::vector<std::string> margv = {
-        MODEM, "--pty", "--rate", rate, "--options", options, "--trace", name + "-modem-trace.txt", "--timeout", "900"};
+        MODEM, "--rate", rate, "--options", options, "--trace", name + "-modem-trace.txt", "--timeout", "900"};
+    if (r.flow) margv.insert(margv.end(), {"--listen", "127.0.0.1:0"});
+    else margv.push_back("--pty");
     // The modem stands for hardware that the host's load never starves: in
     // a real-time class where this user may, as the tests run it.
     if (std::system("/usr/bin/chrt -f 10 /bin/true >/dev/null 2>&1") == 0)
@@ -112,7 +121,7 @@ void download(const std::string& dir, Run& r) {
 int main(int argc, char** argv) {
     std::vector<uint32_t> rates;
     for (int i = 1; i < argc; ++i) rates.push_back((uint32_t)std::strtoul(argv[i], nullptr, 10));
-    if (rates.empty()) rates = {115200, 9600};
+    if (rates.empty()) rates = {9600, 19200, 38400, 57600, 115200};
     testproc::TempDir dir("bench-paced-line", "BENCH_KEEP");
     std::vector<Run> runs;
     for (uint32_t r : rates)
