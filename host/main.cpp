@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
         for (int com = 1; com <= 4; ++com)
             if (settings_ok && !settings.com[com].empty() && settings.com[com] != "none")
                 ports.emplace_back("COM" + std::to_string(com), settings.com[com]);
-        host::report_open(report, args, ports);
+        host::report_open(report, args, ports, settings_ok);
     }
     const char* asked_trace = std::getenv("ORV_TRACE");
     std::string trace = settings_ok ? settings.trace : asked_trace ? asked_trace : "";

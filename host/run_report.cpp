@@ -133,14 +133,15 @@ void report_follow() {
 }
 
 void report_open(const std::string& path, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& ports) {
+                 const std::vector<std::pair<std::string, std::string>>& ports, bool run_goes_on) {
     report_follow();
     report->path = path;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !line::fit_for_run_file(st)) {
-        std::fprintf(stderr, "orv: ORV_REPORT=%s: %s; the run goes on without a report\n", path.c_str(),
-                     fd < 0 ? std::strerror(errno) : "not a regular file: the report goes to a file (or /dev/null)");
+        std::fprintf(stderr, "orv: ORV_REPORT=%s: %s; %s\n", path.c_str(),
+                     fd < 0 ? std::strerror(errno) : "not a regular file: the report goes to a file (or /dev/null)",
+                     run_goes_on ? "the run goes on without a report" : "no report is written");
         if (fd >= 0) ::close(fd);
         return;
     }

@@ -17,9 +17,11 @@ namespace host {
 // file (the sentence after a failure comes from it). A second call does nothing.
 void report_follow();
 // The report file, and the run followed. args: the command line's
-// switches; ports: "COMn" and its ORV_COMn setting.
+// switches; ports: "COMn" and its ORV_COMn setting; run_goes_on: false when
+// a refused setting ends the run, so that a report that cannot be opened is
+// not said to be skipped by a run that goes on.
 void report_open(const std::string& path, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& ports);
+                 const std::vector<std::pair<std::string, std::string>>& ports, bool run_goes_on);
 bool report_active();
 // The last line. status: the final message as printed; the leading blanks
 // go. why: how the run ended where the exit code alone does not say it

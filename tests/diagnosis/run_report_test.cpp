@@ -154,6 +154,24 @@ TEST(RunReport, AHostSettingThatFailsStillEndsTheReport) {
     EXPECT_NE(field(end, "status").find("ORV_COM2=modem:no-such-option"), std::string::npos) << end;
 }
 
+// A refused setting ends the run: a report that cannot be opened then is not
+// said to be left out of a run that goes on.
+TEST(RunReport, OneThatCannotBeOpenedBesideARefusedSettingIsNotSaidToGoOn) {
+    Scratch dir;
+    testproc::StartOptions o;
+    o.dir = dir.path;
+    o.err_path = dir / "err";
+    testproc::Process p;
+    ASSERT_TRUE(testproc::start(p, {ORV, "/P"}, {"ORV_CLOCK=virtual", "ORV_FOO=1", "ORV_REPORT=" + dir.path}, o));
+    ASSERT_TRUE(p.wait(60000));
+    EXPECT_EQ(p.code(), 78);
+    std::string err = read_file(dir / "err");
+    EXPECT_NE(err.find("ORV_REPORT=" + dir.path + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find("no report is written"), std::string::npos) << err;
+    EXPECT_EQ(err.find("goes on"), std::string::npos) << err;
+    EXPECT_NE(err.find("ORV_FOO"), std::string::npos) << err;
+}
+
 } // namespace
 
 namespace {
