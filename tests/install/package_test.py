@@ -74,6 +74,10 @@ class Package(unittest.TestCase):
                 shown = run(["man", "--warnings", "-l", page], env=env)
                 self.assertEqual(shown.returncode, 0, shown.stderr)
                 self.assertEqual(shown.stderr, "", "man -l warns")
+                version = run([os.path.join(self.root, "usr/bin", p), "--version"]).stdout.split()[1]
+                with open(page, encoding="utf-8") as f:
+                    header = f.readline()
+                self.assertIn('"orv %s"' % version, header, "the page's header names another version")
                 text = re.sub(r".\x08", "", shown.stdout)
                 text = re.sub(r"-\n\s*", "-", text)  # a word hyphenated at the line's end
                 helped = run([os.path.join(self.root, "usr/bin", p), "--help"])
