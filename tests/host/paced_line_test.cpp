@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -89,10 +90,14 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 // Spinning processes, one a core, at the test's own priority (the program's
 // too): each ends by itself after its bound, and all end with this object.
+// The cores are those the test may run on: under taskset or a cpuset the
+// load is that of a machine with that many cores, not one spinner for each
+// of the host's cores crowded onto a few.
 struct Load {
     std::vector<pid_t> spinners;
     explicit Load(unsigned bound_s) {
-        long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        cpu_set_t mine;
+        long cores = sched_getaffinity(0, sizeof mine, &mine) == 0 ? CPU_COUNT(&mine) : sysconf(_SC_NPROCESSORS_ONLN);
         for (long i = 0; i < (cores > 0 ? cores : 1); ++i) {
             pid_t p = fork();
             if (p == 0) {
