@@ -136,36 +136,31 @@ TEST(RunReport, OneThatCannotBeWrittenChangesNothing) {
     }
 }
 
+// A refused setting ends the run, and still ends the report; a report that
+// cannot be opened then is not said to be left out of a run that goes on.
 TEST(RunReport, AHostSettingThatFailsStillEndsTheReport) {
     Scratch dir;
-    testproc::StartOptions o;
-    o.dir = dir.path;
-    o.err_path = dir / "err";
-    testproc::Process p;
-    ASSERT_TRUE(testproc::start(
-        p, {ORV, "/P"}, {"ORV_CLOCK=virtual", "ORV_COM2=modem:no-such-option", "ORV_REPORT=" + dir / "r.jsonl"}, o));
-    ASSERT_TRUE(p.wait(60000));
-    EXPECT_EQ(p.code(), 78);
+    auto refused = [&](const std::string& setting, const std::string& report, std::string& err) {
+        testproc::StartOptions o;
+        o.dir = dir.path;
+        o.err_path = dir / "err";
+        testproc::Process p;
+        if (!testproc::start(p, {ORV, "/P"}, {"ORV_CLOCK=virtual", setting, "ORV_REPORT=" + report}, o) ||
+            !p.wait(60000))
+            return -1;
+        err = read_file(dir / "err");
+        return p.code();
+    };
+    std::string err;
+    EXPECT_EQ(refused("ORV_COM2=modem:no-such-option", dir / "r.jsonl", err), 78);
     std::string report = read_file(dir / "r.jsonl");
     EXPECT_EQ(field(report, "event"), "\"start\"");
     std::string end = last_line(report);
     EXPECT_EQ(field(end, "event"), "\"end\"");
     EXPECT_EQ(field(end, "exit"), "78");
     EXPECT_NE(field(end, "status").find("ORV_COM2=modem:no-such-option"), std::string::npos) << end;
-}
 
-// A refused setting ends the run: a report that cannot be opened then is not
-// said to be left out of a run that goes on.
-TEST(RunReport, OneThatCannotBeOpenedBesideARefusedSettingIsNotSaidToGoOn) {
-    Scratch dir;
-    testproc::StartOptions o;
-    o.dir = dir.path;
-    o.err_path = dir / "err";
-    testproc::Process p;
-    ASSERT_TRUE(testproc::start(p, {ORV, "/P"}, {"ORV_CLOCK=virtual", "ORV_FOO=1", "ORV_REPORT=" + dir.path}, o));
-    ASSERT_TRUE(p.wait(60000));
-    EXPECT_EQ(p.code(), 78);
-    std::string err = read_file(dir / "err");
+    EXPECT_EQ(refused("ORV_FOO=1", dir.path, err), 78);
     EXPECT_NE(err.find("ORV_REPORT=" + dir.path + ": "), std::string::npos) << err;
     EXPECT_NE(err.find("no report is written"), std::string::npos) << err;
     EXPECT_EQ(err.find("goes on"), std::string::npos) << err;
