@@ -94,25 +94,14 @@ inline OrvRun run_orv_virtual(const testproc::TempDir& dir, const std::string& o
     return r;
 }
 
-struct TraceToolRun {
-    int code = -1;
-    std::string out, err;
-};
+using TraceToolRun = testproc::Ran;
 
 inline TraceToolRun run_orv_trace(const std::vector<std::string>& args) {
     Scratch dir;
     std::vector<std::string> argv = {ORV_TRACE_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
-    testproc::StartOptions o;
-    o.out_path = dir / "out";
-    o.err_path = dir / "err";
-    testproc::Process p;
-    TraceToolRun r;
-    if (!testproc::start(p, argv, {}, o)) return r;
-    EXPECT_TRUE(p.wait(120000)) << "orv-trace did not end";
-    r.code = p.code();
-    r.out = slurp(dir / "out");
-    r.err = slurp(dir / "err");
+    TraceToolRun r = testproc::run_to_end(argv, {}, dir.path, 120000);
+    EXPECT_NE(r.code, -1) << "orv-trace did not end";
     return r;
 }
 

@@ -21,30 +21,16 @@ namespace {
 const std::string ORV = ORV_PROGRAM;
 const std::string GANG = ORV_GANG_PROGRAM;
 
-struct Ran {
-    int code = -1;
-    std::string out, err;
-};
+using testproc::Ran;
 
 Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
     testproc::TempDir dir("gang-refusals");
-    testproc::Process p;
-    testproc::StartOptions o;
-    o.out_path = dir / "out";
-    o.err_path = dir / "err";
-    o.dir = dir.path;
     // A configuration file where the runs would send it from: an input too.
     if (FILE* f = std::fopen((dir / "hvn.cfg").c_str(), "w")) {
         std::fputs("ATZ\r\n", f);
         std::fclose(f);
     }
-    Ran r;
-    if (!testproc::start(p, argv, env, o)) return r;
-    if (!p.wait(30000)) return r;
-    r.code = p.code();
-    r.out = testproc::slurp(o.out_path);
-    r.err = testproc::slurp(o.err_path);
-    return r;
+    return testproc::run_to_end(argv, env, dir.path, 30000);
 }
 
 // A pty whose far end the test holds: what reaches it, and how its settings stand.

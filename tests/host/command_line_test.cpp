@@ -12,24 +12,11 @@
 
 namespace {
 
-struct Ran {
-    int code = -1;
-    std::string out, err;
-};
+using testproc::Ran;
 
 Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     testproc::TempDir dir("orv-command-line");
-    testproc::StartOptions o;
-    o.dir = dir.path;
-    o.out_path = dir / "out";
-    o.err_path = dir / "err";
-    testproc::Process p;
-    Ran r;
-    if (!testproc::start(p, argv, env, o) || !p.wait(20000)) return r;
-    r.code = p.code();
-    r.out = testproc::slurp(dir / "out");
-    r.err = testproc::slurp(dir / "err");
-    return r;
+    return testproc::run_to_end(argv, env, dir.path, 20000);
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }

@@ -231,4 +231,27 @@ inline bool start(Process& p, const std::vector<std::string>& argv, const std::v
     return true;
 }
 
+// What a program run to its end wrote, and how it ended.
+struct Ran {
+    int code = -1; // -1: it could not be started, or did not end in time
+    std::string out, err;
+};
+
+// Runs argv in dir until it ends, its standard output and error caught in
+// dir/out and dir/err; one still running after limit_ms is killed.
+inline Ran run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& dir, uint64_t limit_ms) {
+    StartOptions o;
+    o.dir = dir;
+    o.out_path = dir + "/out";
+    o.err_path = dir + "/err";
+    Process p;
+    Ran r;
+    if (!start(p, argv, env, o) || !p.wait(limit_ms)) return r;
+    r.code = p.code();
+    r.out = slurp(o.out_path);
+    r.err = slurp(o.err_path);
+    return r;
+}
+
 } // namespace testproc
