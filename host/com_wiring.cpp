@@ -206,7 +206,7 @@ void com_finish_sending() {
     sim::run_until(
         [] {
             for (int com = 1; com <= 4; ++com)
-                if (ports[com].uart && !(ports[com].uart->lsr & sim::UART_LSR_TEMT)) return false;
+                if (ports[com].uart && !(ports[com].uart->lsr & UART_LSR_TEMT)) return false;
             return true;
         },
         drain_bound_ns(2, longest_char_ns));

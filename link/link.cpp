@@ -7,6 +7,7 @@
 #include "link/pc_ports.h"
 #include "link/put_back.h"
 #include "link/ticks.h"
+#include "base/uart_registers.h"
 
 SerialLink serial_link;
 InterruptHandler saved_irq_vector;
@@ -14,31 +15,13 @@ InterruptHandler saved_tick_vector;
 
 namespace {
 
-// UART registers, counted from the base address.
-enum : uint16_t {
-    UART_DATA = 0,
-    UART_IER = 1,
-    UART_IIR_FCR = 2,
-    UART_LCR = 3,
-    UART_MCR = 4,
-    UART_LSR = 5,
-    UART_MSR = 6
-};
-
-// Register bits and values the link programs and reads.
+// Register values the link programs.
 enum : uint8_t {
-    IER_RX_AND_TX_EMPTY = 0x03, // received data available, transmitter empty
-    IER_NONE = 0x00,
+    IER_RX_AND_TX_EMPTY = UART_IER_RDA | UART_IER_THRE,
     FCR_FIFOS_OFF = 0x00,
-    LCR_8N1 = 0x03,
-    LCR_DLAB = 0x80,
-    MCR_DTR_RTS_OUT2 = 0x0B, // OUT2 lets the UART drive its IRQ line
-    MCR_DTR_RTS = 0x03,
-    LSR_THR_EMPTY = 0x20,
-    IIR_ID_MASK = 0x07,
-    IIR_NONE_PENDING = 0x01,
-    IIR_TX_EMPTY = 0x02,
-    IIR_RX_DATA = 0x04,
+    LCR_8N1 = UART_LCR_WLEN8, // one stop bit, no parity
+    MCR_DTR_RTS_OUT2 = UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2,
+    MCR_DTR_RTS = UART_MCR_DTR | UART_MCR_RTS,
 };
 
 // Causes one serial interrupt serves at most. A UART that never shows
@@ -90,9 +73,9 @@ uint8_t irq_mask_bit() {
 // The four register steps of a divisor change; the caller keeps interrupts off.
 void program_divisor(uint8_t divisor) {
     uint8_t lcr = port_in(uart_port(UART_LCR));
-    port_out(uart_port(UART_LCR), (uint8_t)(lcr | LCR_DLAB));
-    port_out(uart_port(UART_DATA), divisor);
-    port_out(uart_port(UART_IER), IER_NONE); // the divisor's high byte
+    port_out(uart_port(UART_LCR), (uint8_t)(lcr | UART_LCR_DLAB));
+    port_out(uart_port(UART_DLL), divisor);
+    port_out(uart_port(UART_DLM), 0); // the divisor's high byte
     port_out(uart_port(UART_LCR), lcr);
 }
 
@@ -158,14 +141,14 @@ void link_open(const PortSettings& port) {
     set_vector(TICK_VECTOR, tick_isr);
     set_vector(v, serial_isr);
     uint8_t lcr = port_in(uart_port(UART_LCR));
-    port_out(uart_port(UART_LCR), (uint8_t)(lcr & ~LCR_DLAB)); // B+1 is IER only with DLAB clear
+    port_out(uart_port(UART_LCR), (uint8_t)(lcr & ~UART_LCR_DLAB)); // B+1 is IER only with DLAB clear
     found_ier = port_in(uart_port(UART_IER));
     found_mcr = port_in(uart_port(UART_MCR));
     (void)port_in(uart_port(UART_DATA));
     port_out(uart_port(UART_IER), IER_RX_AND_TX_EMPTY);
     (void)port_in(uart_port(UART_IER));
-    (void)port_in(uart_port(UART_IIR_FCR));
-    port_out(uart_port(UART_IIR_FCR), FCR_FIFOS_OFF);
+    (void)port_in(uart_port(UART_IIR));
+    port_out(uart_port(UART_FCR), FCR_FIFOS_OFF);
     program_divisor(port.divisor);
     port_out(uart_port(UART_LCR), LCR_8N1);
     port_out(uart_port(UART_MCR), MCR_DTR_RTS_OUT2);
@@ -219,7 +202,7 @@ void link_watch_transmitter(void) {
         tx_watch.moves_seen = moves;
         return;
     }
-    if (!(port_in(uart_port(UART_LSR)) & LSR_THR_EMPTY)) return;
+    if (!(port_in(uart_port(UART_LSR)) & UART_LSR_THRE)) return;
     serial_link.tx_recoveries = (uint16_t)(serial_link.tx_recoveries.raw() + 1);
     tx_watch.busy_seen = false;
     transmitter_empty();
@@ -266,11 +249,11 @@ bool link_send_byte(uint8_t byte) {
 
 void serial_isr(void) {
     for (uint8_t pass = 0; pass < IIR_PASSES_MAX; pass++) {
-        uint8_t iir = (uint8_t)(port_in(uart_port(UART_IIR_FCR)) & IIR_ID_MASK);
-        if (iir & IIR_NONE_PENDING) break;
-        if (iir & IIR_TX_EMPTY) {
+        uint8_t iir = (uint8_t)(port_in(uart_port(UART_IIR)) & UART_IIR_ID_MASK);
+        if (iir & UART_IIR_NONE) break;
+        if (iir & UART_IIR_THRE) {
             transmitter_empty();
-        } else if (iir & IIR_RX_DATA) {
+        } else if (iir & UART_IIR_RDA) {
             uint8_t byte = port_in(uart_port(UART_DATA));
             if ((serial_link.flow_control.raw() & FLOW_XON_XOFF) && (byte == XOFF || byte == XON)) {
                 serial_link.peer_paused = byte == XOFF ? 1 : 0;

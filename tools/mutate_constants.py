@@ -21,8 +21,9 @@ import subprocess
 import sys
 import time
 
-# Tests that take real time or real components; the pass runs the rest.
-SLOW_TESTS = "^dos\\.|RealLine|RealMachine|RealTime|RemoteLine|RemotePort|HostProcess|Telnet|dosbox|fuzz|realtime|^tools\\.line_use|freestanding|Tty|Tcp|DescriptorPeer|bench"
+# Tests that take real time or real components; the pass runs the rest. The
+# pass's own test is left out as well: it reads the very texts a mutant changes.
+SLOW_TESTS = "^tools\\.mutate_constants|^dos\\.|RealLine|RealMachine|RealTime|RemoteLine|RemotePort|HostProcess|Telnet|dosbox|fuzz|realtime|^tools\\.line_use|freestanding|Tty|Tcp|DescriptorPeer|bench"
 
 # (label, file, text, mutated text): the text must occur exactly once.
 MUTANTS = [
@@ -91,21 +92,28 @@ MUTANTS = [
     ("TX_CONGESTION_LIMIT 10->9", "link/link.h", "TX_CONGESTION_LIMIT = 10", "TX_CONGESTION_LIMIT = 9"),
     ("RX_RING_SIZE 2048->2047", "link/link.h", "RX_RING_SIZE = 2048", "RX_RING_SIZE = 2047"),
     ("TX_RING_SIZE 8192->8191", "link/link.h", "TX_RING_SIZE = 8192", "TX_RING_SIZE = 8191"),
-    ("IER 0x03->0x01", "link/link.cpp", "IER_RX_AND_TX_EMPTY = 0x03", "IER_RX_AND_TX_EMPTY = 0x01"),
-    ("IER 0x03->0x02", "link/link.cpp", "IER_RX_AND_TX_EMPTY = 0x03", "IER_RX_AND_TX_EMPTY = 0x02"),
+    ("IER 0x03->0x01", "link/link.cpp", "IER_RX_AND_TX_EMPTY = UART_IER_RDA | UART_IER_THRE", "IER_RX_AND_TX_EMPTY = UART_IER_RDA"),
+    ("IER 0x03->0x02", "link/link.cpp", "IER_RX_AND_TX_EMPTY = UART_IER_RDA | UART_IER_THRE", "IER_RX_AND_TX_EMPTY = UART_IER_THRE"),
     ("FCR 0x00->0x01", "link/link.cpp", "FCR_FIFOS_OFF = 0x00", "FCR_FIFOS_OFF = 0x01"),
-    ("LCR_8N1 0x03->0x02", "link/link.cpp", "LCR_8N1 = 0x03", "LCR_8N1 = 0x02"),
-    ("LCR_DLAB 0x80->0x40", "link/link.cpp", "LCR_DLAB = 0x80", "LCR_DLAB = 0x40"),
-    ("MCR 0x0B->0x0A", "link/link.cpp", "MCR_DTR_RTS_OUT2 = 0x0B", "MCR_DTR_RTS_OUT2 = 0x0A"),
-    ("MCR 0x0B->0x03", "link/link.cpp", "MCR_DTR_RTS_OUT2 = 0x0B", "MCR_DTR_RTS_OUT2 = 0x03"),
-    # 0x06 only drops the no-interrupt bit, and the handler's last branch
-    # leaves on an identification of 0 as it does on that bit: no change.
-    ("IIR_ID_MASK 0x07->0x06", "link/link.cpp", "IIR_ID_MASK = 0x07", "IIR_ID_MASK = 0x06"),
-    ("IIR_ID_MASK 0x07->0x03", "link/link.cpp", "IIR_ID_MASK = 0x07", "IIR_ID_MASK = 0x03"),
+    ("LCR_8N1 0x03->0x02", "link/link.cpp", "LCR_8N1 = UART_LCR_WLEN8,", "LCR_8N1 = 0x02,"),
+    ("MCR 0x0B->0x0A", "link/link.cpp", "MCR_DTR_RTS_OUT2 = UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2", "MCR_DTR_RTS_OUT2 = UART_MCR_RTS | UART_MCR_OUT2"),
+    ("MCR 0x0B->0x03", "link/link.cpp", "MCR_DTR_RTS_OUT2 = UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2", "MCR_DTR_RTS_OUT2 = UART_MCR_DTR | UART_MCR_RTS"),
+    # The handler's reading of IIR. 0x06 only drops the no-interrupt bit,
+    # and the handler's last branch leaves on an identification of 0 as it
+    # does on that bit: no change.
+    ("IIR_ID_MASK 0x07->0x06", "link/link.cpp", "UART_IIR)) & UART_IIR_ID_MASK)", "UART_IIR)) & 0x06)"),
+    ("IIR_ID_MASK 0x07->0x03", "link/link.cpp", "UART_IIR)) & UART_IIR_ID_MASK)", "UART_IIR)) & 0x03)"),
     # The handler has left on the no-interrupt bit before it tests these,
     # so a mask that adds that bit tests the same: no change.
-    ("IIR_TX_EMPTY 0x02->0x03", "link/link.cpp", "IIR_TX_EMPTY = 0x02", "IIR_TX_EMPTY = 0x03"),
-    ("IIR_RX_DATA 0x04->0x05", "link/link.cpp", "IIR_RX_DATA = 0x04", "IIR_RX_DATA = 0x05"),
+    ("IIR_TX_EMPTY 0x02->0x03", "link/link.cpp", "iir & UART_IIR_THRE", "iir & (UART_IIR_THRE | UART_IIR_NONE)"),
+    ("IIR_RX_DATA 0x04->0x05", "link/link.cpp", "iir & UART_IIR_RDA", "iir & (UART_IIR_RDA | UART_IIR_NONE)"),
+    # The register header the link and the simulated UART share: the UART
+    # model's tests, with their own numbers, catch a value both sides move.
+    ("UART_LCR_DLAB 0x80->0x40", "base/uart_registers.h", "UART_LCR_DLAB = 0x80", "UART_LCR_DLAB = 0x40"),
+    ("UART_LCR 3->2", "base/uart_registers.h", "UART_LCR = 3,", "UART_LCR = 2,"),
+    ("UART_MCR 4->5", "base/uart_registers.h", "UART_MCR = 4,", "UART_MCR = 5,"),
+    ("UART_LSR_THRE 0x20->0x40", "base/uart_registers.h", "UART_LSR_THRE = 0x20", "UART_LSR_THRE = 0x40"),
+    ("UART_IIR_THRE 0x02->0x03", "base/uart_registers.h", "UART_IIR_THRE = 0x02", "UART_IIR_THRE = 0x03"),
     # A non-specific EOI ignores its level bits, so 0x21 is still one on a
     # real 8259A; 0x60 is the specific EOI of IRQ 0, not of the port's IRQ,
     # and 0x63 that of IRQ 3, not of the timer or the keyboard.
@@ -116,8 +124,6 @@ MUTANTS = [
     ("IRQ0_VECTOR 0x08->0x09", "link/pc_ports.h", "IRQ0_VECTOR = 0x08", "IRQ0_VECTOR = 0x09"),
     ("TICK_VECTOR 0x1C->0x1D", "link/pc_ports.h", "TICK_VECTOR = 0x1C", "TICK_VECTOR = 0x1D"),
     ("FLOW_XON_XOFF 0x01->0x02", "link/link.h", "FLOW_XON_XOFF = 0x01", "FLOW_XON_XOFF = 0x02"),
-    ("UART_LCR 3->2", "link/link.cpp", "UART_LCR = 3,", "UART_LCR = 2,"),
-    ("UART_MCR 4->5", "link/link.cpp", "UART_MCR = 4,", "UART_MCR = 5,"),
     ("KEYBOARD_VECTOR 0x09->0x0A", "link/pc_ports.h", "KEYBOARD_VECTOR = 0x09", "KEYBOARD_VECTOR = 0x0A"),
     ("KBD_DATA 0x60->0x61", "link/pc_ports.h", "KBD_DATA = 0x60", "KBD_DATA = 0x61"),
     ("KBD_OUTPUT_FULL 0x01->0x02", "link/pc_ports.h", "KBD_OUTPUT_FULL = 0x01", "KBD_OUTPUT_FULL = 0x02"),

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "line/frame.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr uint32_t UART_CLOCK_RATE = 115200;
 constexpr uint8_t LSR_ERRORS = UART_LSR_OE | UART_LSR_PE | UART_LSR_FE | UART_LSR_BI;
-constexpr uint8_t IIR_NONE = 0x01;
 
 std::vector<Uart*> all_uarts;
 
@@ -30,11 +30,11 @@ uint32_t clock_rate(const Uart& u) {
 
 line::Framing lcr_framing(uint8_t lcr) {
     line::Framing f;
-    f.data_bits = (uint8_t)(5 + (lcr & 0x03));
-    f.stop_bits = (lcr & 0x04) ? 2 : 1; // 1.5 stop bits (5 data bits) taken as 2
+    f.data_bits = (uint8_t)(5 + (lcr & UART_LCR_WLEN_MASK));
+    f.stop_bits = (lcr & UART_LCR_STOP2) ? 2 : 1; // 1.5 stop bits (5 data bits) taken as 2
     // Parity enable, stick parity, even parity select: a stuck bit is 1
     // (mark) unless even is selected.
-    f.parity = line::parity_code((lcr & 0x08) != 0, (lcr & 0x20) != 0, (lcr & 0x10) == 0);
+    f.parity = line::parity_code((lcr & UART_LCR_PARITY) != 0, (lcr & UART_LCR_STICK) != 0, (lcr & UART_LCR_EVEN) == 0);
     return f;
 }
 
@@ -201,12 +201,13 @@ void write_thr(Uart& u, uint8_t value) {
 
 void set_msr_inputs(Uart& u, bool cts, bool dsr, bool ri, bool dcd) {
     uint8_t old = u.msr;
-    uint8_t now = (uint8_t)((cts ? 0x10 : 0) | (dsr ? 0x20 : 0) | (ri ? 0x40 : 0) | (dcd ? 0x80 : 0));
-    uint8_t delta = (uint8_t)(old & 0x0F);
-    if ((old ^ now) & 0x10) delta |= 0x01;
-    if ((old ^ now) & 0x20) delta |= 0x02;
-    if ((old & 0x40) && !(now & 0x40)) delta |= 0x04; // trailing edge of RI
-    if ((old ^ now) & 0x80) delta |= 0x08;
+    uint8_t now = (uint8_t)((cts ? UART_MSR_CTS : 0) | (dsr ? UART_MSR_DSR : 0) | (ri ? UART_MSR_RI : 0) |
+                            (dcd ? UART_MSR_DCD : 0));
+    uint8_t delta = (uint8_t)(old & UART_MSR_DELTAS);
+    if ((old ^ now) & UART_MSR_CTS) delta |= UART_MSR_DCTS;
+    if ((old ^ now) & UART_MSR_DSR) delta |= UART_MSR_DDSR;
+    if ((old & UART_MSR_RI) && !(now & UART_MSR_RI)) delta |= UART_MSR_TERI; // trailing edge of RI
+    if ((old ^ now) & UART_MSR_DCD) delta |= UART_MSR_DDCD;
     u.msr = (uint8_t)(now | delta);
 }
 
@@ -220,7 +221,7 @@ void refresh_msr(Uart& u) {
 }
 
 void write_mcr(Uart& u, uint8_t value) {
-    u.mcr = (uint8_t)(value & 0x1F);
+    u.mcr = (uint8_t)(value & UART_MCR_ALL);
     bool dtr = !looped(u) && (u.mcr & UART_MCR_DTR);
     bool rts = !looped(u) && (u.mcr & UART_MCR_RTS);
     if (dtr != u.line_dtr || rts != u.line_rts) {
@@ -264,19 +265,39 @@ uint32_t uart_bit_rate(const Uart* uart) {
     return d ? UART_CLOCK_RATE / d : 0;
 }
 
-line::Framing uart_framing(const Uart* uart) { return lcr_framing(uart ? uart->lcr : 0x03); }
+line::Framing uart_framing(const Uart* uart) { return lcr_framing(uart ? uart->lcr : (uint8_t)UART_LCR_WLEN8); }
 
 uint8_t uart_iir_peek(const Uart& u) {
     if (u.iir_stuck_reads > 0) return u.iir_stuck_value;
-    if ((u.ier & UART_IER_RLS) && (u.lsr & LSR_ERRORS)) return 0x06;
-    if ((u.ier & UART_IER_RDA) && (u.lsr & UART_LSR_DR)) return 0x04;
-    if ((u.ier & UART_IER_THRE) && u.thre_pending) return 0x02;
-    if ((u.ier & UART_IER_MS) && (u.msr & 0x0F)) return 0x00;
-    return IIR_NONE;
+    if ((u.ier & UART_IER_RLS) && (u.lsr & LSR_ERRORS)) return UART_IIR_RLS;
+    if ((u.ier & UART_IER_RDA) && (u.lsr & UART_LSR_DR)) return UART_IIR_RDA;
+    if ((u.ier & UART_IER_THRE) && u.thre_pending) return UART_IIR_THRE;
+    if ((u.ier & UART_IER_MS) && (u.msr & UART_MSR_DELTAS)) return UART_IIR_MS;
+    return UART_IIR_NONE;
+}
+
+// The transmitter's states as LSR shows them, checked on every change in
+// any build: THRE is clear exactly while THR holds a character, which is
+// on its way to an idle shift register or waits for a busy one; TEMT is set
+// only when THR and the shift register are both empty; a THRE interrupt
+// is pending only while THR is empty. A model that broke one would show
+// the program a UART that no 8250 is.
+void check_transmitter(const Uart& u) {
+    const bool thre = (u.lsr & UART_LSR_THRE) != 0;
+    const bool temt = (u.lsr & UART_LSR_TEMT) != 0;
+    const char* broken = nullptr;
+    if (temt != (thre && !u.shifting)) broken = "TEMT is set but THR or the shift register holds a character, or clear with both empty";
+    else if ((u.load_pending || u.line_wait) != (!thre && !u.shifting)) broken = "THR's character is not on its way to the idle shift register";
+    else if (u.load_pending && u.line_wait) broken = "THR's character is both loading and waiting for the line";
+    else if (u.thre_pending && !thre) broken = "a THRE interrupt is pending with THR full";
+    if (!broken) return;
+    std::fprintf(stderr, "UART model fault on %s: %s (LSR 0x%02X)\n", u.name.c_str(), broken, (unsigned)u.lsr);
+    std::abort();
 }
 
 void uart_update_irq(Uart& u) {
-    bool out = uart_iir_peek(u) != IIR_NONE && (u.mcr & UART_MCR_OUT2);
+    check_transmitter(u);
+    bool out = uart_iir_peek(u) != UART_IIR_NONE && (u.mcr & UART_MCR_OUT2);
     if (out == u.irq_out) return;
     u.irq_out = out;
     update_line(u.irq);
@@ -286,14 +307,14 @@ uint8_t uart_read(Uart& u, unsigned offset) {
     tell_peer_advance(u);
     bool dlab = (u.lcr & UART_LCR_DLAB) != 0;
     uint8_t v = 0xFF;
-    switch (offset & 7) {
-    case 0:
+    switch (offset % UART_REGISTER_COUNT) {
+    case UART_DATA:
         if (dlab) return u.dll;
         v = u.rbr;
         u.lsr = (uint8_t)(u.lsr & ~UART_LSR_DR);
         break;
-    case 1: return dlab ? u.dlm : u.ier;
-    case 2:
+    case UART_IER: return dlab ? u.dlm : u.ier;
+    case UART_IIR:
         ++u.iir_reads;
         if (u.iir_stuck_reads > 0) {
             v = u.iir_stuck_value;
@@ -301,19 +322,19 @@ uint8_t uart_read(Uart& u, unsigned offset) {
             break;
         }
         v = uart_iir_peek(u);
-        if (v == 0x02) u.thre_pending = false;
+        if (v == UART_IIR_THRE) u.thre_pending = false;
         break;
-    case 3: return u.lcr;
-    case 4: return u.mcr;
-    case 5:
+    case UART_LCR: return u.lcr;
+    case UART_MCR: return u.mcr;
+    case UART_LSR:
         v = u.lsr;
         u.lsr = (uint8_t)(u.lsr & ~LSR_ERRORS);
         break;
-    case 6:
+    case UART_MSR:
         v = u.msr;
-        u.msr = (uint8_t)(u.msr & 0xF0);
+        u.msr = (uint8_t)(u.msr & ~UART_MSR_DELTAS);
         break;
-    default: return u.scr;
+    default: return u.scr; // UART_SCR
     }
     uart_update_irq(u);
     return v;
@@ -322,8 +343,8 @@ uint8_t uart_read(Uart& u, unsigned offset) {
 void uart_write(Uart& u, unsigned offset, uint8_t value) {
     tell_peer_advance(u);
     bool dlab = (u.lcr & UART_LCR_DLAB) != 0;
-    switch (offset & 7) {
-    case 0:
+    switch (offset % UART_REGISTER_COUNT) {
+    case UART_DATA:
         if (dlab) {
             uint16_t before = uart_divisor(u);
             u.dll = value;
@@ -332,7 +353,7 @@ void uart_write(Uart& u, unsigned offset, uint8_t value) {
             write_thr(u, value);
         }
         return;
-    case 1:
+    case UART_IER:
         if (dlab) {
             uint16_t before = uart_divisor(u);
             u.dlm = value;
@@ -340,17 +361,17 @@ void uart_write(Uart& u, unsigned offset, uint8_t value) {
             return;
         } else {
             uint8_t old = u.ier;
-            u.ier = (uint8_t)(value & 0x0F);
+            u.ier = (uint8_t)(value & UART_IER_ALL);
             // Enabling the THRE interrupt while THR is empty raises it at once.
             if ((u.ier & UART_IER_THRE) && !(old & UART_IER_THRE) && (u.lsr & UART_LSR_THRE)) u.thre_pending = true;
         }
         break;
-    case 2: u.fcr = value; return;
-    case 3: u.lcr = value; return;
-    case 4: write_mcr(u, value); return;
-    case 5:
-    case 6: return; // LSR and MSR are read-only here
-    default: u.scr = value; return;
+    case UART_FCR: u.fcr = value; return;
+    case UART_LCR: u.lcr = value; return;
+    case UART_MCR: write_mcr(u, value); return;
+    case UART_LSR:
+    case UART_MSR: return; // LSR and MSR are read-only here
+    default: u.scr = value; return; // UART_SCR
     }
     uart_update_irq(u);
 }
@@ -373,7 +394,7 @@ std::shared_ptr<Uart> uart_create(uint16_t base, int irq, const std::string& nam
     all_uarts.push_back(u.get());
     std::weak_ptr<Uart> w = u;
     map_ports(
-        base, 8,
+        base, UART_REGISTER_COUNT,
         [w](uint16_t port) -> uint8_t {
             std::shared_ptr<Uart> s = w.lock();
             return s ? uart_read(*s, (unsigned)(port - s->base)) : 0xFF;
@@ -386,7 +407,7 @@ std::shared_ptr<Uart> uart_create(uint16_t base, int irq, const std::string& nam
 
 void uart_destroy(std::shared_ptr<Uart>& uart) {
     if (!uart) return;
-    unmap_ports(uart->base, 8);
+    unmap_ports(uart->base, UART_REGISTER_COUNT);
     all_uarts.erase(std::remove(all_uarts.begin(), all_uarts.end(), uart.get()), all_uarts.end());
     bool drove = uart->irq_out;
     int irq = uart->irq;

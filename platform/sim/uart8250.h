@@ -20,30 +20,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include "base/uart_registers.h"
 #include "line/receiver.h"
 #include "platform/sim/serial_peer.h"
 
 namespace sim {
-
-enum : uint8_t {
-    UART_LSR_DR = 0x01,
-    UART_LSR_OE = 0x02,
-    UART_LSR_PE = 0x04,
-    UART_LSR_FE = 0x08,
-    UART_LSR_BI = 0x10,
-    UART_LSR_THRE = 0x20,
-    UART_LSR_TEMT = 0x40,
-    UART_MCR_DTR = 0x01,
-    UART_MCR_RTS = 0x02,
-    UART_MCR_OUT1 = 0x04,
-    UART_MCR_OUT2 = 0x08,
-    UART_MCR_LOOP = 0x10,
-    UART_IER_RDA = 0x01,
-    UART_IER_THRE = 0x02,
-    UART_IER_RLS = 0x04,
-    UART_IER_MS = 0x08,
-    UART_LCR_DLAB = 0x80,
-};
 
 struct Uart {
     // Wiring
@@ -56,7 +37,7 @@ struct Uart {
     uint8_t rbr = 0;
     uint8_t thr = 0;
     uint8_t ier = 0;
-    uint8_t lcr = 0x03;
+    uint8_t lcr = UART_LCR_WLEN8;
     uint8_t mcr = 0;
     uint8_t lsr = UART_LSR_THRE | UART_LSR_TEMT;
     uint8_t msr = 0;
@@ -90,7 +71,7 @@ struct Uart {
     // iir_stuck_value whatever is pending.
     unsigned thre_to_lose = 0;
     unsigned iir_stuck_reads = 0;
-    uint8_t iir_stuck_value = 0x06;
+    uint8_t iir_stuck_value = UART_IIR_RLS;
 
     // Counts, for tests and the trace
     unsigned iir_reads = 0;
@@ -112,7 +93,7 @@ std::shared_ptr<Uart> uart_create(uint16_t base, int irq, const std::string& nam
 void uart_destroy(std::shared_ptr<Uart>& uart);
 void uart_attach_peer(Uart* uart, SerialPeer* peer);
 
-// Register access by offset from the base (0..7), as the port map calls them.
+// Register access by offset from the base (UART_DATA..UART_SCR), as the port map calls them.
 uint8_t uart_read(Uart& uart, unsigned offset);
 void uart_write(Uart& uart, unsigned offset, uint8_t value);
 // Interrupt identification as IIR would read now, without the read's side effect.

@@ -70,7 +70,7 @@ struct Wired {
 // Sends one byte through THR once the transmitter has room (half a second
 // of machine time at most).
 inline void send(sim::Uart& u, uint8_t byte) {
-    sim::run_until([&] { return (sim::uart_read(u, 5) & sim::UART_LSR_THRE) != 0; }, 500000000ull);
+    sim::run_until([&] { return (sim::uart_read(u, 5) & UART_LSR_THRE) != 0; }, 500000000ull);
     sim::uart_write(u, 0, byte);
 }
 

@@ -298,7 +298,7 @@ TEST(TtyLine, ABurstFromTheDeviceArrivesWholeAndInOrder) {
     std::string got;
     sim::run_until(
         [&] {
-            if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
+            if (sim::uart_read(*w.uart, 5) & UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
             return got.size() >= burst.size();
         },
         2000 * MS);
@@ -317,7 +317,7 @@ TEST(TtyLine, AnXoffThatCameWhileTheMachineWasHeldUpStopsTheStreamAtOnce) {
     Wired w;
     ASSERT_TRUE(wire_tty_fast(w, pty));
     auto feed = [&] {
-        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_THRE) sim::uart_write(*w.uart, 0, 'a');
+        if (sim::uart_read(*w.uart, 5) & UART_LSR_THRE) sim::uart_write(*w.uart, 0, 'a');
     };
     // A stream in full flow: the device has its room's worth ahead.
     ASSERT_TRUE(sim::run_until(
@@ -335,7 +335,7 @@ TEST(TtyLine, AnXoffThatCameWhileTheMachineWasHeldUpStopsTheStreamAtOnce) {
     const unsigned sent_before = w.uart->chars_sent;
     ASSERT_TRUE(sim::run_until(
         [&] {
-            if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) return true;
+            if (sim::uart_read(*w.uart, 5) & UART_LSR_DR) return true;
             feed();
             return false;
         },
@@ -374,7 +374,7 @@ TEST(TcpLine, BytesBothWays) {
     std::string got;
     sim::run_until(
         [&] {
-            if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
+            if (sim::uart_read(*w.uart, 5) & UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
             return got.size() >= answer.size();
         },
         1000 * MS);
@@ -439,7 +439,7 @@ int bursts_with_pauses() {
     std::string got;
     sim::run_until(
         [&] {
-            if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
+            if (sim::uart_read(*w.uart, 5) & UART_LSR_DR) got += (char)sim::uart_read(*w.uart, 0);
             return false;
         },
         2000 * MS);

@@ -150,7 +150,7 @@ TEST(RemoteLine, TheUartsProgrammingReachesTheServerInOrder) {
     server.say({0x41, 255, 255, 0x42, 255, 241, 0x43});
     Bytes got;
     auto take = [&] {
-        if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got.push_back(sim::uart_read(*w.uart, 0));
+        if (sim::uart_read(*w.uart, 5) & UART_LSR_DR) got.push_back(sim::uart_read(*w.uart, 0));
     };
     sim::run_until(
         [&] {
@@ -204,7 +204,7 @@ TEST(RemoteLine, EveryRequestIsAnsweredAndTheDataBehindThemArrives) {
                 ssize_t n = ::write(server.conn, requests.data() + sent, requests.size() - sent);
                 if (n > 0) sent += (size_t)n;
             }
-            if (sim::uart_read(*w.uart, 5) & sim::UART_LSR_DR) got.push_back(sim::uart_read(*w.uart, 0));
+            if (sim::uart_read(*w.uart, 5) & UART_LSR_DR) got.push_back(sim::uart_read(*w.uart, 0));
             uint8_t b[4096];
             ssize_t n = ::read(server.conn, b, sizeof b);
             if (n > 0) heard.insert(heard.end(), b, b + n);

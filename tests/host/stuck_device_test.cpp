@@ -133,7 +133,7 @@ int keep_sending_to_a_stuck_device(const std::string& slave) {
     stuck_fd = static_cast<host::DescriptorPeer*>(peer.get())->fd();
     stuck_bytes = 200;
     for (int i = 0; i < 100; ++i) {
-        sim::run_until([&] { return (sim::uart_read(*uart, 5) & sim::UART_LSR_THRE) != 0; }, 20000 * MS);
+        sim::run_until([&] { return (sim::uart_read(*uart, 5) & UART_LSR_THRE) != 0; }, 20000 * MS);
         sim::uart_write(*uart, 0, 'A');
     }
     return 7;

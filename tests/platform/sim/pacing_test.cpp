@@ -151,7 +151,7 @@ TEST_F(RealMachine, ABytePassedOnAfterAStallIsNotDatedBeforeTheHostHadIt) {
         stall(50 * MS);
         // The host reads the byte after this, at the machine's next look.
         uint64_t host_had_it = wall_now();
-        bool arrived = sim::run_until([&] { return (sim::uart_read(*uart, 5) & sim::UART_LSR_DR) != 0; }, 1000 * MS);
+        bool arrived = sim::run_until([&] { return (sim::uart_read(*uart, 5) & UART_LSR_DR) != 0; }, 1000 * MS);
         ASSERT_TRUE(arrived);
         EXPECT_EQ(sim::uart_read(*uart, 0), 0x51);
         EXPECT_GE(sim::now_ns(), host_had_it)

@@ -252,6 +252,33 @@ TEST(UartModel, BytesRateChangesLineControlAndGarblingReachTheTrace) {
     }
 }
 
+// The model checks its transmitter's states on every change in any build
+// type: a state no 8250 can be in stops the run at the next register access.
+TEST(UartModelDeathTest, ABrokenTransmitterStateStopsTheModel) {
+    struct Broken {
+        const char* what;
+        void (*make)(sim::Uart&);
+    } cases[] = {
+        {"TEMT is set", [](sim::Uart& u) { u.shifting = true; }}, // TEMT with a character on the line
+        {"not on its way", [](sim::Uart& u) { u.lsr = 0; }},      // THR full, idle, nothing moves it
+        {"THRE interrupt is pending", [](sim::Uart& u) {
+             u.lsr = 0;
+             u.shifting = true;
+             u.thre_pending = true;
+         }},
+    };
+    for (const Broken& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(
+            {
+                Bench b;
+                c.make(*b.uart);
+                (void)port_in((uint16_t)(b.uart->base + LSR));
+            },
+            c.what);
+    }
+}
+
 struct ComCase {
     int com;
     uint16_t base;

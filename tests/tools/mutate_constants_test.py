@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""tools/mutate_constants.py against the tree: every mutant still applies.
+
+A mutant whose text no longer stands exactly once in its file is skipped by
+the pass ("not applied"), so the constant it was written for goes unchecked;
+here that fails at once, in the fast tests.
+"""
+import os
+import sys
+import unittest
+
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(TOP, "tools"))
+import mutate_constants  # noqa: E402
+
+
+def source(rel):
+    with open(os.path.join(TOP, rel), encoding="utf-8") as f:
+        return f.read()
+
+
+class EveryMutantApplies(unittest.TestCase):
+    def test_each_text_stands_once_in_its_file_and_the_mutant_changes_it(self):
+        for label, rel, text, mutated in mutate_constants.MUTANTS:
+            with self.subTest(label):
+                self.assertEqual(source(rel).count(text), 1, f"{text!r} in {rel}")
+                self.assertNotEqual(text, mutated)
+
+    def test_labels_are_unique(self):
+        labels = [m[0] for m in mutate_constants.MUTANTS]
+        self.assertEqual(sorted(set(l for l in labels if labels.count(l) > 1)), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
