@@ -114,14 +114,14 @@ MUTANTS = [
     ("UART_MCR 4->5", "base/uart_registers.h", "UART_MCR = 4,", "UART_MCR = 5,"),
     ("UART_LSR_THRE 0x20->0x40", "base/uart_registers.h", "UART_LSR_THRE = 0x20", "UART_LSR_THRE = 0x40"),
     ("UART_IIR_THRE 0x02->0x03", "base/uart_registers.h", "UART_IIR_THRE = 0x02", "UART_IIR_THRE = 0x03"),
-    # A non-specific EOI ignores its level bits, so 0x21 is still one on a
-    # real 8259A; 0x60 is the specific EOI of IRQ 0, not of the port's IRQ,
-    # and 0x63 that of IRQ 3, not of the timer or the keyboard.
-    ("PIC_EOI 0x20->0x21", "link/pc_ports.h", "PIC_EOI = 0x20", "PIC_EOI = 0x21"),
-    ("PIC_EOI 0x20->0x60", "link/pc_ports.h", "PIC_EOI = 0x20", "PIC_EOI = 0x60"),
-    ("PIC_EOI 0x20->0x63", "link/pc_ports.h", "PIC_EOI = 0x20", "PIC_EOI = 0x63"),
-    ("PIC_MASK 0x21->0x22", "link/pc_ports.h", "PIC_MASK = 0x21", "PIC_MASK = 0x22"),
-    ("IRQ0_VECTOR 0x08->0x09", "link/pc_ports.h", "IRQ0_VECTOR = 0x08", "IRQ0_VECTOR = 0x09"),
+    # The 8259A header the link and the simulated controllers share: a value
+    # moved on both sides is caught by the controllers' and the link's
+    # tests, which write and expect their own numbers (an EOI is 0x20 there).
+    ("PIC_EOI 0x20->0x21", "base/pic_registers.h", "PIC_EOI = 0x20", "PIC_EOI = 0x21"),
+    ("PIC_EOI 0x20->0x60", "base/pic_registers.h", "PIC_EOI = 0x20", "PIC_EOI = 0x60"),
+    ("PIC_EOI 0x20->0x63", "base/pic_registers.h", "PIC_EOI = 0x20", "PIC_EOI = 0x63"),
+    ("PIC_MASK 0x21->0x22", "base/pic_registers.h", "PIC_MASK = 0x21", "PIC_MASK = 0x22"),
+    ("IRQ0_VECTOR 0x08->0x09", "base/pic_registers.h", "IRQ0_VECTOR = 0x08", "IRQ0_VECTOR = 0x09"),
     ("TICK_VECTOR 0x1C->0x1D", "link/pc_ports.h", "TICK_VECTOR = 0x1C", "TICK_VECTOR = 0x1D"),
     ("FLOW_XON_XOFF 0x01->0x02", "link/link.h", "FLOW_XON_XOFF = 0x01", "FLOW_XON_XOFF = 0x02"),
     ("KEYBOARD_VECTOR 0x09->0x0A", "link/pc_ports.h", "KEYBOARD_VECTOR = 0x09", "KEYBOARD_VECTOR = 0x0A"),

@@ -3,6 +3,7 @@
 // output is the master's IR2.
 #include "platform/sim/pic.h"
 #include "platform/sim/machine.h"
+#include "base/pic_registers.h"
 
 namespace sim {
 
@@ -13,7 +14,8 @@ namespace {
 // the COM ports (3, 4), 5, 7 and the bus's IRQ 2 (9) stay masked until a
 // program unmasks them.
 constexpr uint8_t POWER_ON_MASK[2] = {0xB8, 0xBE};
-constexpr uint16_t PORT_BASE[2] = {0x20, 0xA0};
+constexpr uint16_t PORT_BASE[2] = {PIC_COMMAND, PIC2_COMMAND};
+constexpr uint16_t MASK_PORT[2] = {PIC_MASK, PIC2_MASK};
 
 struct Pic {
     uint8_t irr = 0;
@@ -67,41 +69,41 @@ void eoi_highest(Pic& p) {
     }
 }
 
-int chip_of(uint16_t port) { return port >= 0xA0 ? PIC_SLAVE : PIC_MASTER; }
+int chip_of(uint16_t port) { return port >= PIC2_COMMAND ? PIC_SLAVE : PIC_MASTER; }
 
 uint8_t pic_read(uint16_t port) {
     const Pic& p = pics[chip_of(port)];
-    if (port & 1) return p.imr;
+    if (port == MASK_PORT[chip_of(port)]) return p.imr;
     return p.read_isr ? p.isr : p.irr;
 }
 
 void pic_write(uint16_t port, uint8_t value) {
     Pic& p = pics[chip_of(port)];
-    if (port & 1) {
+    if (port == MASK_PORT[chip_of(port)]) {
         if (p.init_step > 0) {
             // ICW2..ICW4: vector base and wiring. The bases stay at 08h and 70h.
             if (--p.init_step == 0) p.imr = 0;
         } else {
             p.imr = value;
         }
-    } else if (value & 0x10) {
+    } else if (value & PIC_ICW1) {
         // ICW1: reinitialise; ICW4 follows when bit 0 is set.
         p.imr = 0;
         p.isr = 0;
         p.irr = 0;
         p.read_isr = false;
-        p.init_step = (value & 0x01) ? 3 : 2;
-    } else if (value & 0x08) {
+        p.init_step = (value & PIC_ICW1_ICW4) ? 3 : 2;
+    } else if (value & PIC_OCW3) {
         // OCW3
-        if (value & 0x02) p.read_isr = (value & 0x01) != 0;
+        if (value & PIC_OCW3_READ) p.read_isr = (value & PIC_OCW3_READ_ISR) != 0;
     } else {
         // OCW2
-        uint8_t cmd = value & 0xE0;
-        if (cmd == 0x20) {
+        uint8_t cmd = value & PIC_OCW2_COMMAND;
+        if (cmd == PIC_EOI) {
             ++p.eois;
             eoi_highest(p);
-        } else if (cmd == 0x60) {
-            p.isr = (uint8_t)(p.isr & ~(1u << (value & 7)));
+        } else if (cmd == PIC_SPECIFIC_EOI) {
+            p.isr = (uint8_t)(p.isr & ~(1u << (value & PIC_OCW2_LEVEL)));
         }
     }
     update_cascade();
@@ -114,7 +116,7 @@ void pic_reset() {
     for (int c = 0; c < 2; ++c) {
         pics[c] = Pic{};
         pics[c].imr = POWER_ON_MASK[c];
-        map_ports(PORT_BASE[c], 2, pic_read, pic_write);
+        map_ports(PORT_BASE[c], PIC_PORT_COUNT, pic_read, pic_write);
     }
     slave_output = false;
 }
@@ -140,7 +142,7 @@ void pic_acknowledge(int irq) {
     dispatch_state_changed();
 }
 
-uint8_t pic_vector(int irq) { return (uint8_t)(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8)); }
+uint8_t pic_vector(int irq) { return (uint8_t)(irq < 8 ? IRQ0_VECTOR + irq : IRQ8_VECTOR + (irq - 8)); }
 
 void pic_set_line(int irq, bool level) {
     if (irq == PIC_CASCADE_IRQ) irq = PIC_BUS_IRQ2;

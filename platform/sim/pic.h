@@ -3,10 +3,11 @@
 // IR2, the cascade. The bus's IRQ 2 pin arrives on the slave's IR1 as IRQ 9.
 #pragma once
 #include <cstdint>
+#include "base/pic_registers.h"
 
 namespace sim {
 
-enum : int { PIC_MASTER = 0, PIC_SLAVE = 1, PIC_CASCADE_IRQ = 2, PIC_BUS_IRQ2 = 9 };
+enum : int { PIC_MASTER = 0, PIC_SLAVE = 1, PIC_CASCADE_IRQ = CASCADE_IRQ, PIC_BUS_IRQ2 = BUS_IRQ2 };
 
 void pic_reset();
 // Input lines, IRQ 0-15 (edge-triggered: a request is latched on a rise).
