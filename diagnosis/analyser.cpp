@@ -28,7 +28,7 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 // for an unknown message, and success as 0.
 int exit_of_modem_byte(int b) {
     int s = (int8_t)(uint8_t)b;
-    bool programs_own = (s >= 1 && s < wire::VERDICT_OK) || s == 23 || s == 30;
+    bool programs_own = (s >= 1 && s < wire::VERDICT_OK) || s == wire::LOOKING || s == wire::IMAGE_CORRUPT;
     if (programs_own) s = wire::UNKNOWN_MESSAGE;
     if (s == wire::VERDICT_OK) return 0;
     int low = s & 0xFF;

@@ -194,7 +194,7 @@ std::string sentence_for(const Analysis& a) {
             if (e >= 4 && e <= 12)
                 return "the command line was refused (exit code " + std::to_string(e) +
                        "): nothing was sent to the modem";
-            if (e == 30) return "the embedded modem code is damaged: nothing was sent to the modem";
+            if (e == wire::IMAGE_CORRUPT) return "the embedded modem code is damaged: nothing was sent to the modem";
             if (e > 0)
                 return "the run ended with exit code " + std::to_string(e) + why_the_run_ended(f) +
                        ": nothing was sent to the modem";
@@ -230,7 +230,7 @@ std::string sentence_for(const Analysis& a) {
                " of its 4 identity bytes after the echo, so this end refused it";
     case Outcome::PlatformRefused:
         return "the modem reports platform " + std::to_string((int8_t)f.byte) + " (" + hex(f.byte) +
-               "), which this download does not support (13, 12, 2, 5 or 9): it is another model";
+               "), which this download does not support (" + wire::SUPPORTED_PLATFORMS_TEXT + "): it is another model";
     case Outcome::CountryRefused:
         return "the modem reports country " + hex(f.byte) +
                ", which this download does not support (0x00 or 0xE2): it is made for another country";

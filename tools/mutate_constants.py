@@ -85,6 +85,20 @@ MUTANTS = [
     ("stand-in ERR_VOLTAGE 29->30", "modem/modem_wire.h", "ERR_VOLTAGE = 29;", "ERR_VOLTAGE = 30;"),
     ("stand-in XON 0x11->0x12", "modem/modem_wire.h", "XON = 0x11;", "XON = 0x12;"),
     ("stand-in XOFF 0x13->0x14", "modem/modem_wire.h", "XOFF = 0x13;", "XOFF = 0x14;"),
+    # the trace analyser's own copies of the downloader's numbers (its
+    # waits, the platforms and country it accepts, its own codes among the
+    # modem's statuses), each the twin of a system mutant in COPIES
+    ("diagnosis HANDSHAKE_TICKS 180->181", "diagnosis/wire.h", "HANDSHAKE_TICKS = 180;", "HANDSHAKE_TICKS = 181;"),
+    ("diagnosis DRAIN_TICKS 2->3", "diagnosis/wire.h", "DRAIN_TICKS = 2;", "DRAIN_TICKS = 3;"),
+    ("diagnosis ERASE_WAIT_TICKS 1092->1093", "diagnosis/wire.h", "ERASE_WAIT_TICKS = 1092;", "ERASE_WAIT_TICKS = 1093;"),
+    ("diagnosis CONGESTION_TICKS 180->181", "diagnosis/wire.h", "CONGESTION_TICKS = 180;", "CONGESTION_TICKS = 181;"),
+    ("diagnosis VERDICT_TICKS 108->109", "diagnosis/wire.h", "VERDICT_TICKS = 108;", "VERDICT_TICKS = 109;"),
+    ("diagnosis RESET_WAIT_TICKS 23->24", "diagnosis/wire.h", "RESET_WAIT_TICKS = 23;", "RESET_WAIT_TICKS = 24;"),
+    ("diagnosis SUPPORTED_PLATFORMS 13->14", "diagnosis/wire.h", "= {13, 12, 2, 5, 9};", "= {14, 12, 2, 5, 9};"),
+    ("diagnosis SUPPORTED_PLATFORMS_TEXT 13->14", "diagnosis/wire.h", '"13, 12, 2, 5 or 9"', '"14, 12, 2, 5 or 9"'),
+    ("diagnosis SUPPORTED_COUNTRIES 0->1", "diagnosis/wire.h", "SUPPORTED_COUNTRIES[1] = {0};", "SUPPORTED_COUNTRIES[1] = {1};"),
+    ("diagnosis LOOKING 23->24", "diagnosis/wire.h", "LOOKING = 23;", "LOOKING = 24;"),
+    ("diagnosis IMAGE_CORRUPT 30->31", "diagnosis/wire.h", "IMAGE_CORRUPT = 30;", "IMAGE_CORRUPT = 31;"),
     # the link
     ("link XON 0x11->0x12", "link/link.h", "XON = 0x11, XOFF = 0x13", "XON = 0x12, XOFF = 0x13"),
     ("link XOFF 0x13->0x14", "link/link.h", "XON = 0x11, XOFF = 0x13", "XON = 0x11, XOFF = 0x14"),
@@ -186,6 +200,26 @@ MUTANTS = [
     ("ST_ERASED 22->21", "base/status.h", "ST_ERASED = 22", "ST_ERASED = 21"),
     ("ST_UNKNOWN_MESSAGE 32->33", "base/status.h", "ST_UNKNOWN_MESSAGE = 32", "ST_UNKNOWN_MESSAGE = 33"),
     ("ST_NOT_RESPONDING 13->17", "base/status.h", "ST_NOT_RESPONDING = 13", "ST_NOT_RESPONDING = 17"),
+    ("ST_LOOKING 23->24", "base/status.h", "ST_LOOKING = 23", "ST_LOOKING = 24"),
+    ("ST_IMAGE_CORRUPT 30->31", "base/status.h", "ST_IMAGE_CORRUPT = 30", "ST_IMAGE_CORRUPT = 31"),
+]
+
+# The analyser keeps copies of these numbers of the downloader's (it includes
+# nothing of the system): (the system's mutant, the copy's mutant). Both
+# texts must stand, with the same numbers in them, so that one side changed
+# without the other fails the pass's test (tests/tools/mutate_constants_test.py).
+COPIES = [
+    ("HANDSHAKE_TIMEOUT_TICKS 180->181", "diagnosis HANDSHAKE_TICKS 180->181"),
+    ("DRAIN_TICKS 2->3", "diagnosis DRAIN_TICKS 2->3"),
+    ("ERASE_WAIT_TICKS 1092->1093", "diagnosis ERASE_WAIT_TICKS 1092->1093"),
+    ("CONGESTION_TIMEOUT_TICKS 180->181", "diagnosis CONGESTION_TICKS 180->181"),
+    ("VERDICT_TIMEOUT_TICKS 108->109", "diagnosis VERDICT_TICKS 108->109"),
+    ("LOADER_RESTART_TICKS 23->24", "diagnosis RESET_WAIT_TICKS 23->24"),
+    ("supported_platforms 13->14", "diagnosis SUPPORTED_PLATFORMS 13->14"),
+    ("supported_platforms 13->14", "diagnosis SUPPORTED_PLATFORMS_TEXT 13->14"),
+    ("supported_countries 0->1", "diagnosis SUPPORTED_COUNTRIES 0->1"),
+    ("ST_LOOKING 23->24", "diagnosis LOOKING 23->24"),
+    ("ST_IMAGE_CORRUPT 30->31", "diagnosis IMAGE_CORRUPT 30->31"),
 ]
 
 
