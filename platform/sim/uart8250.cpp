@@ -286,8 +286,10 @@ void check_transmitter(const Uart& u) {
     const bool thre = (u.lsr & UART_LSR_THRE) != 0;
     const bool temt = (u.lsr & UART_LSR_TEMT) != 0;
     const char* broken = nullptr;
-    if (temt != (thre && !u.shifting)) broken = "TEMT is set but THR or the shift register holds a character, or clear with both empty";
-    else if ((u.load_pending || u.line_wait) != (!thre && !u.shifting)) broken = "THR's character is not on its way to the idle shift register";
+    if (temt != (thre && !u.shifting))
+        broken = "TEMT is set but THR or the shift register holds a character, or clear with both empty";
+    else if ((u.load_pending || u.line_wait) != (!thre && !u.shifting))
+        broken = "THR's character is not on its way to the idle shift register";
     else if (u.load_pending && u.line_wait) broken = "THR's character is both loading and waiting for the line";
     else if (u.thre_pending && !thre) broken = "a THRE interrupt is pending with THR full";
     if (!broken) return;
@@ -370,7 +372,7 @@ void uart_write(Uart& u, unsigned offset, uint8_t value) {
     case UART_LCR: u.lcr = value; return;
     case UART_MCR: write_mcr(u, value); return;
     case UART_LSR:
-    case UART_MSR: return; // LSR and MSR are read-only here
+    case UART_MSR: return;          // LSR and MSR are read-only here
     default: u.scr = value; return; // UART_SCR
     }
     uart_update_irq(u);

@@ -260,7 +260,8 @@ TEST(UartModelDeathTest, ABrokenTransmitterStateStopsTheModel) {
     } cases[] = {
         {"TEMT is set", [](sim::Uart& u) { u.shifting = true; }}, // TEMT with a character on the line
         {"not on its way", [](sim::Uart& u) { u.lsr = 0; }},      // THR full, idle, nothing moves it
-        {"THRE interrupt is pending", [](sim::Uart& u) {
+        {"THRE interrupt is pending",
+         [](sim::Uart& u) {
              u.lsr = 0;
              u.shifting = true;
              u.thre_pending = true;
