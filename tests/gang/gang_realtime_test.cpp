@@ -525,8 +525,10 @@ TEST(RealTimeGang, TheLiveViewAt80And60ColumnsKeepsEveryRowsResult) {
                     << columns << " columns: " << l;
                 // The reason under it, whole words, all of it or its start.
                 std::string under;
-                for (size_t k = r + 1; k < summary && screen.line(k).rfind("    ", 0) == 0; ++k)
-                    under += (under.empty() ? "" : " ") + screen.line(k).substr(4);
+                for (size_t k = r + 1; k < summary && screen.line(k).rfind("    ", 0) == 0; ++k) {
+                    if (!under.empty()) under += ' ';
+                    under += screen.line(k).substr(4);
+                }
                 if (under.size() >= 3 && under.compare(under.size() - 3, 3, "...") == 0)
                     under = under.substr(0, under.rfind(' '));
                 EXPECT_FALSE(under.empty()) << l;

@@ -334,8 +334,10 @@ const std::string QUICK_SMALL = QUICK + "," + SMALL_BUFFER;
 
 [[maybe_unused]] std::vector<Row> side_by_side_rows() {
     std::vector<Row> rows;
-    for (auto [d, driver] : {std::pair{Driver::Uart8250, "Uart8250"}, std::pair{Driver::FtdiSio, "FtdiSio"}}) {
-        auto named = [&](const char* what) { return std::string(driver) + what; };
+    for (auto [d, driver_name] : {std::pair{Driver::Uart8250, "Uart8250"}, std::pair{Driver::FtdiSio, "FtdiSio"}}) {
+        // clang before 16 cannot capture a structured binding in a lambda.
+        const char* driver = driver_name;
+        auto named = [driver](const char* what) { return std::string(driver) + what; };
         rows.push_back({named("SilentModem57600"), d, 57600, "silent", 15, "  ERROR(15) Handshake failed",
                         "the loader-pass handshake to fail", 1, false, false});
         rows.push_back({named("MidStream25"), d, 115200, QUICK_SMALL + ",fail-code=25@12000", 25,
