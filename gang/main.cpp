@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/status.h"
 #include "gang/options.h"
 #include "gang/port_run.h"
 #include "gang/ports.h"
@@ -329,7 +330,9 @@ int main(int argc, char** argv) {
     if (!verdict.taken) {
         // orv's own words and code: a bad switch, a screen a switch asked
         // for, damaged modem code, a setting it refused.
-        if (verdict.exit_code != 13 && verdict.exit_code != 15) {
+        // A check that reached the line (nothing answered it) only says
+        // where no COM port is; every other end is orv's own verdict.
+        if (verdict.exit_code != ST_NOT_RESPONDING && verdict.exit_code != ST_HANDSHAKE_FAILED) {
             remove_scratch(scratch, 0);
             write_all(1, verdict.output);
             write_all(2, verdict.errors);

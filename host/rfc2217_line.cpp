@@ -108,7 +108,7 @@ public:
 
     void close() override {
         if (closed()) return;
-        closing_ = true;
+        port_closing_ = true;
         if (check_event_) {
             sim::cancel_event(check_event_);
             check_event_ = 0;
@@ -211,7 +211,7 @@ private:
             // A change of settings: the bytes before it leave first, at the old ones.
             uint64_t now = wall_ns();
             if (sent_rate_ != 0 && now < server_done_ns_ + SETTLE_NS) {
-                if (!closing_ && pump_event_ == 0) {
+                if (!port_closing_ && pump_event_ == 0) {
                     pump_event_ = sim::schedule_at(sim::now_ns() + (server_done_ns_ + SETTLE_NS - now), [this] {
                         pump_event_ = 0;
                         pump();
@@ -247,7 +247,7 @@ private:
     }
 
     void schedule_check(uint64_t after_ns) {
-        if (closing_ || check_event_) return;
+        if (port_closing_ || check_event_) return;
         check_event_ = sim::schedule_at(sim::now_ns() + after_ns, [this] {
             check_event_ = 0;
             check_confirmation();
@@ -306,7 +306,7 @@ private:
     }
 
     void fail(const std::string& reason) {
-        if (closing_) {
+        if (port_closing_) {
             // The program has ended already: what is left is dropped.
             failed_ = true;
             queue_.clear();
@@ -342,7 +342,7 @@ private:
     uint64_t check_event_ = 0;
     uint64_t pump_event_ = 0;
     bool suspended_ = false;
-    bool closing_ = false;
+    bool port_closing_ = false; // close() has begun here, before the descriptor's own
     bool failed_ = false;
 };
 
