@@ -46,32 +46,28 @@ size_t columns(const std::string& text) {
     return n;
 }
 
-std::string cut(const std::string& text, size_t width) {
-    size_t taken = 0, i = 0;
-    while (i < text.size() && taken < width) {
+namespace {
+
+// Where the character after the first n columns of text begins.
+size_t after_columns(const std::string& text, size_t n) {
+    size_t i = 0;
+    for (; n > 0 && i < text.size(); --n) {
         ++i;
         while (i < text.size() && ((unsigned char)text[i] & 0xC0) == 0x80) ++i;
-        ++taken;
     }
-    return text.substr(0, i);
+    return i;
 }
-
-namespace {
 
 // The last width columns of text.
 std::string tail(const std::string& text, size_t width) {
     size_t total = columns(text);
     if (total <= width) return text;
-    size_t skip = total - width, i = 0;
-    while (skip > 0 && i < text.size()) {
-        ++i;
-        while (i < text.size() && ((unsigned char)text[i] & 0xC0) == 0x80) ++i;
-        --skip;
-    }
-    return text.substr(i);
+    return text.substr(after_columns(text, total - width));
 }
 
 } // namespace
+
+std::string cut(const std::string& text, size_t width) { return text.substr(0, after_columns(text, width)); }
 
 std::string elide_middle(const std::string& text, size_t width) {
     if (columns(text) <= width) return text;
