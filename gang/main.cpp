@@ -29,8 +29,8 @@
 #include "gang/results_file.h"
 #include "gang/switch_check.h"
 #include "gang/view.h"
-#include "host/exit_codes.h"
-#include "host/host_settings.h"
+#include "host/ending/exit_codes.h"
+#include "host/settings/host_settings.h"
 #include "version/version.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "host/com_wiring.h"
+#include "host/lines/com_wiring.h"
 
 namespace gang {
 

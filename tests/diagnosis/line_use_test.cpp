@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/line_trace_file.h"
+#include "host/report/line_trace_file.h"
 #include "line/trace.h"
 #include "modem/standin.h"
 #include "tests/diagnosis/diagnosis_fixtures.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/hardware.h"
-#include "host/com_wiring.h"
+#include "host/lines/com_wiring.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/pic.h"
 

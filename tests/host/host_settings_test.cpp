@@ -1,7 +1,7 @@
 // Host settings: what is taken, and what is refused with a message naming it.
 #include <gtest/gtest.h>
 
-#include "host/host_settings.h"
+#include "host/settings/host_settings.h"
 
 namespace {
 

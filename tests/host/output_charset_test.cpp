@@ -7,8 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/output_charset.h"
-#include "host/standard_output.h"
+#include "host/terminal/output_charset.h"
+#include "host/terminal/standard_output.h"
 
 namespace {
 

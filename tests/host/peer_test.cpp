@@ -21,11 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/com_wiring.h"
-#include "host/descriptor_peer.h"
+#include "host/lines/com_wiring.h"
+#include "host/lines/descriptor_peer.h"
 #include "platform/sim/machine.h"
-#include "host/tcp_line.h"
-#include "host/tty_line.h"
+#include "host/lines/tcp_line.h"
+#include "host/lines/tty_line.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
 #include "tests/host/line_fixtures.h"

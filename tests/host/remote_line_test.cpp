@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/rfc2217_line.h"
+#include "host/lines/rfc2217_line.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
 #include "tests/host/line_fixtures.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/standin_peer.h"
+#include "host/lines/standin_peer.h"
 #include "tests/modem/scripted_pc.h"
 #include "tests/support/run_orv.h"
 

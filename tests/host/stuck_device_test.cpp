@@ -15,8 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host/descriptor_peer.h"
-#include "host/tty_line.h"
+#include "host/lines/descriptor_peer.h"
+#include "host/lines/tty_line.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
 #include "tests/host/line_fixtures.h"

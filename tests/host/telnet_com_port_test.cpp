@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "host/telnet_com_port.h"
+#include "host/lines/telnet_com_port.h"
 
 namespace {
 

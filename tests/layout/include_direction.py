@@ -10,7 +10,8 @@ it, and nothing outside the system. platform/* implement base/ and know
 nothing of the download; line/ is the wire both ends share, tty/ what only
 Linux programs need of a tty (the simulated PC uses neither tty/ nor a host
 file of its own); the stand-in
-and the simulated PC do not use each other; only tests/ includes tests/.
+(modem/) is the wire alone, and its program (modem/program/) what it needs
+to hold a real line; the stand-in and the simulated PC do not use each other; only tests/ includes tests/.
 Every quoted include is read, in every C++ source and header of the tree.
 """
 import os
@@ -30,7 +31,8 @@ ALLOWED = {
     "platform/dos": {"base"},
     "line": {"version"},
     "tty": {"line"},
-    "modem": {"line", "tty", "version"},
+    "modem": {"line"},
+    "modem/program": {"modem", "line", "tty", "version"},
     "host": {"run", "base", "platform/sim", "line", "tty", "modem", "diagnosis", "version"},
     "diagnosis": {"version"},
     # The gang follows each run's trace with the analysis that orv-trace uses,
@@ -46,10 +48,12 @@ SOURCE = re.compile(r"\.(cpp|h|hpp|cc)$")
 
 
 def folder_of(path):
-    """The folder a file belongs to for these rules: platform/X, or the first part."""
+    """The folder a file belongs to for these rules: platform/X, modem/program, or the first part."""
     parts = path.split("/")
     if parts[0] == "platform" and len(parts) > 2:
         return "platform/" + parts[1]
+    if parts[:2] == ["modem", "program"] and len(parts) > 2:
+        return "modem/program"
     return parts[0] if len(parts) > 1 else ""
 
 
@@ -86,9 +90,11 @@ def self_test():
     """A tree that breaks each kind of rule once must give each violation."""
     cases = {
         "link/up.cpp": '#include "run/options.h"\n',          # runs up
-        "protocol/out.cpp": '#include "host/host_settings.h"\n',   # leaves the system
+        "protocol/out.cpp": '#include "host/settings/host_settings.h"\n',   # leaves the system
         "platform/sim/knows.cpp": '#include "protocol/x.h"\n',  # a platform knows the download
         "modem/sim.cpp": '#include "platform/sim/machine.h"\n',  # stand-in uses the simulated PC
+        "modem/tty.cpp": '#include "tty/tty_open.h"\n',  # the stand-in's core holds a tty
+        "modem/program/own.cpp": '#include "modem/standin.h"\n#include "tty/tty_open.h"\n',  # allowed
         "host/fixture.cpp": '#include "tests/support/x.h"\n',  # product code uses a test
         "diagnosis/wire.cpp": '#include "line/trace.h"\n',   # the analysis needs nothing of the rest
         "run/down.cpp": '#include "protocol/handshake.h"\n#include "base/status.h"\n',  # allowed
@@ -101,7 +107,7 @@ def self_test():
                 f.write(text)
         got = sorted(v.split(":")[0] for v in violations(top))
     want = sorted(["link/up.cpp", "protocol/out.cpp", "platform/sim/knows.cpp", "modem/sim.cpp",
-                   "host/fixture.cpp", "diagnosis/wire.cpp"])
+                   "modem/tty.cpp", "host/fixture.cpp", "diagnosis/wire.cpp"])
     if got != want:
         print(f"include_direction self-test: flagged {got}, expected {want}", file=sys.stderr)
         return 1

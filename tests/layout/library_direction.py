@@ -44,16 +44,9 @@ LINKS_TOO = {
     "gang": {"images"},
 }
 
-# Libraries held to less than their folder: the stand-in's core is the
-# modem's side of the wire, nothing of a tty.
-ONLY = {
-    "orv_modem": {"line"},
-}
 
 
-def may_link(name, folder):
-    if name in ONLY:
-        return ONLY[name]
+def may_link(folder):
     return ALLOWED.get(folder, set()) | LINKS_TOO.get(folder, set())
 
 
@@ -76,7 +69,7 @@ def violations(folders, edges, outside=frozenset()):
             found.append(f"{a} links {b}: only tests link what tests/ makes")
         elif fa == fb:
             continue
-        elif fb not in may_link(a, fa):
+        elif fb not in may_link(fa):
             if fa in SYSTEM and fb in SYSTEM:
                 found.append(f"{a} links {b}: {fb}/ stands above {fa}/")
             else:
@@ -135,7 +128,7 @@ def self_test():
     """A graph with one wrong edge of each kind must give each of them, and only them."""
     folders = dict(PLACED)
     folders.update({
-        "orv_line": "line", "orv_tty": "tty", "orv_modem": "modem", "orv_modem_program": "modem",
+        "orv_line": "line", "orv_tty": "tty", "orv_modem": "modem", "orv_modem_program": "modem/program",
         "orv_sim_objects": "platform/sim", "orv_host": "host", "orv": "host", "orv_gang": "gang",
         "orv_diagnosis": "diagnosis", "orv_images_shipped": "images", "orv_test_support": "tests/support",
         "run_tests": "tests/run",

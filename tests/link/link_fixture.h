@@ -9,7 +9,7 @@
 #include "link/link.h"
 #include "link/keyboard_lock.h"
 #include "link/ticks.h"
-#include "host/com_wiring.h"
+#include "host/lines/com_wiring.h"
 #include "line/frame.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"

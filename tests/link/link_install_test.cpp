@@ -4,7 +4,7 @@
 #include "tests/link/link_fixture.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/pic.h"
-#include "host/com_wiring.h"
+#include "host/lines/com_wiring.h"
 #include "platform/sim/uart8250.h"
 
 namespace {

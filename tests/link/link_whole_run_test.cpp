@@ -4,7 +4,7 @@
 #include "tests/link/link_fixture.h"
 #include "tests/support/run_orv.h"
 #include "platform/sim/pic.h"
-#include "host/com_wiring.h"
+#include "host/lines/com_wiring.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "modem/orv_modem_flash_check.h"
-#include "modem/orv_modem_image.h"
+#include "modem/program/flash_check.h"
+#include "modem/program/image.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modem/options.h"
-#include "modem/orv_modem_judgement.h"
+#include "modem/program/judgement.h"
 #include "modem/standin.h"
 
 namespace {

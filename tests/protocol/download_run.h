@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/standin_peer.h"
+#include "host/lines/standin_peer.h"
 #include "protocol/images.h"
 #include "tests/support/run_orv.h"
 

@@ -8,7 +8,7 @@
 #include "protocol/images.h"
 #include "base/console.h"
 #include "base/status.h"
-#include "host/dos_drive.h"
+#include "host/machine/dos_drive.h"
 #include "platform/sim/dos_files.h"
 
 // What the protocol code reaches outside itself, all in this one fake.

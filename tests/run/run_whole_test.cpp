@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/line_trace_file.h"
+#include "host/report/line_trace_file.h"
 #include "line/trace.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/machine.h"

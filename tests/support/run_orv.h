@@ -24,7 +24,7 @@ constexpr uint64_t SECOND_NS = 1000000000ull;
 
 struct RunSetup {
     std::vector<std::string> args; // the switches (no program name)
-    // Key text (host/key_text.h): typed as soon as the BIOS buffer
+    // Key text (host/terminal/key_text.h): typed as soon as the BIOS buffer
     // has room, e.g. "y", "\x03y" (Ctrl-C then y), "{break}n", "{esc}".
     std::string keys;
     // Keys typed at chosen virtual times, whatever the buffer holds.

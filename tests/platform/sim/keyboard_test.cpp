@@ -9,8 +9,8 @@
 #include "platform/sim/console_sim.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
-#include "host/key_text.h"
-#include "host/key_reader.h"
+#include "host/terminal/key_text.h"
+#include "host/terminal/key_reader.h"
 #include "base/console.h"
 
 namespace {

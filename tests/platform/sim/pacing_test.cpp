@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/sim/machine.h"
-#include "host/tty_line.h"
+#include "host/lines/tty_line.h"
 #include "platform/sim/uart8250.h"
 #include "tests/support/pty.h"
 

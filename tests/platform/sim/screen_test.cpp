@@ -9,8 +9,8 @@
 
 #include "platform/sim/machine.h"
 #include "platform/sim/screen.h"
-#include "host/standard_output.h"
-#include "host/terminal.h"
+#include "host/terminal/standard_output.h"
+#include "host/terminal/terminal.h"
 #include "base/console.h"
 #include "tests/support/pty.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/line_trace_file.h"
+#include "host/report/line_trace_file.h"
 #include "line/trace.h"
 #include "tests/link/link_fixture.h"
 #include "platform/sim/pic.h"

@@ -1,0 +1,18 @@
+#include "host/report/line_trace_file.h"
+
+#include "line/trace.h"
+#include "platform/sim/line_trace.h"
+
+namespace host {
+
+bool host_trace_open(const std::string& path, std::string& error) {
+    if (!line::trace_open(path, error)) return false;
+    sim::LineTraceHooks hooks;
+    hooks.byte = line::trace_byte;
+    hooks.event = line::trace_event;
+    hooks.flush = line::trace_flush;
+    sim::set_line_trace(hooks);
+    return true;
+}
+
+} // namespace host
