@@ -1,12 +1,14 @@
 // orv-gang: one orv per port at once, each with its own line, followed
 // through its run report; one view of them all, and the results a
-// production line keeps.
+// production line keeps. main takes the command line, then the gang's
+// steps in turn: check, start, follow, write the results.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "base/status.h"
+#include "gang/exit_codes.h"
+#include "gang/formats.h"
 #include "gang/options.h"
 #include "gang/port_run.h"
 #include "gang/ports.h"
@@ -29,8 +33,9 @@
 #include "gang/results_file.h"
 #include "gang/switch_check.h"
 #include "gang/view.h"
-#include "host/ending/exit_codes.h"
 #include "host/settings/host_settings.h"
+#include "line/clock.h"
+#include "tty/write_all.h"
 #include "version/version.h"
 
 namespace {
@@ -44,31 +49,10 @@ constexpr int LOOK_MS = 50;
 // The live view is redrawn at most this often (and once a second for the clocks).
 constexpr double REDRAW_MS = 200;
 
-double now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
-}
+double now_ms() { return (double)line::monotonic_ns() / 1e6; }
 
-void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // a terminal that went away: nothing more to say there
-        done += (size_t)n;
-    }
-}
-
-std::string slurp(const std::string& path) {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[65536];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
-    close(fd);
-    return text;
-}
+// A terminal that went away takes the rest: there is nothing more to say there.
+void say(int fd, const std::string& text) { tty::write_all(fd, text.data(), text.size()); }
 
 // The operator's terminal while the live view is on it: no echo of keys
 // typed into the rows, the cursor hidden; both put back at the end.
@@ -88,12 +72,12 @@ struct ViewTerminal {
             quiet.c_lflag &= (tcflag_t) ~(ECHO | ICANON);
             tcsetattr(fd, TCSANOW, &quiet);
         }
-        write_all(fd, "\x1b[?25l");
+        say(fd, "\x1b[?25l");
     }
     // As found, for the shell while the gang is stopped (Ctrl-Z) or gone.
     void settings_back() {
         if (fd < 0) return;
-        write_all(fd, "\x1b[?25h");
+        say(fd, "\x1b[?25h");
         if (have_settings) tcsetattr(fd, TCSADRAIN, &settings);
     }
     void put_back() {
@@ -109,6 +93,32 @@ struct ViewTerminal {
             height = w.ws_row;
         }
     }
+};
+
+// The gang from its checks to its end.
+struct Gang {
+    // What the checks settled.
+    std::vector<PortName> ports;
+    std::string orv;     // the downloader every run is
+    std::string scratch; // the runs' reports, traces and output
+    int com = 0;         // the COM port the switches drive
+
+    std::vector<PortRun> runs;
+    double start_ms = 0; // when the first run was started
+
+    // The view: live rows on a terminal, else a line for each change.
+    bool live = false;
+    ViewTerminal terminal;
+    int drawn = 0;
+    double last_draw = -1e18;
+    bool dirty = true;
+    bool suspended = false;
+
+    // The operator's signals, and the stop one of them began.
+    int signals = -1; // a signalfd
+    int stop_signal = 0;
+    double stop_deadline = 0;
+    bool killed = false;
 };
 
 std::string station_name() {
@@ -178,17 +188,17 @@ int gather(const std::vector<std::string>& files) {
         struct stat st;
         if (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             std::fprintf(stderr, "orv-gang: --gather %s: no such file\n", f.c_str());
-            return host::SETTINGS_EXIT_CODE;
+            return GANG_REFUSED;
         }
-        if (!read_results_json(slurp(f), rows, error)) {
+        if (!read_results_json(file_text(f), rows, error)) {
             std::fprintf(stderr, "orv-gang: --gather %s: %s\n", f.c_str(), error.c_str());
-            return host::SETTINGS_EXIT_CODE;
+            return GANG_REFUSED;
         }
     }
     std::fputs(summary_table(rows, true).c_str(), stdout);
     for (const ResultRow& r : rows)
-        if (!r.ok) return 1;
-    return rows.empty() ? 1 : 0;
+        if (!r.ok) return GANG_FAILED;
+    return rows.empty() ? GANG_FAILED : GANG_OK;
 }
 
 // The host settings the runs will share (the clock, the seed) are orv's to
@@ -207,28 +217,172 @@ std::string utc_now() {
     return utc_text((long long)t.tv_sec, t.tv_nsec);
 }
 
-struct Gang {
-    std::vector<PortRun> runs;
-    bool live = false;
-    ViewTerminal terminal;
-    int drawn = 0;
-    double last_draw = -1e18;
-    bool dirty = true;
-    bool suspended = false;
+int refuse(const std::string& message, const std::string& scratch = "") {
+    std::fprintf(stderr, "orv-gang: %s\n", message.c_str());
+    remove_scratch(scratch, 0);
+    return GANG_REFUSED;
+}
 
-    void show(double now, bool force) {
-        if (!live || suspended) return;
-        if (!force && !dirty && now - last_draw < 1000) return;
-        if (!force && now - last_draw < REDRAW_MS) return;
-        int width, height;
-        terminal.size(width, height);
-        std::vector<std::string> rows = live_rows(runs, now, width - 1, height);
-        write_all(1, redraw(rows, drawn));
-        drawn = (int)rows.size();
-        last_draw = now;
-        dirty = false;
+// --- Check: everything before anything starts ---
+
+// The results files, each a file of its own and none of what the gang
+// reads or runs.
+bool check_results_files(const GangOptions& o, std::vector<std::string> inputs, std::string& error) {
+    for (size_t i = 0; i < RESULTS_FORMATS.size(); ++i) {
+        const std::string& path = o.results[i];
+        if (path.empty()) continue;
+        const char* option = RESULTS_FORMATS[i].option;
+        if (!check_results_path(option, path, inputs, error)) {
+            if (error.find(", which the gang reads or runs") != std::string::npos)
+                for (size_t j = 0; j < i; ++j)
+                    if (!o.results[j].empty() && error.find("is " + o.results[j] + ",") != std::string::npos)
+                        error = std::string(option) + " " + path + ": the same file as " + RESULTS_FORMATS[j].option +
+                                ": give each results file a name of its own";
+            return false;
+        }
+        inputs.push_back(path);
     }
-};
+    return true;
+}
+
+// The shared settings, the list, the results files, room for the runs'
+// words, the switches: the code to end with when one cannot be used, or
+// nothing when the runs may start.
+std::optional<int> check(const GangOptions& o, Gang& g) {
+    std::string error;
+    host::HostSettings shared;
+    if (!check_shared_settings(shared, error)) return refuse(error);
+    g.ports = named_ports(o.ports);
+    for (const std::string& f : o.port_files)
+        if (!read_port_file(f, g.ports, error)) return refuse(error);
+    if (!check_ports(g.ports, error)) return refuse(error);
+    g.orv = orv_program();
+    // What the gang reads or runs is never overwritten with its results.
+    std::vector<std::string> inputs = o.port_files;
+    inputs.push_back(g.orv);
+    inputs.push_back("/proc/self/exe");
+    inputs.push_back("hvn.cfg"); // the configuration file every run sends, from the directory they share
+    for (const PortName& p : g.ports)
+        if (!p.setting.empty() && p.setting[0] == '/') inputs.push_back(p.setting);
+    if (!check_results_files(o, inputs, error)) return refuse(error);
+    g.scratch = make_scratch();
+    if (g.scratch.empty()) {
+        if (errno == ENOSPC || errno == EDQUOT) return refuse(scratch_full_message(scratch_parent()));
+        return refuse("no scratch directory in " + scratch_parent() + " (TMPDIR): " + std::strerror(errno));
+    }
+    if (scratch_full(g.scratch)) return refuse(scratch_full_message(scratch_parent()), g.scratch);
+    SwitchVerdict verdict;
+    if (!check_switches(g.orv, o.switches, g.scratch, verdict, error)) return refuse(error, g.scratch);
+    if (!verdict.taken) {
+        // orv's own words and code: a bad switch, a screen a switch asked
+        // for, damaged modem code, a setting it refused.
+        // A check that reached the line (nothing answered it) only says
+        // where no COM port is; every other end is orv's own verdict.
+        if (verdict.exit_code != ST_NOT_RESPONDING && verdict.exit_code != ST_HANDSHAKE_FAILED) {
+            remove_scratch(g.scratch, 0);
+            say(1, verdict.output);
+            say(2, verdict.errors);
+            return verdict.exit_code;
+        }
+        if (scratch_full(g.scratch)) return refuse(scratch_full_message(scratch_parent()), g.scratch);
+        return refuse("the switches put the UART where no COM port is (COM1 to COM4 at 3F8, 2F8, 3E8 and "
+                      "2E8): give /C=n, or /A and /I of one of those ports",
+                      g.scratch);
+    }
+    g.com = verdict.com;
+    // Virtual time is the stand-in's: a real line's far end keeps the wall's
+    // time, and a run in virtual time would give up on it at once.
+    if (shared.clock == sim::ClockMode::Virtual) {
+        for (const PortName& p : g.ports)
+            if (is_real_line(p.setting))
+                return refuse(p.port + ": a real line (a device, TCP or RFC 2217) always runs in real time, "
+                                       "and ORV_CLOCK=virtual is set: unset ORV_CLOCK (or give ORV_CLOCK=real), "
+                                       "or name the stand-in (modem) alone",
+                              g.scratch);
+    }
+    return std::nullopt;
+}
+
+// --- Start: one orv per port ---
+
+// From here the gang's own signals come through signalfd; each run starts
+// with none blocked.
+void block_signals(Gang& g) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP, SIGCONT}) sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    g.signals = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Each run's files in the scratch directory, by its place in the list.
+void place_runs(Gang& g) {
+    g.runs.resize(g.ports.size());
+    for (size_t i = 0; i < g.ports.size(); ++i) {
+        PortRun& r = g.runs[i];
+        std::string base = g.scratch + "/port-" + std::to_string(i + 1);
+        r.name = g.ports[i];
+        r.place = i + 1;
+        r.report_path = base + ".jsonl";
+        r.out_path = base + ".out";
+        r.err_path = base + ".err";
+        r.trace_path = base + ".trace";
+        r.follower.path = r.report_path;
+        r.trace.path = r.trace_path;
+    }
+}
+
+void start_run(PortRun& r, const Gang& g, const std::vector<std::string>& switches) {
+    const std::string com = "ORV_COM" + std::to_string(g.com);
+    Start s;
+    s.argv = {g.orv};
+    s.argv.insert(s.argv.end(), switches.begin(), switches.end());
+    s.environment =
+        run_environment({com + "=" + r.name.setting, "ORV_REPORT=" + r.report_path, "ORV_TRACE=" + r.trace_path});
+    s.out_path = r.out_path;
+    s.err_path = r.err_path;
+    r.start_ms = now_ms();
+    r.started_utc = utc_now();
+    std::string why;
+    r.pid = start_process(s, why);
+    if (r.pid < 0) {
+        r.finished = true;
+        r.end_ms = r.start_ms;
+        r.ended_utc = r.started_utc;
+        r.exit_code = RUN_NOT_STARTED;
+        r.status = "not started";
+        r.sentence = "orv could not be started: " + why;
+        return;
+    }
+    r.running = true;
+}
+
+void start(Gang& g, const GangOptions& o) {
+    block_signals(g);
+    place_runs(g);
+    g.start_ms = now_ms();
+    g.live = isatty(1) != 0;
+    if (g.live) g.terminal.open_on(1);
+    else say(1, "orv-gang: " + std::to_string(g.ports.size()) + " ports on ORV_COM" + std::to_string(g.com) + "\n");
+    const std::vector<std::string> switches = run_switches(o.switches);
+    for (PortRun& r : g.runs) start_run(r, g, switches);
+}
+
+// --- Follow: the runs to their ends, and the operator's signals ---
+
+void show(Gang& g, double now, bool force) {
+    if (!g.live || g.suspended) return;
+    if (!force && !g.dirty && now - g.last_draw < 1000) return;
+    if (!force && now - g.last_draw < REDRAW_MS) return;
+    int width, height;
+    g.terminal.size(width, height);
+    std::vector<std::string> rows = live_rows(g.runs, now, width - 1, height);
+    say(1, redraw(rows, g.drawn));
+    g.drawn = (int)rows.size();
+    g.last_draw = now;
+    g.dirty = false;
+}
 
 // One report line taken: the state moves on, and off a terminal each new
 // phase is a line of its own, however quickly the next one follows.
@@ -237,15 +391,15 @@ void take_line(PortRun& r, Gang& g, const std::string& line) {
     ReportChange change = report_apply(line, r.report);
     if (change == ReportChange::None) return;
     g.dirty = true;
-    if (!g.live && change == ReportChange::Phase && r.report.phase != before) write_all(1, phase_line(r) + "\n");
+    if (!g.live && change == ReportChange::Phase && r.report.phase != before) say(1, phase_line(r) + "\n");
 }
 
-void follow(PortRun& r, Gang& g) {
+void follow_run(PortRun& r, Gang& g) {
     r.follower.follow([&](const std::string& line) { take_line(r, g, line); });
     r.trace.follow();
 }
 
-void reap(Gang& g, int stop_signal) {
+void reap(Gang& g) {
     for (PortRun& r : g.runs) {
         if (!r.running) continue;
         int status = 0;
@@ -256,9 +410,9 @@ void reap(Gang& g, int stop_signal) {
         r.ended_utc = utc_now();
         r.follower.finish([&](const std::string& line) { take_line(r, g, line); });
         r.trace.finish();
-        settle_run(r, status, usage, slurp(r.out_path), slurp(r.err_path), stop_signal);
+        settle_run(r, status, usage, file_text(r.out_path), file_text(r.err_path), g.stop_signal);
         g.dirty = true;
-        if (!g.live) write_all(1, result_line(r) + "\n");
+        if (!g.live) say(1, result_line(r) + "\n");
     }
 }
 
@@ -269,10 +423,112 @@ int running_count(const Gang& g) {
     return n;
 }
 
-int refuse(const std::string& message, const std::string& scratch = "") {
-    std::fprintf(stderr, "orv-gang: %s\n", message.c_str());
-    remove_scratch(scratch, 0);
-    return host::SETTINGS_EXIT_CODE;
+void signal_runs(Gang& g, int sig) {
+    for (PortRun& r : g.runs)
+        if (r.running) kill(r.pid, sig);
+}
+
+void take_signal(Gang& g, int sig) {
+    if (sig == SIGCHLD) return;
+    if (sig == SIGTSTP) {
+        // Stopped (Ctrl-Z): the shell gets the terminal as it was; the runs,
+        // in sessions of their own, go on downloading.
+        g.terminal.settings_back();
+        g.suspended = true;
+        kill(getpid(), SIGSTOP);
+        return;
+    }
+    if (sig == SIGCONT) {
+        // Back: quiet again, and the view drawn afresh below whatever the
+        // shell wrote meanwhile.
+        if (g.live) {
+            g.terminal.go_quiet();
+            g.suspended = false;
+            g.drawn = 0;
+            show(g, now_ms(), true);
+        }
+        return;
+    }
+    if (g.stop_signal == 0) {
+        g.stop_signal = sig;
+        g.stop_deadline = now_ms() + STOP_GRACE_MS;
+        // Each orv puts its own line back when a signal ends it.
+        signal_runs(g, SIGTERM);
+    } else if (!g.killed) {
+        // Told twice: no more waiting.
+        g.stop_deadline = now_ms();
+    }
+}
+
+void follow(Gang& g) {
+    while (running_count(g) > 0) {
+        pollfd p{g.signals, POLLIN, 0};
+        poll(&p, 1, LOOK_MS);
+        signalfd_siginfo info;
+        while (read(g.signals, &info, sizeof info) == (ssize_t)sizeof info) take_signal(g, (int)info.ssi_signo);
+        for (PortRun& r : g.runs)
+            if (r.running) follow_run(r, g);
+        reap(g);
+        double now = now_ms();
+        if (g.stop_signal != 0 && !g.killed && now >= g.stop_deadline) {
+            signal_runs(g, SIGKILL);
+            g.killed = true;
+        }
+        show(g, now, false);
+    }
+}
+
+// --- Write the results: the table, then each results file asked for ---
+
+// The view's last drawing, the terminal put back; the width the table may take.
+size_t close_view(Gang& g) {
+    show(g, now_ms(), true);
+    int width = 0, height = 0;
+    if (g.live) g.terminal.size(width, height);
+    g.terminal.put_back();
+    return width > 1 ? (size_t)width - 1 : 0;
+}
+
+int write_results(Gang& g, const GangOptions& o) {
+    double seconds = (now_ms() - g.start_ms) / 1000.0;
+    size_t width = close_view(g);
+    const std::string station = o.station.empty() ? station_name() : o.station;
+    std::vector<ResultRow> rows = result_rows(g.runs, station, built_in_facts());
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].ok || rows[i].noted)
+            rows[i].output = without_lines_naming(file_text(g.runs[i].out_path) + file_text(g.runs[i].err_path),
+                                                  g.runs[i].trace_path);
+    say(1, "\n" + summary_table(rows, false, width));
+    int code = GANG_OK;
+    for (const ResultRow& r : rows)
+        if (!r.ok) code = GANG_FAILED;
+    for (size_t i = 0; i < RESULTS_FORMATS.size(); ++i) {
+        if (o.results[i].empty()) continue;
+        // The gang's own figures as they stand when this file is written.
+        rusage self{};
+        getrusage(RUSAGE_SELF, &self);
+        const GangEnd end{.rows = rows,
+                          .station = station,
+                          .seconds = seconds,
+                          .cpu_ms = cpu_ms_of(self),
+                          .max_rss_kb = self.ru_maxrss};
+        std::string error;
+        if (!write_results_file(o.results[i], RESULTS_FORMATS[i].text(end), error)) {
+            std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
+            code = GANG_FAILED;
+        }
+    }
+    return code;
+}
+
+// The signal that stopped the gang ends it, as it would have.
+void end_by(int sig) {
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
 }
 
 } // namespace
@@ -280,224 +536,26 @@ int refuse(const std::string& message, const std::string& scratch = "") {
 int main(int argc, char** argv) {
     GangOptions o;
     std::string error;
-    int usage_code = parse_gang_options(argc - 1, argv + 1, o, error);
-    if (usage_code != 0) {
+    if (!parse_gang_options(argc - 1, argv + 1, o, error)) {
         std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-        return usage_code;
+        return ST_UNKNOWN_PARAMETER; // as orv ends on a switch it does not know
     }
     if (o.help) {
         std::fputs(gang_usage(), stdout);
-        return 0;
+        return GANG_OK;
     }
     if (o.version) {
         std::printf("orv-gang %s\n", version::text());
-        return 0;
+        return GANG_OK;
     }
     if (!o.gather.empty()) return gather(o.gather);
 
-    // Everything is checked before anything starts: the shared settings,
-    // the list, the files to write, the switches.
-    host::HostSettings shared;
-    if (!check_shared_settings(shared, error)) return refuse(error);
-    std::vector<PortName> ports = named_ports(o.ports);
-    for (const std::string& f : o.port_files)
-        if (!read_port_file(f, ports, error)) return refuse(error);
-    if (!check_ports(ports, error)) return refuse(error);
-    const std::string orv = orv_program();
-    // What the gang reads or runs is never overwritten with its results.
-    std::vector<std::string> inputs = o.port_files;
-    inputs.push_back(orv);
-    inputs.push_back("/proc/self/exe");
-    inputs.push_back("hvn.cfg"); // the configuration file every run sends, from the directory they share
-    for (const PortName& p : ports)
-        if (!p.setting.empty() && p.setting[0] == '/') inputs.push_back(p.setting);
-    if (!o.junit.empty() && !check_results_path("--junit", o.junit, inputs, error)) return refuse(error);
-    if (!o.junit.empty()) inputs.push_back(o.junit);
-    if (!o.json.empty() && !check_results_path("--json", o.json, inputs, error)) {
-        if (!o.junit.empty() && error.find(", which the gang reads or runs") != std::string::npos &&
-            error.find("is " + o.junit + ",") != std::string::npos)
-            error = "--json " + o.json + ": the same file as --junit: give each results file a name of its own";
-        return refuse(error);
-    }
-    const std::string scratch = make_scratch();
-    if (scratch.empty()) {
-        if (errno == ENOSPC || errno == EDQUOT) return refuse(scratch_full_message(scratch_parent()));
-        return refuse("no scratch directory in " + scratch_parent() + " (TMPDIR): " + std::strerror(errno));
-    }
-    if (scratch_full(scratch)) return refuse(scratch_full_message(scratch_parent()), scratch);
-    SwitchVerdict verdict;
-    if (!check_switches(orv, o.switches, scratch, verdict, error)) return refuse(error, scratch);
-    if (!verdict.taken) {
-        // orv's own words and code: a bad switch, a screen a switch asked
-        // for, damaged modem code, a setting it refused.
-        // A check that reached the line (nothing answered it) only says
-        // where no COM port is; every other end is orv's own verdict.
-        if (verdict.exit_code != ST_NOT_RESPONDING && verdict.exit_code != ST_HANDSHAKE_FAILED) {
-            remove_scratch(scratch, 0);
-            write_all(1, verdict.output);
-            write_all(2, verdict.errors);
-            return verdict.exit_code;
-        }
-        if (scratch_full(scratch)) return refuse(scratch_full_message(scratch_parent()), scratch);
-        return refuse("the switches put the UART where no COM port is (COM1 to COM4 at 3F8, 2F8, 3E8 and "
-                      "2E8): give /C=n, or /A and /I of one of those ports",
-                      scratch);
-    }
-    // Virtual time is the stand-in's: a real line's far end keeps the wall's
-    // time, and a run in virtual time would give up on it at once.
-    if (shared.clock == sim::ClockMode::Virtual) {
-        for (const PortName& p : ports)
-            if (is_real_line(p.setting))
-                return refuse(p.port + ": a real line (a device, TCP or RFC 2217) always runs in real time, "
-                                       "and ORV_CLOCK=virtual is set: unset ORV_CLOCK (or give ORV_CLOCK=real), "
-                                       "or name the stand-in (modem) alone",
-                              scratch);
-    }
-
-    // From here the gang's own signals come through signalfd; each run
-    // starts with none blocked.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP, SIGCONT}) sigaddset(&stops, sig);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    int sfd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
-    std::signal(SIGPIPE, SIG_IGN);
-
     Gang g;
-    g.runs.resize(ports.size());
-    const std::vector<std::string> switches = run_switches(o.switches);
-    const std::string com = "ORV_COM" + std::to_string(verdict.com);
-    double gang_start = now_ms();
-    for (size_t i = 0; i < ports.size(); ++i) {
-        PortRun& r = g.runs[i];
-        std::string base = scratch + "/port-" + std::to_string(i + 1);
-        r.name = ports[i];
-        r.place = i + 1;
-        r.report_path = base + ".jsonl";
-        r.out_path = base + ".out";
-        r.err_path = base + ".err";
-        r.trace_path = base + ".trace";
-        r.follower.path = r.report_path;
-        r.trace.path = r.trace_path;
-    }
-    g.live = isatty(1) != 0;
-    if (g.live) g.terminal.open_on(1);
-    else write_all(1, "orv-gang: " + std::to_string(ports.size()) + " ports on " + com + "\n");
-    for (PortRun& r : g.runs) {
-        Start s;
-        s.argv = {orv};
-        s.argv.insert(s.argv.end(), switches.begin(), switches.end());
-        s.environment = run_environment(
-            {com + "=" + r.name.setting, "ORV_REPORT=" + r.report_path, "ORV_TRACE=" + r.trace_path});
-        s.out_path = r.out_path;
-        s.err_path = r.err_path;
-        r.start_ms = now_ms();
-        r.started_utc = utc_now();
-        std::string why;
-        r.pid = start_process(s, why);
-        if (r.pid < 0) {
-            r.finished = true;
-            r.end_ms = r.start_ms;
-            r.ended_utc = r.started_utc;
-            r.exit_code = 127;
-            r.status = "not started";
-            r.sentence = "orv could not be started: " + why;
-            continue;
-        }
-        r.running = true;
-    }
-
-    int stop_signal = 0;
-    double stop_deadline = 0;
-    bool killed = false;
-    while (running_count(g) > 0) {
-        pollfd p{sfd, POLLIN, 0};
-        poll(&p, 1, LOOK_MS);
-        signalfd_siginfo info;
-        while (read(sfd, &info, sizeof info) == (ssize_t)sizeof info) {
-            int sig = (int)info.ssi_signo;
-            if (sig == SIGCHLD) continue;
-            if (sig == SIGTSTP) {
-                // Stopped (Ctrl-Z): the shell gets the terminal as it was;
-                // the runs, in sessions of their own, go on downloading.
-                g.terminal.settings_back();
-                g.suspended = true;
-                kill(getpid(), SIGSTOP);
-                continue;
-            }
-            if (sig == SIGCONT) {
-                // Back: quiet again, and the view drawn afresh below whatever
-                // the shell wrote meanwhile.
-                if (g.live) {
-                    g.terminal.go_quiet();
-                    g.suspended = false;
-                    g.drawn = 0;
-                    g.show(now_ms(), true);
-                }
-                continue;
-            }
-            if (stop_signal == 0) {
-                stop_signal = sig;
-                stop_deadline = now_ms() + STOP_GRACE_MS;
-                // Each orv puts its own line back when a signal ends it.
-                for (PortRun& r : g.runs)
-                    if (r.running) kill(r.pid, SIGTERM);
-            } else if (!killed) {
-                // Told twice: no more waiting.
-                stop_deadline = now_ms();
-            }
-        }
-        for (PortRun& r : g.runs)
-            if (r.running) follow(r, g);
-        reap(g, stop_signal);
-        double now = now_ms();
-        if (stop_signal != 0 && !killed && now >= stop_deadline) {
-            for (PortRun& r : g.runs)
-                if (r.running) kill(r.pid, SIGKILL);
-            killed = true;
-        }
-        g.show(now, false);
-    }
-    double seconds = (now_ms() - gang_start) / 1000.0;
-    g.show(now_ms(), true);
-    int width = 0, height = 0;
-    if (g.live) g.terminal.size(width, height);
-    g.terminal.put_back();
-
-    const std::string station = o.station.empty() ? station_name() : o.station;
-    std::vector<ResultRow> rows = result_rows(g.runs, station, built_in_facts());
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (!rows[i].ok || rows[i].noted)
-            rows[i].output =
-                without_lines_naming(slurp(g.runs[i].out_path) + slurp(g.runs[i].err_path), g.runs[i].trace_path);
-    write_all(1, "\n" + summary_table(rows, false, width > 1 ? (size_t)width - 1 : 0));
-    int code = 0;
-    for (const ResultRow& r : rows)
-        if (!r.ok) code = 1;
-    if (!o.junit.empty() &&
-        !write_results_file(o.junit, junit_xml(rows, "orv-gang " + station, seconds), error)) {
-        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-        code = 1;
-    }
-    for (ResultRow& r : rows) r.output.clear();
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    double self_cpu_ms = (double)(self.ru_utime.tv_sec + self.ru_stime.tv_sec) * 1000.0 +
-                         (double)(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1000.0;
-    if (!o.json.empty() &&
-        !write_results_file(o.json, results_json(rows, station, seconds, self_cpu_ms, self.ru_maxrss), error)) {
-        std::fprintf(stderr, "orv-gang: %s\n", error.c_str());
-        code = 1;
-    }
-    remove_scratch(scratch, g.runs.size());
-    if (stop_signal != 0) {
-        // The signal that stopped the gang ends it, as it would have.
-        std::signal(stop_signal, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, stop_signal);
-        sigprocmask(SIG_UNBLOCK, &one, nullptr);
-        raise(stop_signal);
-    }
+    if (std::optional<int> refused = check(o, g)) return *refused;
+    start(g, o);
+    follow(g);
+    int code = write_results(g, o);
+    remove_scratch(g.scratch, g.runs.size());
+    if (g.stop_signal != 0) end_by(g.stop_signal);
     return code;
 }

@@ -1,43 +1,64 @@
 #include "gang/options.h"
 
-#include "base/status.h"
+#include "gang/exit_codes.h"
+#include "gang/formats.h"
 
 namespace gang {
 
 namespace {
 
-const char USAGE[] =
-    "usage: orv-gang [--ports FILE] [--junit FILE] [--json FILE] [--station NAME] [PORT ...] [-- SWITCHES]\n"
-    "       orv-gang --gather FILE ...\n"
-    "       orv-gang --help | -h | --version\n"
-    "\n"
-    "Runs one orv per PORT at once (each an ORV_COMn value: a device, tcp:HOST:PORT,\n"
-    "rfc2217:HOST:PORT, modem or modem:OPTIONS), all with the downloader's SWITCHES.\n"
-    "A device path is absolute, or taken from the working directory.\n"
-    "  --ports FILE   more ports, one a line ('#' begins a comment line); a label\n"
-    "                 may go first: slot-3 /dev/serial/by-id/...\n"
-    "  --junit FILE   a JUnit file: one test case per port\n"
-    "  --json FILE    the results as JSON\n"
-    "  --station NAME this machine's name in the results (its host name)\n"
-    "  --gather FILE  one table from the JSON files of several gangs\n"
-    "  --version      the version, and nothing else\n"
-    "Results files are written when the gang ends, each whole or not at all.\n"
-    "Exit code 0 when every port succeeded, 1 otherwise; 78 when the ports, the\n"
-    "results files or the settings cannot be used (said before any run starts).\n";
+// The options' help begins this many columns after its indent.
+constexpr size_t OPTION_COLUMNS = 15;
+
+std::string option_line(const std::string& option, const std::string& help) {
+    return "  " + option + std::string(option.size() < OPTION_COLUMNS ? OPTION_COLUMNS - option.size() : 1, ' ') +
+           help + "\n";
+}
+
+std::string usage_text() {
+    std::string formats, formats_help;
+    for (const ResultsFormat& f : RESULTS_FORMATS) {
+        formats += " [" + std::string(f.option) + " FILE]";
+        formats_help += option_line(std::string(f.option) + " FILE", f.help);
+    }
+    return "usage: orv-gang [--ports FILE]" + formats +
+           " [--station NAME] [PORT ...] [-- SWITCHES]\n"
+           "       orv-gang --gather FILE ...\n"
+           "       orv-gang --help | -h | --version\n"
+           "\n"
+           "Runs one orv per PORT at once (each an ORV_COMn value: a device, tcp:HOST:PORT,\n"
+           "rfc2217:HOST:PORT, modem or modem:OPTIONS), all with the downloader's SWITCHES.\n"
+           "A device path is absolute, or taken from the working directory.\n"
+           "  --ports FILE   more ports, one a line ('#' begins a comment line); a label\n"
+           "                 may go first: slot-3 /dev/serial/by-id/...\n" +
+           formats_help + option_line("--station NAME", "this machine's name in the results (its host name)") +
+           option_line("--gather FILE", "one table from the JSON files of several gangs") +
+           option_line("--version", "the version, and nothing else") +
+           "Results files are written when the gang ends, each whole or not at all.\n"
+           "Exit code " +
+           std::to_string(GANG_OK) + " when every port succeeded, " + std::to_string(GANG_FAILED) + " otherwise; " +
+           std::to_string(GANG_REFUSED) +
+           " when the ports, the\n"
+           "results files or the settings cannot be used (said before any run starts).\n";
+}
 
 } // namespace
 
-const char* gang_usage() { return USAGE; }
+const char* gang_usage() {
+    static const std::string usage = usage_text();
+    return usage.c_str();
+}
 
-int parse_gang_options(int argc, char** argv, GangOptions& o, std::string& error) {
+bool parse_gang_options(int argc, char** argv, GangOptions& o, std::string& error) {
     o = GangOptions{};
+    o.results.resize(RESULTS_FORMATS.size());
     bool gathering = false;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") {
             if (gathering) {
                 error = "--gather takes results files only, no switches";
-                return ST_UNKNOWN_PARAMETER;
+                return false;
             }
             for (++i; i < argc; ++i) o.switches.push_back(argv[i]);
             break;
@@ -54,38 +75,38 @@ int parse_gang_options(int argc, char** argv, GangOptions& o, std::string& error
             gathering = true;
             continue;
         }
-        if (a == "--ports" || a == "--junit" || a == "--json" || a == "--station") {
+        const ResultsFormat* format = results_format(a);
+        if (a == "--ports" || a == "--station" || format) {
             if (i + 1 >= argc) {
                 error = a + (a == "--station" ? " needs a name" : " needs a file name");
-                return ST_UNKNOWN_PARAMETER;
+                return false;
             }
             std::string value = argv[++i];
             if (value.empty()) {
                 error = a + (a == "--station" ? " needs a name" : " needs a file name") + ", not an empty one";
-                return ST_UNKNOWN_PARAMETER;
+                return false;
             }
             if (a == "--ports") o.port_files.push_back(value);
-            else if (a == "--junit") o.junit = value;
             else if (a == "--station") o.station = value;
-            else o.json = value;
+            else o.results[(size_t)(format - RESULTS_FORMATS.data())] = value;
             continue;
         }
         if (a.size() > 1 && a[0] == '-') {
             error = "unknown option " + a + " (see orv-gang --help; the downloader's switches go after --)";
-            return ST_UNKNOWN_PARAMETER;
+            return false;
         }
         if (gathering) o.gather.push_back(a);
         else o.ports.push_back(a);
     }
     if (gathering && o.gather.empty()) {
         error = "--gather needs the results files that orv-gang --json wrote";
-        return ST_UNKNOWN_PARAMETER;
+        return false;
     }
     if (gathering && (!o.ports.empty() || !o.port_files.empty())) {
         error = "--gather takes results files only, no ports";
-        return ST_UNKNOWN_PARAMETER;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 } // namespace gang

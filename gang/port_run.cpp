@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "gang/exit_codes.h"
+
 namespace gang {
 
 namespace {
@@ -22,6 +24,11 @@ std::string last_line(const std::string& text) {
 }
 
 } // namespace
+
+double cpu_ms_of(const rusage& usage) {
+    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
 
 std::string signal_name(int sig) {
     switch (sig) {
@@ -45,11 +52,10 @@ void settle_run(PortRun& r, int wait_status, const rusage& usage, const std::str
                 const std::string& err_text, int stop_signal) {
     r.running = false;
     r.finished = true;
-    r.cpu_ms = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-               (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    r.cpu_ms = cpu_ms_of(usage);
     r.max_rss_kb = usage.ru_maxrss;
     r.end_signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
-    r.exit_code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + r.end_signal;
+    r.exit_code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : RUN_SIGNALLED + r.end_signal;
     // A run that ended on its own before the stop reached it was not
     // stopped; one that the signal ended writes its end too (128 + N).
     r.stopped = stop_signal != 0 && !(r.report.ended && r.report.exit_code == r.exit_code && r.end_signal == 0);
@@ -58,8 +64,8 @@ void settle_run(PortRun& r, int wait_status, const rusage& usage, const std::str
     r.identity = identity_of(traced);
     if (r.report.ended) {
         r.status = r.report.status;
-        r.sentence = r.report.sentence.empty() || r.report.outcome == "no-download" ? r.report.status
-                                                                                     : r.report.sentence;
+        r.sentence =
+            r.report.sentence.empty() || r.report.outcome == "no-download" ? r.report.status : r.report.sentence;
         // The process's end is the fact; a report that disagrees with it
         // (an end line, then a crash while putting things back) is not taken
         // for success.

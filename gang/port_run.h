@@ -12,7 +12,7 @@
 namespace gang {
 
 struct PortRun {
-    PortName name;  // as the operator named it, and the setting the run gets
+    PortName name;    // as the operator named it, and the setting the run gets
     size_t place = 0; // in the list, counted from 1
     std::string report_path, out_path, err_path, trace_path;
     ReportFollower follower;
@@ -22,11 +22,11 @@ struct PortRun {
     pid_t pid = -1;
     bool running = false;
     bool finished = false;
-    double start_ms = 0, end_ms = 0; // on the gang's monotonic clock
+    double start_ms = 0, end_ms = 0;    // on the gang's monotonic clock
     std::string started_utc, ended_utc; // the wall clock's, ISO 8601
 
     // How it ended.
-    int exit_code = -1; // the process's, or 128 + the signal that ended it
+    int exit_code = -1; // the process's, or RUN_SIGNALLED + the signal that ended it
     int end_signal = 0;
     bool stopped = false; // ended by the gang, on the operator's signal
     bool ok = false;
@@ -36,8 +36,8 @@ struct PortRun {
     // unanswered: its sentence is shown with the result, which stays ok.
     bool noted = false;
     ModemIdentity identity;
-    double cpu_ms = 0;    // user and system time of the orv process
-    long max_rss_kb = 0;  // its peak resident memory
+    double cpu_ms = 0;   // user and system time of the orv process
+    long max_rss_kb = 0; // its peak resident memory
 
     double elapsed_ms(double now_ms) const { return (finished ? end_ms : now_ms) - start_ms; }
 };
@@ -51,6 +51,9 @@ struct PortRun {
 // end, gives the modem's identity and the note on the configuration lines.
 void settle_run(PortRun& run, int wait_status, const rusage& usage, const std::string& out_text,
                 const std::string& err_text, int stop_signal);
+
+// User and system time together, in milliseconds.
+double cpu_ms_of(const rusage& usage);
 
 // "SIGTERM" for SIGTERM, "signal 40" for one without a name here.
 std::string signal_name(int sig);

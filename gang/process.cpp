@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "gang/exit_codes.h"
+
 extern char** environ;
 
 namespace gang {
@@ -48,6 +50,16 @@ std::string orv_program() {
     return "orv";
 }
 
+std::string file_text(const std::string& path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
+    close(fd);
+    return text;
+}
+
 pid_t start_process(const Start& s, std::string& error) {
     if (s.argv.empty()) {
         error = "no program";
@@ -78,14 +90,14 @@ pid_t start_process(const Start& s, std::string& error) {
         setsid();
         // A gang that dies without its turn to stop the runs still stops them.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
+        if (getppid() != parent) _exit(RUN_NOT_STARTED);
         int in = open("/dev/null", O_RDONLY);
         int out = open(s.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(s.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = errno;
         if (in < 0 || out < 0 || err < 0) {
             (void)!write(report[1], &e, sizeof e);
-            _exit(127);
+            _exit(RUN_NOT_STARTED);
         }
         in = fcntl(in, F_DUPFD, 3);
         out = fcntl(out, F_DUPFD, 3);
@@ -96,7 +108,7 @@ pid_t start_process(const Start& s, std::string& error) {
         if (!s.dir.empty() && chdir(s.dir.c_str()) != 0) {
             e = errno;
             (void)!write(report[1], &e, sizeof e);
-            _exit(127);
+            _exit(RUN_NOT_STARTED);
         }
         struct sigaction dfl;
         std::memset(&dfl, 0, sizeof dfl);
@@ -111,7 +123,7 @@ pid_t start_process(const Start& s, std::string& error) {
         else execve(args[0], args.data(), envp.data());
         e = errno;
         (void)!write(report[1], &e, sizeof e);
-        _exit(127);
+        _exit(RUN_NOT_STARTED);
     }
     close(report[1]);
     int child_errno = 0;

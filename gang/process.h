@@ -28,4 +28,8 @@ std::vector<std::string> run_environment(const std::vector<std::string>& extra);
 // Where orv is: beside this program when it is there, else found on PATH.
 std::string orv_program();
 
+// The whole of a file (what a run wrote, a results file); empty when it
+// cannot be read.
+std::string file_text(const std::string& path);
+
 } // namespace gang

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -11,13 +10,6 @@
 namespace gang {
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The COM port whose line the run set up ("COMn DTR on ..."), or 0.
 int com_in_trace(const std::string& trace) {
@@ -61,14 +53,14 @@ bool check_switches(const std::string& orv, const std::vector<std::string>& swit
             return false;
         }
     }
-    verdict.output = slurp(s.out_path);
-    verdict.errors = slurp(s.err_path);
+    verdict.output = file_text(s.out_path);
+    verdict.errors = file_text(s.err_path);
     if (!WIFEXITED(status)) {
         error = orv + " ended by signal " + std::to_string(WTERMSIG(status)) + " while its switches were checked";
         return false;
     }
     verdict.exit_code = WEXITSTATUS(status);
-    verdict.com = com_in_trace(slurp(trace));
+    verdict.com = com_in_trace(file_text(trace));
     // Only a run that went on to the modem took the switches; any end
     // before that (a bad switch, a screen, damaged code, a bad setting)
     // is orv's own to tell, and the gang ends as orv did.

@@ -36,8 +36,9 @@ ALLOWED = {
     "host": {"run", "base", "platform/sim", "line", "tty", "modem", "diagnosis", "version"},
     "diagnosis": {"version"},
     # The gang follows each run's trace with the analysis that orv-trace uses,
-    # and names the images it carries by the system's own CRC.
-    "gang": {"host", "base", "version", "diagnosis", "tty", "protocol"},
+    # names the images it carries by the system's own CRC, and keeps time on
+    # the host's monotonic clock.
+    "gang": {"host", "base", "version", "diagnosis", "tty", "protocol", "line"},
     "version": set(),
     "images": {"protocol", "base"},
     "tools": {"protocol", "base"},
