@@ -24,8 +24,8 @@ struct ListCase {
     const char* name;
     std::vector<std::string> ports;
     bool good;
-    std::string names; // the port the message names first
-    std::string says;  // and part of what it says
+    std::string names{}; // the port the message names first
+    std::string says{};  // and part of what it says
 };
 
 TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
@@ -38,40 +38,89 @@ TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
     ASSERT_EQ(symlink(a.path.c_str(), link.c_str()), 0);
     const std::string missing = "/dev/orv-gang-no-such-device";
     const ListCase cases[] = {
-        {"empty", {}, false, "", "no ports"},
-        {"good devices and stand-ins", {a.path, b.path, "modem", "modem", "modem:silent"}, true, "", ""},
-        {"network ports", {"tcp:127.0.0.1:4001", "tcp:127.0.0.1:4002", "rfc2217:10.0.0.1:2217"}, true, "", ""},
-        {"unknown kind", {a.path, "serial:ttyUSB0"}, false, "serial:ttyUSB0", "unknown line"},
-        {"a missing device among good ones", {a.path, missing, b.path}, false, missing, "no such"},
-        {"not a device", {a.path, dir.path}, false, dir.path, ""},
-        {"a bad stand-in option", {"modem", "modem:fail-code=25"}, false, "modem:fail-code=25", ""},
-        {"a bad address", {"tcp:nohost"}, false, "tcp:nohost", "not a TCP address"},
-        {"a device named twice", {a.path, b.path, a.path}, false, a.path, "named twice"},
-        {"a device under two names", {a.path, link}, false, link, "the same line as " + a.path},
-        {"one address twice",
-         {"tcp:127.0.0.1:4001", "rfc2217:127.0.0.1:4001"},
-         false,
-         "rfc2217:127.0.0.1:4001",
-         "the same line as tcp:127.0.0.1:4001"},
-        {"one host written in two cases",
-         {"tcp:Station-7:4001", "tcp:station-7:4001"},
-         false,
-         "tcp:station-7:4001",
-         "the same line"},
+        {.name = "empty", .ports = {}, .good = false, .says = "no ports"},
+        {.name = "good devices and stand-ins",
+         .ports = {a.path, b.path, "modem", "modem", "modem:silent"},
+         .good = true},
+        {.name = "network ports",
+         .ports = {"tcp:127.0.0.1:4001", "tcp:127.0.0.1:4002", "rfc2217:10.0.0.1:2217"},
+         .good = true},
+        {.name = "unknown kind",
+         .ports = {a.path, "serial:ttyUSB0"},
+         .good = false,
+         .names = "serial:ttyUSB0",
+         .says = "unknown line"},
+        {.name = "a missing device among good ones",
+         .ports = {a.path, missing, b.path},
+         .good = false,
+         .names = missing,
+         .says = "no such"},
+        {.name = "not a device", .ports = {a.path, dir.path}, .good = false, .names = dir.path},
+        {.name = "a bad stand-in option",
+         .ports = {"modem", "modem:fail-code=25"},
+         .good = false,
+         .names = "modem:fail-code=25"},
+        {.name = "a bad address",
+         .ports = {"tcp:nohost"},
+         .good = false,
+         .names = "tcp:nohost",
+         .says = "not a TCP address"},
+        {.name = "a device named twice",
+         .ports = {a.path, b.path, a.path},
+         .good = false,
+         .names = a.path,
+         .says = "named twice"},
+        {.name = "a device under two names",
+         .ports = {a.path, link},
+         .good = false,
+         .names = link,
+         .says = "the same line as " + a.path},
+        {.name = "one address twice",
+         .ports = {"tcp:127.0.0.1:4001", "rfc2217:127.0.0.1:4001"},
+         .good = false,
+         .names = "rfc2217:127.0.0.1:4001",
+         .says = "the same line as tcp:127.0.0.1:4001"},
+        {.name = "one host written in two cases",
+         .ports = {"tcp:Station-7:4001", "tcp:station-7:4001"},
+         .good = false,
+         .names = "tcp:station-7:4001",
+         .says = "the same line"},
         // One address under a name and as a number: compared as resolved.
-        {"one address by name and by number",
-         {"tcp:127.0.0.1:1", "modem", "tcp:localhost:1"},
-         false,
-         "tcp:localhost:1",
-         "the same line as tcp:127.0.0.1:1"},
-        {"one port of one host, two ports of it", {"tcp:localhost:4001", "tcp:127.0.0.1:4002"}, true, "", ""},
+        {.name = "one address by name and by number",
+         .ports = {"tcp:127.0.0.1:1", "modem", "tcp:localhost:1"},
+         .good = false,
+         .names = "tcp:localhost:1",
+         .says = "the same line as tcp:127.0.0.1:1"},
+        {.name = "one port of one host, two ports of it",
+         .ports = {"tcp:localhost:4001", "tcp:127.0.0.1:4002"},
+         .good = true},
         // Character devices that are no serial line, refused as orv refuses them.
-        {"the null device", {a.path, "/dev/null"}, false, "/dev/null", "not a serial device (not a terminal)"},
-        {"the zero device", {"/dev/zero"}, false, "/dev/zero", "not a serial device (not a terminal)"},
+        {.name = "the null device",
+         .ports = {a.path, "/dev/null"},
+         .good = false,
+         .names = "/dev/null",
+         .says = "not a serial device (not a terminal)"},
+        {.name = "the zero device",
+         .ports = {"/dev/zero"},
+         .good = false,
+         .names = "/dev/zero",
+         .says = "not a serial device (not a terminal)"},
         // The gang's descriptor 0 is not the run's.
-        {"a descriptor of the opener", {"/proc/self/fd/0"}, false, "/proc/self/fd/0", "names a descriptor"},
-        {"a descriptor by /dev/fd", {"/dev/fd/1"}, false, "/dev/fd/1", "names a descriptor"},
-        {"a name that is no path here", {"ttyUSB0"}, false, "ttyUSB0", "a device path must be absolute"},
+        {.name = "a descriptor of the opener",
+         .ports = {"/proc/self/fd/0"},
+         .good = false,
+         .names = "/proc/self/fd/0",
+         .says = "names a descriptor"},
+        {.name = "a descriptor by /dev/fd",
+         .ports = {"/dev/fd/1"},
+         .good = false,
+         .names = "/dev/fd/1",
+         .says = "names a descriptor"},
+        {.name = "a name that is no path here",
+         .ports = {"ttyUSB0"},
+         .good = false,
+         .names = "ttyUSB0",
+         .says = "a device path must be absolute"},
     };
     std::vector<ListCase> all(std::begin(cases), std::end(cases));
     // Another node of the same device number (where the test may make one):
@@ -79,8 +128,11 @@ TEST(PortList, RefusedBeforeAnythingStartsWithTheBadPortNamed) {
     struct stat st;
     const std::string node = dir / "ttyS-alias";
     if (stat(a.path.c_str(), &st) == 0 && mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev) == 0)
-        all.push_back(
-            {"a device under another node", {node, b.path, a.path}, false, a.path, "the same line as " + node});
+        all.push_back({.name = "a device under another node",
+                       .ports = {node, b.path, a.path},
+                       .good = false,
+                       .names = a.path,
+                       .says = "the same line as " + node});
     else std::printf("(no second node of a device could be made here: that case is not run)\n");
     for (const ListCase& c : all) {
         std::string error;

@@ -176,7 +176,11 @@ TEST(JUnit, EachCaseIsNamedByItsPlaceAndCarriesTheRunsFacts) {
         r.port = "modem";
         r.started = "2027-01-03T06:13:34.123Z";
         r.ended = "2027-01-03T06:14:44.000Z";
-        r.facts = {"1.0.0 (abc1234)", 6187, 319820, 0x9E19, 0x2C0D};
+        r.facts = {.version = "1.0.0 (abc1234)",
+                   .loader_bytes = 6187,
+                   .code_bytes = 319820,
+                   .loader_crc = 0x9E19,
+                   .code_crc = 0x2C0D};
         r.country = 0;
         r.platform = 13;
         rows.push_back(r);
@@ -333,7 +337,11 @@ TEST(ResultRows, EachRowCarriesItsRunAndItsAdapter) {
         runs[i].ended_utc = "2027-01-03T06:13:35.500Z";
         runs[i].identity = {7, 13};
     }
-    gang::RunFacts facts{"1.0.0 (abc1234)", 6187, 319820, 0x9E19, 0x2C0D};
+    gang::RunFacts facts{.version = "1.0.0 (abc1234)",
+                         .loader_bytes = 6187,
+                         .code_bytes = 319820,
+                         .loader_crc = 0x9E19,
+                         .code_crc = 0x2C0D};
     std::vector<ResultRow> rows = gang::result_rows(runs, "station-1", facts, {tree / "sys", tree / "dev", tree / "proc"});
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].place, 1u);
