@@ -245,32 +245,20 @@ bool check_results_files(const GangOptions& o, std::vector<std::string> inputs, 
     return true;
 }
 
-// The shared settings, the list, the results files, room for the runs'
-// words, the switches: the code to end with when one cannot be used, or
-// nothing when the runs may start.
-std::optional<int> check(const GangOptions& o, Gang& g) {
-    std::string error;
-    host::HostSettings shared;
-    if (!check_shared_settings(shared, error)) return refuse(error);
-    g.ports = named_ports(o.ports);
-    for (const std::string& f : o.port_files)
-        if (!read_port_file(f, g.ports, error)) return refuse(error);
-    if (!check_ports(g.ports, error)) return refuse(error);
-    g.orv = orv_program();
-    // What the gang reads or runs is never overwritten with its results.
-    std::vector<std::string> inputs = o.port_files;
-    inputs.push_back(g.orv);
-    inputs.push_back("/proc/self/exe");
-    inputs.push_back("hvn.cfg"); // the configuration file every run sends, from the directory they share
-    for (const PortName& p : g.ports)
-        if (!p.setting.empty() && p.setting[0] == '/') inputs.push_back(p.setting);
-    if (!check_results_files(o, inputs, error)) return refuse(error);
+// The scratch directory, with room in it for the runs' words.
+std::optional<int> make_room(Gang& g) {
     g.scratch = make_scratch();
     if (g.scratch.empty()) {
         if (errno == ENOSPC || errno == EDQUOT) return refuse(scratch_full_message(scratch_parent()));
         return refuse("no scratch directory in " + scratch_parent() + " (TMPDIR): " + std::strerror(errno));
     }
     if (scratch_full(g.scratch)) return refuse(scratch_full_message(scratch_parent()), g.scratch);
+    return std::nullopt;
+}
+
+// The switches, judged by orv itself, and the COM port they drive.
+std::optional<int> judge_switches(const GangOptions& o, Gang& g) {
+    std::string error;
     SwitchVerdict verdict;
     if (!check_switches(g.orv, o.switches, g.scratch, verdict, error)) return refuse(error, g.scratch);
     if (!verdict.taken) {
@@ -290,6 +278,31 @@ std::optional<int> check(const GangOptions& o, Gang& g) {
                       g.scratch);
     }
     g.com = verdict.com;
+    return std::nullopt;
+}
+
+// The shared settings, the list, the results files, room for the runs'
+// words, the switches, the clock for the lines: the code to end with when
+// one cannot be used, or nothing when the runs may start.
+std::optional<int> check(const GangOptions& o, Gang& g) {
+    std::string error;
+    host::HostSettings shared;
+    if (!check_shared_settings(shared, error)) return refuse(error);
+    g.ports = named_ports(o.ports);
+    for (const std::string& f : o.port_files)
+        if (!read_port_file(f, g.ports, error)) return refuse(error);
+    if (!check_ports(g.ports, error)) return refuse(error);
+    g.orv = orv_program();
+    // What the gang reads or runs is never overwritten with its results.
+    std::vector<std::string> inputs = o.port_files;
+    inputs.push_back(g.orv);
+    inputs.push_back("/proc/self/exe");
+    inputs.push_back("hvn.cfg"); // the configuration file every run sends, from the directory they share
+    for (const PortName& p : g.ports)
+        if (!p.setting.empty() && p.setting[0] == '/') inputs.push_back(p.setting);
+    if (!check_results_files(o, inputs, error)) return refuse(error);
+    if (std::optional<int> code = make_room(g)) return code;
+    if (std::optional<int> code = judge_switches(o, g)) return code;
     // Virtual time is the stand-in's: a real line's far end keeps the wall's
     // time, and a run in virtual time would give up on it at once.
     if (shared.clock == sim::ClockMode::Virtual) {
