@@ -18,7 +18,7 @@ constexpr ResultsFormat FORMATS[] = {
 
 } // namespace
 
-const std::span<const ResultsFormat> RESULTS_FORMATS = FORMATS;
+constinit const std::span<const ResultsFormat> RESULTS_FORMATS = FORMATS;
 
 const ResultsFormat* results_format(const std::string& option) {
     for (const ResultsFormat& f : RESULTS_FORMATS)
