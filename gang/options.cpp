@@ -2,6 +2,8 @@
 
 #include "gang/exit_codes.h"
 #include "gang/formats.h"
+#include "gang/text.h"
+#include "host/lines/line_kinds.h"
 
 namespace gang {
 
@@ -15,6 +17,18 @@ std::string option_line(const std::string& option, const std::string& help) {
            help + "\n";
 }
 
+// The ports the gang takes, as the table of line kinds lists them, in the
+// usage's 79 columns.
+std::string usage_ports() {
+    const host::KindList forms{
+        .far_ends_only = true, .real_lines_first = true, .options_apart = true, .path = "a device"};
+    const std::string sentence = "Runs one orv per PORT at once (each an ORV_COMn value: " +
+                                 host::line_kinds_listed(forms) + "), all with the downloader's SWITCHES.";
+    std::string text;
+    for (const std::string& line : wrap_words(sentence, 79)) text += line + "\n";
+    return text;
+}
+
 std::string usage_text() {
     std::string formats, formats_help;
     for (const ResultsFormat& f : RESULTS_FORMATS) {
@@ -25,9 +39,8 @@ std::string usage_text() {
            " [--station NAME] [PORT ...] [-- SWITCHES]\n"
            "       orv-gang --gather FILE ...\n"
            "       orv-gang --help | -h | --version\n"
-           "\n"
-           "Runs one orv per PORT at once (each an ORV_COMn value: a device, tcp:HOST:PORT,\n"
-           "rfc2217:HOST:PORT, modem or modem:OPTIONS), all with the downloader's SWITCHES.\n"
+           "\n" +
+           usage_ports() +
            "A device path is absolute, or taken from the working directory.\n"
            "  --ports FILE   more ports, one a line ('#' begins a comment line); a label\n"
            "                 may go first: slot-3 /dev/serial/by-id/...\n" +

@@ -1,13 +1,8 @@
 #include "gang/ports.h"
 
-#include <cctype>
 #include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <netdb.h>
-#include <set>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -27,64 +22,9 @@ std::string trimmed(const std::string& s) {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// A setting of one of orv's own forms other than a device path.
-bool is_named_form(const std::string& s) {
-    if (s == "none" || s == "open" || s == "modem") return true;
-    for (const char* prefix : {"modem:", "tcp:", "rfc2217:"})
-        if (starts_with(s, prefix)) return true;
-    return false;
-}
-
 std::string working_directory() {
     char here[PATH_MAX];
     return getcwd(here, sizeof here) ? std::string(here) : std::string();
-}
-
-// HOST:PORT's addresses, each as "IP port"; the text itself (in lower
-// case) when the name does not resolve here, so that the same text twice
-// is still the same line.
-std::set<std::string> addresses_of(const std::string& host_port) {
-    std::set<std::string> found;
-    size_t colon = host_port.rfind(':');
-    std::string host = host_port.substr(0, colon == std::string::npos ? host_port.size() : colon);
-    std::string service = colon == std::string::npos ? "" : host_port.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (!host.empty() && !service.empty() && getaddrinfo(host.c_str(), service.c_str(), &hints, &list) == 0) {
-        for (addrinfo* a = list; a; a = a->ai_next) {
-            char ip[NI_MAXHOST], port[NI_MAXSERV];
-            if (getnameinfo(a->ai_addr, a->ai_addrlen, ip, sizeof ip, port, sizeof port,
-                            NI_NUMERICHOST | NI_NUMERICSERV) == 0)
-                found.insert(std::string("address ") + ip + " " + port);
-        }
-        freeaddrinfo(list);
-    }
-    if (found.empty()) {
-        std::string text = host_port;
-        for (char& c : text) c = (char)std::tolower((unsigned char)c);
-        found.insert("address " + text);
-    }
-    return found;
-}
-
-// What makes two ports the same line, or nothing when a port is a line of
-// its own whatever else is named (a stand-in, no UART, a line nothing answers).
-std::set<std::string> identities_of(const std::string& setting) {
-    if (!setting.empty() && setting[0] == '/') {
-        struct stat st;
-        if (stat(setting.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
-            return {"device " + std::to_string((unsigned long long)st.st_rdev)};
-        char resolved[PATH_MAX];
-        if (realpath(setting.c_str(), resolved)) return {std::string("path ") + resolved};
-        return {"path " + setting};
-    }
-    // tcp: and rfc2217: to one address reach the same port of one server.
-    for (const char* prefix : {"tcp:", "rfc2217:"})
-        if (starts_with(setting, prefix)) return addresses_of(setting.substr(std::char_traits<char>::length(prefix)));
-    return {};
 }
 
 // A path whose meaning is the descriptors of whichever process opens it:
@@ -111,10 +51,11 @@ bool listed_as_no_terminal(const std::string& path) {
 }
 
 // The port's setting for orv, its own check, and the gang's: false with
-// the reason, the port first.
-bool check_one(PortName& p, std::string& error) {
+// the reason, the port first. On true, line is the setting as orv's check
+// took it apart.
+bool check_one(PortName& p, host::CheckedLine& line, std::string& error) {
     p.setting = p.port;
-    if (!p.port.empty() && p.port[0] != '/' && !is_named_form(p.port)) {
+    if (!p.port.empty() && !host::line_kind_of(p.port, line)) {
         // A device path relative to where the gang was started.
         std::string here = working_directory();
         std::string candidate = p.port.rfind("./", 0) == 0 ? p.port.substr(2) : p.port;
@@ -135,7 +76,7 @@ bool check_one(PortName& p, std::string& error) {
         return false;
     }
     std::string why;
-    if (!host::com_check(p.setting, why)) {
+    if (!host::com_check(p.setting, line, why)) {
         error = why.rfind(p.setting, 0) == 0 ? p.port + why.substr(p.setting.size()) : p.port + ": " + why;
         return false;
     }
@@ -181,17 +122,21 @@ bool read_port_file(const std::string& path, std::vector<PortName>& ports, std::
 
 bool check_ports(std::vector<PortName>& ports, std::string& error) {
     if (ports.empty()) {
-        error = "no ports: name each port (a device, tcp:HOST:PORT, rfc2217:HOST:PORT or modem[:OPTIONS]) "
-                "on the command line or one a line in a file given with --ports";
+        const host::KindList forms{.far_ends_only = true, .real_lines_first = true, .options_apart = false,
+                                   .path = "a device"};
+        error = "no ports: name each port (" + host::line_kinds_listed(forms) +
+                ") on the command line or one a line in a file given with --ports";
         return false;
     }
     // Every port is checked before any is compared, so a missing device is
     // named as missing wherever it stands in the list.
-    for (PortName& p : ports)
-        if (!check_one(p, error)) return false;
+    std::vector<host::CheckedLine> lines(ports.size());
+    for (size_t i = 0; i < ports.size(); ++i)
+        if (!check_one(ports[i], lines[i], error)) return false;
     std::map<std::string, std::string> seen; // identity -> the port that had it first
     std::map<std::string, std::string> labels;
-    for (const PortName& p : ports) {
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const PortName& p = ports[i];
         if (!p.label.empty()) {
             auto [at, fresh] = labels.emplace(p.label, p.port);
             if (!fresh) {
@@ -200,7 +145,9 @@ bool check_ports(std::vector<PortName>& ports, std::string& error) {
                 return false;
             }
         }
-        for (const std::string& id : identities_of(p.setting)) {
+        const host::LineKind& kind = *lines[i].kind;
+        if (!kind.identity) continue; // a line of its own (a stand-in, no UART, a line nothing answers)
+        for (const std::string& id : kind.identity(lines[i].argument)) {
             auto it = seen.find(id);
             if (it == seen.end()) {
                 seen[id] = p.port;
@@ -219,9 +166,7 @@ bool check_ports(std::vector<PortName>& ports, std::string& error) {
 bool is_real_line(const std::string& setting) {
     host::CheckedLine line;
     std::string ignored;
-    if (!host::com_check(setting, line, ignored)) return false;
-    return line.kind == host::LineKind::Device || line.kind == host::LineKind::Tcp ||
-           line.kind == host::LineKind::Rfc2217;
+    return host::com_check(setting, line, ignored) && line.kind->real_time;
 }
 
 } // namespace gang

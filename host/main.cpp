@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     // Alone, these are the Linux program's own; among the DOS switches they
     // stay the DOS program's error, as any switch it does not know.
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(host::ORV_HELP, stdout);
+        std::fputs(host::orv_help().c_str(), stdout);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     }
     if (choice.reaches_line) {
         std::fprintf(stderr, "orv: %s\n", host::port_in_use_text(choice, lines[choice.com]).c_str());
-        if (choice.com && lines[choice.com].kind == host::LineKind::Modem) standin_com = choice.com;
+        if (choice.com && lines[choice.com].kind && lines[choice.com].kind->standin) standin_com = choice.com;
     }
 
     // With standard output redirected, what the program draws on the

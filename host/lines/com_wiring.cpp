@@ -2,17 +2,8 @@
 #include "host/lines/com_wiring.h"
 
 #include <memory>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include "host/lines/descriptor_peer.h"
-#include "host/lines/standin_peer.h"
-#include "host/lines/rfc2217_line.h"
-#include "host/lines/tcp_line.h"
-#include "host/lines/tty_line.h"
-#include "tty/tty_open.h"
-#include "modem/options.h"
 #include "line/frame.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
@@ -55,64 +46,13 @@ int com_irq(int com) {
 
 namespace {
 
-// The settings: a word that stands alone, or a prefix that the argument
-// follows. A setting that begins with '/' is a device path.
-struct KindRow {
-    const char* text;
-    bool prefix;
-    LineKind kind;
-};
-const KindRow kinds[] = {
-    {"none", false, LineKind::None},   {"open", false, LineKind::Open}, {"modem", false, LineKind::Modem},
-    {"modem:", true, LineKind::Modem}, {"tcp:", true, LineKind::Tcp},   {"rfc2217:", true, LineKind::Rfc2217},
-};
-
-// The kind and argument of a setting; false for none of the known forms.
-bool parse_setting(const std::string& setting, CheckedLine& line) {
-    line.setting = setting;
-    for (const KindRow& row : kinds) {
-        const std::string text = row.text;
-        if (row.prefix ? setting.rfind(text, 0) == 0 : setting == text) {
-            line.kind = row.kind;
-            line.argument = row.prefix ? setting.substr(text.size()) : std::string();
-            return true;
-        }
-    }
-    line.kind = LineKind::Device;
-    line.argument = setting;
-    return !setting.empty() && setting[0] == '/';
-}
-
-// A device that is the terminal the program runs on (the same device as
-// descriptor 0, 1 or 2, or /dev/tty, which is always it): the line would
-// take the operator's keystrokes, and with the device raw, Ctrl-C would be
-// only a key.
-bool is_own_terminal(const std::string& path) {
-    struct stat device;
-    if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
-    if (device.st_rdev == makedev(5, 0)) return true;
-    for (int fd = 0; fd <= 2; ++fd) {
-        struct stat standard;
-        if (isatty(fd) && fstat(fd, &standard) == 0 && standard.st_rdev == device.st_rdev) return true;
-    }
-    return false;
-}
-
 // COM com's line's far end, opened or connected; no UART yet, nothing set
-// up. want_uart is false for "none".
+// up. want_uart is false for "none" and a port no setting names.
 bool open_line(int com, const CheckedLine& line, std::unique_ptr<sim::SerialPeer>& peer, bool& want_uart,
                std::string& error) {
-    want_uart = true;
-    switch (line.kind) {
-    case LineKind::None: want_uart = false; return true;
-    case LineKind::Open: return true; // a UART whose line nothing answers
-    case LineKind::Modem: peer = host::make_standin_peer(line.argument, error); break;
-    case LineKind::Device: peer = make_tty_peer(line.argument, error, "COM" + std::to_string(com)); break;
-    // The TCP line takes its prefix off itself: handed the whole setting, a
-    // doubled prefix stays part of the host name, as the check saw it.
-    case LineKind::Tcp: peer = make_tcp_peer(line.setting, error); break;
-    case LineKind::Rfc2217: peer = make_rfc2217_peer(line.argument, error); break;
-    }
+    want_uart = line.kind && line.kind->uart;
+    if (!line.kind || !line.kind->open) return true; // none, or a UART whose line nothing answers
+    peer = line.kind->open(line, com, error);
     return peer != nullptr;
 }
 
@@ -128,29 +68,14 @@ void install(int com, std::unique_ptr<sim::SerialPeer> peer, bool want_uart) {
 } // namespace
 
 bool com_check(const std::string& setting, CheckedLine& line, std::string& error) {
-    if (!parse_setting(setting, line)) {
-        error = "unknown line \"" + setting +
-                "\" (none, open, modem, modem:OPTIONS, a device path, tcp:HOST:PORT or rfc2217:HOST:PORT)";
+    const LineKind* kind = line_kind_of(setting, line);
+    if (!kind) {
+        const KindList forms{.far_ends_only = false, .real_lines_first = false, .options_apart = true,
+                             .path = "a device path"};
+        error = "unknown line \"" + setting + "\" (" + line_kinds_listed(forms) + ")";
         return false;
     }
-    switch (line.kind) {
-    case LineKind::None:
-    case LineKind::Open: return true;
-    case LineKind::Modem: {
-        modem::Options ignored;
-        return modem::parse_options(line.argument, ignored, error);
-    }
-    case LineKind::Device:
-        if (!tty::tty_check_path(line.argument, error)) return false;
-        if (is_own_terminal(line.argument)) {
-            error = line.argument + ": is this program's own terminal";
-            return false;
-        }
-        return true;
-    case LineKind::Tcp:
-    case LineKind::Rfc2217: return check_tcp_address(line.argument, setting, error);
-    }
-    return false;
+    return !kind->check || kind->check(line.argument, setting, error);
 }
 
 bool com_check(const std::string& setting, std::string& error) {
@@ -160,8 +85,7 @@ bool com_check(const std::string& setting, std::string& error) {
 
 bool names_host_line(const std::string& setting) {
     CheckedLine line;
-    if (!parse_setting(setting, line)) return false;
-    return line.kind == LineKind::Device || line.kind == LineKind::Tcp || line.kind == LineKind::Rfc2217;
+    return line_kind_of(setting, line) && line.kind->real_time;
 }
 
 bool com_wire(int com, const std::string& setting, std::string& error) {

@@ -4,26 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "host/lines/line_kinds.h"
 #include "platform/sim/serial_peer.h"
 
 namespace host {
 
-// What a COM port's setting names: "none", "open", "modem", "modem:OPTIONS",
-// a device path, "tcp:HOST:PORT" or "rfc2217:HOST:PORT".
-enum class LineKind { None, Open, Modem, Device, Tcp, Rfc2217 };
-
-// A COM port's setting, taken apart and checked: what kind of line, and
-// what the rest of it says (the stand-in's options, the device path, the
-// HOST:PORT).
-struct CheckedLine {
-    LineKind kind = LineKind::None;
-    std::string setting; // as given
-    std::string argument;
-};
-
 // What can be found wrong with a setting without opening, connecting or
-// setting up anything: its form, the stand-in's options, whether a device
-// exists and is a character device. On true, line is what the wiring uses.
+// setting up anything: its form, and its kind's own check (the stand-in's
+// options, whether a device exists and is a character device, an address's
+// form). On true, line is what the wiring uses.
 bool com_check(const std::string& setting, CheckedLine& line, std::string& error);
 bool com_check(const std::string& setting, std::string& error);
 // Whether the setting names a line outside the program: a device, TCP or

@@ -26,18 +26,6 @@ bool is_pty(const std::string& path) {
            major(st.st_rdev) <= 143;
 }
 
-std::string device_text(const std::string& path) {
-    tty::SerialDeviceFound found;
-    if (tty::serial_device_at(path, found)) {
-        std::string text = path;
-        if (found.path != path) text += " (" + found.path + ")";
-        const std::string words = tty::usb_identity(found);
-        return words.empty() ? text : text + ": " + words;
-    }
-    if (is_pty(path)) return path + " (a pseudo-terminal)";
-    return path;
-}
-
 } // namespace
 
 PortChoice port_chosen_by_switches(int argc, const char* const* argv) {
@@ -56,6 +44,18 @@ PortChoice port_chosen_by_switches(int argc, const char* const* argv) {
     return choice;
 }
 
+std::string device_text(const std::string& path) {
+    tty::SerialDeviceFound found;
+    if (tty::serial_device_at(path, found)) {
+        std::string text = path;
+        if (found.path != path) text += " (" + found.path + ")";
+        const std::string words = tty::usb_identity(found);
+        return words.empty() ? text : text + ": " + words;
+    }
+    if (is_pty(path)) return path + " (a pseudo-terminal)";
+    return path;
+}
+
 std::string standin_notice(int com) {
     return com_name(com) + " is the built-in modem stand-in: no real modem is touched";
 }
@@ -64,16 +64,7 @@ std::string port_in_use_text(const PortChoice& choice, const CheckedLine& line) 
     if (choice.com == 0)
         return "the switches put the UART at " + hex_address(choice.base) +
                ", where no COM port is (3F8, 2F8, 3E8, 2E8): no line is wired there";
-    const std::string com = com_name(choice.com);
-    switch (line.kind) {
-    case LineKind::None: return "there is no UART at " + com + " (ORV_" + com + "=none): nothing will answer";
-    case LineKind::Open: return com + " is a UART whose line nothing answers (ORV_" + com + "=open)";
-    case LineKind::Modem: return standin_notice(choice.com);
-    case LineKind::Device: return com + " is wired to " + device_text(line.argument);
-    case LineKind::Tcp: return com + " is wired to " + line.setting + " (a TCP connection carrying the line's bytes)";
-    case LineKind::Rfc2217: return com + " is wired to " + line.setting + " (a remote serial port, RFC 2217)";
-    }
-    return com;
+    return line.kind->in_use(choice.com, line);
 }
 
 std::string unwired_port_message(int com, const HostSettings& settings) {

@@ -20,7 +20,13 @@ PortChoice port_chosen_by_switches(int argc, const char* const* argv);
 
 // "orv: COM2 is wired to ...": the line the settings give the port, with a
 // USB adapter's maker, product and serial number where the system knows them.
+// line: the chosen port's setting, checked.
 std::string port_in_use_text(const PortChoice& choice, const CheckedLine& line);
+
+// A device as the operator is told of it: its path, the device that path
+// leads to, a USB adapter's maker, product and serial number, or that it
+// is a pseudo-terminal.
+std::string device_text(const std::string& path);
 
 // The stand-in said as such, at the start and again after the result.
 std::string standin_notice(int com);

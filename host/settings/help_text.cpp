@@ -1,8 +1,14 @@
 #include "host/settings/help_text.h"
 
+#include "host/lines/line_kinds.h"
+
 namespace host {
 
-const char* const ORV_HELP =
+namespace {
+
+// The help up to the wiring's kinds, which the table of line kinds gives
+// a row each.
+const char* const BEFORE_KINDS =
     "usage: orv [/C=n] [/I=n] [/A=hex] [/B=rate] [/P] [/Q] [/?]\n"
     "       orv --help | -h | --version\n"
     "\n"
@@ -21,16 +27,10 @@ const char* const ORV_HELP =
     "  /?        the DOS program's usage text\n"
     "\n"
     "Wiring: ORV_COM1 to ORV_COM4 (COM1 3F8 and COM3 3E8 on IRQ 4, COM2 2F8 and\n"
-    "COM4 2E8 on IRQ 3), each one of:\n"
-    "  /dev/...           a serial device or pty (for example /dev/ttyUSB0, or a\n"
-    "                     /dev/serial/by-id/ name, which stays the same\n"
-    "                     whichever USB socket the adapter is in)\n"
-    "  tcp:HOST:PORT      a TCP connection carrying the line's bytes\n"
-    "  rfc2217:HOST:PORT  a remote serial port (RFC 2217)\n"
-    "  modem[:OPTIONS]    the built-in modem stand-in: no real modem is touched\n"
-    "                     (OPTIONS as for orv-modem --options)\n"
-    "  open               a UART whose line nothing answers\n"
-    "  none               no UART at that port\n"
+    "COM4 2E8 on IRQ 3), each one of:\n";
+
+// The help after the kinds.
+const char* const AFTER_KINDS =
     "With no ORV_COMn set, COM2 is the built-in stand-in (a demonstration that\n"
     "needs no modem). Once any ORV_COMn names a device or an address, a port no\n"
     "setting names is wired to nothing, and a run whose switches choose it is\n"
@@ -76,5 +76,9 @@ const char* const ORV_HELP =
     "                                        orv-trace run.trace says what happened\n"
     "\n"
     "See orv(1), orv-modem(1), orv-trace(1) and orv-gang(1).\n";
+
+} // namespace
+
+std::string orv_help() { return BEFORE_KINDS + line_kinds_help() + AFTER_KINDS; }
 
 } // namespace host

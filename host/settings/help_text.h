@@ -1,9 +1,10 @@
 // What `orv --help` prints: the Linux program, its settings, its wiring,
 // its exit codes and the DOS program's switches.
 #pragma once
+#include <string>
 
 namespace host {
 
-extern const char* const ORV_HELP;
+std::string orv_help();
 
 } // namespace host

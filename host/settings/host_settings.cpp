@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "host/lines/com_wiring.h"
+#include "host/lines/line_kinds.h"
 
 extern char** environ;
 
@@ -50,8 +51,9 @@ bool parse_host_settings(const std::vector<std::string>& environment, HostSettin
             }
         } else if (name.size() == 8 && name.rfind("ORV_COM", 0) == 0 && name[7] >= '1' && name[7] <= '4') {
             if (value.empty()) {
-                error = name + " is empty: use none, open, modem, modem:OPTIONS, a serial device path, tcp:HOST:PORT "
-                               "or rfc2217:HOST:PORT";
+                const KindList forms{.far_ends_only = false, .real_lines_first = false, .options_apart = true,
+                                     .path = "a serial device path"};
+                error = name + " is empty: use " + line_kinds_listed(forms);
                 return false;
             }
             s.com[name[7] - '0'] = value;
