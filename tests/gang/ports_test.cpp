@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "gang/options.h"
 #include "gang/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/test_process.h"
@@ -175,6 +176,21 @@ TEST(PortList, AFileHasOnePortALineWithCommentsAndBlanksSkippedAndLabels) {
     EXPECT_FALSE(gang::read_port_file(dir / "none.txt", ports, error));
     EXPECT_NE(error.find("none.txt"), std::string::npos) << error;
     EXPECT_FALSE(gang::read_port_file(dir.path, ports, error)) << "a directory read as a list";
+}
+
+// The ports the gang takes (the kinds with a far end), as its usage and its
+// refusal of an empty list name them.
+TEST(PortList, TheUsageAndTheEmptyListsRefusalNameTheKindsOfPort) {
+    std::vector<gang::PortName> none;
+    std::string error;
+    EXPECT_FALSE(gang::check_ports(none, error));
+    EXPECT_EQ(error, "no ports: name each port (a device, tcp:HOST:PORT, rfc2217:HOST:PORT or modem[:OPTIONS]) "
+                     "on the command line or one a line in a file given with --ports");
+    const std::string usage = gang::gang_usage();
+    const std::string ports = "\n\nRuns one orv per PORT at once (each an ORV_COMn value: a device, tcp:HOST:PORT,\n"
+                              "rfc2217:HOST:PORT, modem or modem:OPTIONS), all with the downloader's SWITCHES.\n"
+                              "A device path is absolute";
+    EXPECT_NE(usage.find(ports), std::string::npos) << usage;
 }
 
 // A device path relative to the working directory is taken from there; a

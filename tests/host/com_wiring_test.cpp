@@ -1,5 +1,6 @@
 // The COM ports as the host wires them: each UART at its address on its
-// IRQ line, two UARTs sharing a line, and the settings refused.
+// IRQ line, two UARTs sharing a line, the settings taken apart by their
+// kind of line, and the settings refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "base/hardware.h"
 #include "host/lines/com_wiring.h"
+#include "host/settings/help_text.h"
+#include "host/settings/host_settings.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/pic.h"
 
@@ -90,6 +93,76 @@ TEST(ComWiring, UnusableSettingsAreRefusedWithAReason) {
     EXPECT_NE(host::uart_at(2), nullptr);
     host::com_unwire_all();
     EXPECT_EQ(host::uart_at(2), nullptr);
+}
+
+// Which kind each setting names, what its argument is, and whether it is a
+// line outside the program (real time only; no stand-in by default).
+TEST(ComWiring, ASettingNamesItsKindByItsPrefix) {
+    struct Case {
+        const char* setting;
+        const char* prefix; // the kind's, or null: no kind
+        const char* argument;
+        bool host_line;
+    };
+    const Case cases[] = {
+        {"none", "none", "", false},
+        {"open", "open", "", false},
+        {"modem", "modem", "", false},
+        {"modem:", "modem", "", false},
+        {"modem:silent,fail-code=25", "modem", "silent,fail-code=25", false},
+        {"/dev/ttyUSB0", "/", "/dev/ttyUSB0", true},
+        {"/", "/", "/", true},
+        {"tcp:127.0.0.1:4001", "tcp:", "127.0.0.1:4001", true},
+        {"tcp:", "tcp:", "", true},
+        {"tcp:tcp:host:1", "tcp:", "tcp:host:1", true},
+        {"rfc2217:[::1]:2217", "rfc2217:", "[::1]:2217", true},
+        {"", nullptr, "", false},
+        {"none:", nullptr, "", false},
+        {"opened", nullptr, "", false},
+        {"modems", nullptr, "", false},
+        {"tcp", nullptr, "", false},
+        {"TCP:127.0.0.1:4001", nullptr, "", false},
+        {"rfc2217", nullptr, "", false},
+        {"dev/ttyUSB0", nullptr, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        host::CheckedLine line;
+        const host::LineKind* kind = host::line_kind_of(c.setting, line);
+        EXPECT_EQ(kind, line.kind);
+        EXPECT_EQ(line.setting, c.setting);
+        if (c.prefix) {
+            ASSERT_NE(kind, nullptr);
+            EXPECT_STREQ(kind->prefix, c.prefix);
+        } else EXPECT_EQ(kind, nullptr) << kind->prefix;
+        EXPECT_EQ(line.argument, c.argument);
+        EXPECT_EQ(host::names_host_line(c.setting), c.host_line);
+    }
+}
+
+// Every message that lists the kinds, as the operator reads it.
+TEST(ComWiring, TheKindsAreListedInTheHelpAndTheRefusals) {
+    std::string error;
+    EXPECT_FALSE(host::com_check("serial:ttyUSB0", error));
+    EXPECT_EQ(error, "unknown line \"serial:ttyUSB0\" (none, open, modem, modem:OPTIONS, a device path, "
+                     "tcp:HOST:PORT or rfc2217:HOST:PORT)");
+    host::HostSettings settings;
+    EXPECT_FALSE(host::parse_host_settings({"ORV_COM3="}, settings, error));
+    EXPECT_EQ(error, "ORV_COM3 is empty: use none, open, modem, modem:OPTIONS, a serial device path, "
+                     "tcp:HOST:PORT or rfc2217:HOST:PORT");
+    const std::string help = host::orv_help();
+    const std::string wiring = "COM4 2E8 on IRQ 3), each one of:\n"
+                               "  /dev/...           a serial device or pty (for example /dev/ttyUSB0, or a\n"
+                               "                     /dev/serial/by-id/ name, which stays the same\n"
+                               "                     whichever USB socket the adapter is in)\n"
+                               "  tcp:HOST:PORT      a TCP connection carrying the line's bytes\n"
+                               "  rfc2217:HOST:PORT  a remote serial port (RFC 2217)\n"
+                               "  modem[:OPTIONS]    the built-in modem stand-in: no real modem is touched\n"
+                               "                     (OPTIONS as for orv-modem --options)\n"
+                               "  open               a UART whose line nothing answers\n"
+                               "  none               no UART at that port\n"
+                               "With no ORV_COMn set, COM2 is the built-in stand-in";
+    EXPECT_NE(help.find(wiring), std::string::npos) << help;
 }
 
 } // namespace
