@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "diagnosis/wire.h"
 
@@ -36,6 +37,22 @@ std::string percent(double share) {
     char text[16];
     std::snprintf(text, sizeof text, "%.1f%%", share * 100.0);
     return text;
+}
+
+// Names as a sentence lists them: "a, b or c".
+std::string listed(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) out += i + 1 == names.size() ? " or " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+std::string ready_answers() {
+    std::vector<std::string> names;
+    for (uint8_t b : wire::READY) names.push_back(hex(b));
+    return listed(names);
 }
 
 const char* stream_name(int pass) { return pass == 2 ? "the modem code" : "the loader"; }
@@ -110,10 +127,10 @@ std::string no_ready(const Analysis& a) {
     }
     std::string some = grouped(f.count) + (f.count == 1 ? " byte" : " bytes");
     if (f.garbled)
-        return "the modem answered " + asked + " with " + some + " that came garbled and no ready answer" +
-               " (0x3F, 0xE3 or 0xE4): it is set to another bit rate than this end";
-    return "the modem answered " + asked + " with " + some + " (the first " + received(f) +
-           ") but no ready answer (0x3F, 0xE3 or 0xE4) in " + waited + ": it is not ready to take a download";
+        return "the modem answered " + asked + " with " + some + " that came garbled and no ready answer (" +
+               ready_answers() + "): it is set to another bit rate than this end";
+    return "the modem answered " + asked + " with " + some + " (the first " + received(f) + ") but no ready answer (" +
+           ready_answers() + ") in " + waited + ": it is not ready to take a download";
 }
 
 std::string stream_error(const Analysis& a) {
@@ -167,6 +184,19 @@ std::string grouped(uint64_t n) {
     return out;
 }
 
+std::string supported_platforms_named() {
+    std::vector<std::string> names;
+    for (int8_t p : wire::SUPPORTED_PLATFORMS) names.push_back(std::to_string(p));
+    return listed(names);
+}
+
+std::string supported_countries_named() {
+    std::vector<std::string> names;
+    for (int8_t c : wire::SUPPORTED_COUNTRIES) names.push_back(hex(c));
+    names.push_back(hex(wire::COUNTRY_ANY));
+    return listed(names);
+}
+
 std::string modem_error_name(int status) {
     switch (status) {
     case 24: return "a bad line checksum";
@@ -215,7 +245,7 @@ std::string sentence_for(const Analysis& a) {
     case Outcome::EchoWrong: {
         std::string s = "the modem answered the sync byte with " + received(f) + " at " +
                         rate_text(wire::SYNC_LISTEN_RATE) + ", " + millis(f.after_ms) +
-                        " after it, not with its echo 0x51";
+                        " after it, not with its echo " + hex(wire::SYNC);
         if (f.garbled && f.sent_rate && f.sent_rate != wire::SYNC_LISTEN_RATE)
             return s + ": it was sent at " + rate_text(f.sent_rate);
         if (f.garbled) return s + ": it was sent at another rate";
@@ -226,14 +256,14 @@ std::string sentence_for(const Analysis& a) {
                " this end listened at " + rate_text(wire::SYNC_LISTEN_RATE) + " after sending it at " +
                rate_text(wire::SYNC_SEND_RATE);
     case Outcome::IdentityShort:
-        return "the modem sent only " + std::to_string(f.count) +
-               " of its 4 identity bytes after the echo, so this end refused it";
+        return "the modem sent only " + std::to_string(f.count) + " of its " + std::to_string(wire::IDENTITY_LENGTH) +
+               " identity bytes after the echo, so this end refused it";
     case Outcome::PlatformRefused:
         return "the modem reports platform " + std::to_string((int8_t)f.byte) + " (" + hex(f.byte) +
-               "), which this download does not support (" + wire::SUPPORTED_PLATFORMS_TEXT + "): it is another model";
+               "), which this download does not support (" + supported_platforms_named() + "): it is another model";
     case Outcome::CountryRefused:
-        return "the modem reports country " + hex(f.byte) +
-               ", which this download does not support (0x00 or 0xE2): it is made for another country";
+        return "the modem reports country " + hex(f.byte) + ", which this download does not support (" +
+               supported_countries_named() + "): it is made for another country";
     case Outcome::ZeroRefused:
         return "the modem's third identity byte was " + hex(f.byte) + " where it must be 0x00, so this end refused it";
     case Outcome::EraseSilent:
@@ -246,7 +276,8 @@ std::string sentence_for(const Analysis& a) {
         std::string name = modem_error_name(f.byte);
         if (f.byte == wire::ERASE_STARTED) name = "its erase start, again";
         return "the modem ended its flash erase on " + std::string(pass_name(a.pass)) + " with " +
-               (name.empty() ? hex(f.byte) : std::to_string(f.byte) + " (" + name + ")") + " instead of 22";
+               (name.empty() ? hex(f.byte) : std::to_string(f.byte) + " (" + name + ")") + " instead of " +
+               std::to_string(wire::ERASE_DONE);
     }
     case Outcome::StreamError: return stream_error(a);
     case Outcome::StreamUnknown:
@@ -268,8 +299,8 @@ std::string sentence_for(const Analysis& a) {
         std::string name = modem_error_name(f.byte);
         const Stream& s = a.pass == 2 ? a.code : a.loader;
         return "the modem's verdict on " + std::string(stream_name(a.pass)) + " was " +
-               (name.empty() ? hex(f.byte) : std::to_string(f.byte) + " (" + name + ")") + ", not 20, after all " +
-               grouped(s.bytes) + " bytes had gone out";
+               (name.empty() ? hex(f.byte) : std::to_string(f.byte) + " (" + name + ")") + ", not " +
+               std::to_string(wire::VERDICT_OK) + ", after all " + grouped(s.bytes) + " bytes had gone out";
     }
     case Outcome::ConfigNotTaken:
         return "the download went through, but the modem did not take configuration line " +

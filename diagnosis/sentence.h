@@ -13,6 +13,10 @@ std::string sentence_for(const Analysis& a);
 
 // 319820 -> "319,820"; 57600 -> "57,600".
 std::string grouped(uint64_t n);
+// What this download accepts of a modem's identity, as a sentence names it:
+// "13, 12, 2, 5 or 9"; the countries, and the byte for any country, in hex.
+std::string supported_platforms_named();
+std::string supported_countries_named();
 // What a modem status byte says, e.g. 25 -> "a bad CRC"; empty for bytes
 // that are no error of the modem's.
 std::string modem_error_name(int status);

@@ -20,7 +20,6 @@ constexpr size_t IDENTITY_LENGTH = 4; // country, platform, zero, last
 constexpr uint8_t COUNTRY_ANY = 0xE2;
 constexpr int8_t SUPPORTED_COUNTRIES[1] = {0};
 constexpr int8_t SUPPORTED_PLATFORMS[5] = {13, 12, 2, 5, 9};
-constexpr const char* SUPPORTED_PLATFORMS_TEXT = "13, 12, 2, 5 or 9"; // as a sentence names them
 
 constexpr uint8_t PASS_NUMBER[3] = {0, 2, 4}; // by pass: 1 loader, 2 code
 constexpr size_t PASS_CODE_LENGTH = 2;
@@ -37,7 +36,9 @@ constexpr int HANDSHAKE_FAILED = 15;
 constexpr int PLATFORM_MISMATCH = 16;
 constexpr int COUNTRY_MISMATCH = 18;
 // The downloader's own codes among the modem's statuses: a modem byte that
-// is one of them counts as an unknown message.
+// is one of them (from ABORTED_BY_USER up to VERDICT_OK, LOOKING or
+// IMAGE_CORRUPT) counts as an unknown message.
+constexpr int ABORTED_BY_USER = 1;
 constexpr int LOOKING = 23;
 constexpr int IMAGE_CORRUPT = 30;
 

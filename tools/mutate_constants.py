@@ -95,10 +95,18 @@ MUTANTS = [
     ("diagnosis VERDICT_TICKS 108->109", "diagnosis/wire.h", "VERDICT_TICKS = 108;", "VERDICT_TICKS = 109;"),
     ("diagnosis RESET_WAIT_TICKS 23->24", "diagnosis/wire.h", "RESET_WAIT_TICKS = 23;", "RESET_WAIT_TICKS = 24;"),
     ("diagnosis SUPPORTED_PLATFORMS 13->14", "diagnosis/wire.h", "= {13, 12, 2, 5, 9};", "= {14, 12, 2, 5, 9};"),
-    ("diagnosis SUPPORTED_PLATFORMS_TEXT 13->14", "diagnosis/wire.h", '"13, 12, 2, 5 or 9"', '"14, 12, 2, 5 or 9"'),
     ("diagnosis SUPPORTED_COUNTRIES 0->1", "diagnosis/wire.h", "SUPPORTED_COUNTRIES[1] = {0};", "SUPPORTED_COUNTRIES[1] = {1};"),
     ("diagnosis LOOKING 23->24", "diagnosis/wire.h", "LOOKING = 23;", "LOOKING = 24;"),
     ("diagnosis IMAGE_CORRUPT 30->31", "diagnosis/wire.h", "IMAGE_CORRUPT = 30;", "IMAGE_CORRUPT = 31;"),
+    ("diagnosis ABORTED_BY_USER 1->2", "diagnosis/wire.h", "ABORTED_BY_USER = 1;", "ABORTED_BY_USER = 2;"),
+    ("diagnosis NOT_RESPONDING 13->17", "diagnosis/wire.h", "NOT_RESPONDING = 13;", "NOT_RESPONDING = 17;"),
+    ("diagnosis UNKNOWN_MESSAGE 32->33", "diagnosis/wire.h", "UNKNOWN_MESSAGE = 32;", "UNKNOWN_MESSAGE = 33;"),
+    ("diagnosis VERDICT_OK 20->19", "diagnosis/wire.h", "VERDICT_OK = 20;", "VERDICT_OK = 19;"),
+    ("diagnosis ERASE_DONE 22->21", "diagnosis/wire.h", "ERASE_DONE = 22;", "ERASE_DONE = 21;"),
+    ("diagnosis COUNTRY_ANY 0xE2->0xE3", "diagnosis/wire.h", "COUNTRY_ANY = 0xE2;", "COUNTRY_ANY = 0xE3;"),
+    ("diagnosis IDENTITY_LENGTH 4->3", "diagnosis/wire.h", "IDENTITY_LENGTH = 4;", "IDENTITY_LENGTH = 3;"),
+    ("diagnosis CONFIG_LINE_END 0x0D->0x0E", "diagnosis/wire.h", "CONFIG_LINE_END = 0x0D;", "CONFIG_LINE_END = 0x0E;"),
+    ("diagnosis ENTRY 0x1B->0x1C", "diagnosis/wire.h", "{0x1B, 0x48,", "{0x1C, 0x48,"),
     # the link
     ("link XON 0x11->0x12", "link/link.h", "XON = 0x11, XOFF = 0x13", "XON = 0x12, XOFF = 0x13"),
     ("link XOFF 0x13->0x14", "link/link.h", "XON = 0x11, XOFF = 0x13", "XON = 0x11, XOFF = 0x14"),
@@ -202,6 +210,7 @@ MUTANTS = [
     ("ST_NOT_RESPONDING 13->17", "base/status.h", "ST_NOT_RESPONDING = 13", "ST_NOT_RESPONDING = 17"),
     ("ST_LOOKING 23->24", "base/status.h", "ST_LOOKING = 23", "ST_LOOKING = 24"),
     ("ST_IMAGE_CORRUPT 30->31", "base/status.h", "ST_IMAGE_CORRUPT = 30", "ST_IMAGE_CORRUPT = 31"),
+    ("ST_ABORTED_BY_USER 1->2", "base/status.h", "ST_ABORTED_BY_USER = 1,", "ST_ABORTED_BY_USER = 2,"),
 ]
 
 # The analyser keeps copies of these numbers of the downloader's (it includes
@@ -216,10 +225,18 @@ COPIES = [
     ("VERDICT_TIMEOUT_TICKS 108->109", "diagnosis VERDICT_TICKS 108->109"),
     ("LOADER_RESTART_TICKS 23->24", "diagnosis RESET_WAIT_TICKS 23->24"),
     ("supported_platforms 13->14", "diagnosis SUPPORTED_PLATFORMS 13->14"),
-    ("supported_platforms 13->14", "diagnosis SUPPORTED_PLATFORMS_TEXT 13->14"),
     ("supported_countries 0->1", "diagnosis SUPPORTED_COUNTRIES 0->1"),
     ("ST_LOOKING 23->24", "diagnosis LOOKING 23->24"),
     ("ST_IMAGE_CORRUPT 30->31", "diagnosis IMAGE_CORRUPT 30->31"),
+    ("ST_ABORTED_BY_USER 1->2", "diagnosis ABORTED_BY_USER 1->2"),
+    ("ST_NOT_RESPONDING 13->17", "diagnosis NOT_RESPONDING 13->17"),
+    ("ST_UNKNOWN_MESSAGE 32->33", "diagnosis UNKNOWN_MESSAGE 32->33"),
+    ("ST_DOWNLOAD_OK 20->19", "diagnosis VERDICT_OK 20->19"),
+    ("ST_ERASED 22->21", "diagnosis ERASE_DONE 22->21"),
+    ("COUNTRY_ANY 0xE2->0xE3", "diagnosis COUNTRY_ANY 0xE2->0xE3"),
+    ("identity bytes 4->3", "diagnosis IDENTITY_LENGTH 4->3"),
+    ("CARRIAGE_RETURN 0x0D->0x0E", "diagnosis CONFIG_LINE_END 0x0D->0x0E"),
+    ("entry_sequence 0x1B->0x1C", "diagnosis ENTRY 0x1B->0x1C"),
 ]
 
 

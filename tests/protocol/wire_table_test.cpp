@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "diagnosis/sentence.h"
 #include "diagnosis/wire.h"
 #include "link/link.h"
 #include "modem/modem_wire.h"
@@ -53,6 +56,7 @@ const WireValue WIRE_VALUES[] = {
     {.name = "SyncRate", .fixed = 19200, .standin = wire::SYNC_RATE, .diagnosis = seen::SYNC_SEND_RATE},
     {.name = "EchoRate", .fixed = 9600, .standin = wire::ECHO_RATE, .diagnosis = seen::SYNC_LISTEN_RATE},
     {.name = "CountryAny", .fixed = 0xE2, .system = COUNTRY_ANY, .diagnosis = seen::COUNTRY_ANY},
+    {.name = "IdentityLength", .fixed = 4, .diagnosis = seen::IDENTITY_LENGTH},
     // Any other value in this identity byte has the downloader refuse the modem.
     {.name = "IdentityZeroByte", .fixed = 0x00, .standin = wire::IDENTITY_ZERO},
     {.name = "LoaderPassNumber",
@@ -97,6 +101,8 @@ const WireValue WIRE_VALUES[] = {
      .diagnosis = seen::LAST_ERROR},
     {.name = "Xon", .fixed = 0x11, .system = XON, .standin = wire::XON, .diagnosis = seen::XON},
     {.name = "Xoff", .fixed = 0x13, .system = XOFF, .standin = wire::XOFF, .diagnosis = seen::XOFF},
+    // The configuration runner's line end; its constant is private to config_file.cpp.
+    {.name = "ConfigLineEnd", .fixed = 0x0D, .diagnosis = seen::CONFIG_LINE_END},
     // The identities the downloader accepts.
     {.name = "SupportedPlatform1",
      .fixed = 13,
@@ -128,6 +134,7 @@ const WireValue WIRE_VALUES[] = {
     {.name = "HandshakeFailed", .fixed = 15, .system = ST_HANDSHAKE_FAILED, .diagnosis = seen::HANDSHAKE_FAILED},
     {.name = "PlatformMismatch", .fixed = 16, .system = ST_PLATFORM_MISMATCH, .diagnosis = seen::PLATFORM_MISMATCH},
     {.name = "CountryMismatch", .fixed = 18, .system = ST_COUNTRY_MISMATCH, .diagnosis = seen::COUNTRY_MISMATCH},
+    {.name = "AbortedByUser", .fixed = 1, .system = ST_ABORTED_BY_USER, .diagnosis = seen::ABORTED_BY_USER},
     {.name = "Looking", .fixed = 23, .system = ST_LOOKING, .diagnosis = seen::LOOKING},
     {.name = "ImageCorrupt", .fixed = 30, .system = ST_IMAGE_CORRUPT, .diagnosis = seen::IMAGE_CORRUPT},
     {.name = "UnknownMessage", .fixed = 32, .system = ST_UNKNOWN_MESSAGE, .diagnosis = seen::UNKNOWN_MESSAGE},
@@ -164,15 +171,36 @@ TEST_P(WireValueTable, IsTheFixedValueOnEachSideThatHasIt) {
 INSTANTIATE_TEST_SUITE_P(Fixed, WireValueTable, ::testing::ValuesIn(WIRE_VALUES),
                          [](const ::testing::TestParamInfo<WireValue>& row) { return std::string(row.param.name); });
 
+// "a, b or c"
+std::string listed(const std::vector<std::string>& items) {
+    std::string list;
+    for (size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    return list;
+}
+
+std::string hex(int b) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b & 0xFF);
+    return text;
+}
+
 // A refused platform's sentence lists the platforms the downloader accepts,
 // in its order.
 TEST(AnalyserCopies, TheSentencesPlatformListIsTheDownloadersList) {
-    const size_t n = sizeof supported_platforms / sizeof supported_platforms[0];
-    std::string list;
-    for (size_t i = 0; i < n; ++i)
-        list += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::to_string(supported_platforms[i]);
-    EXPECT_EQ(std::string(seen::SUPPORTED_PLATFORMS_TEXT), list);
-    EXPECT_EQ(sizeof seen::SUPPORTED_PLATFORMS / sizeof seen::SUPPORTED_PLATFORMS[0], n);
+    std::vector<std::string> platforms;
+    for (int16_t p : supported_platforms) platforms.push_back(std::to_string(p));
+    EXPECT_EQ(diagnosis::supported_platforms_named(), listed(platforms));
+    EXPECT_EQ(std::size(seen::SUPPORTED_PLATFORMS), std::size(supported_platforms));
+}
+
+// A refused country's sentence lists the countries the downloader accepts,
+// and then the byte it takes for any country.
+TEST(AnalyserCopies, TheSentencesCountryListIsTheDownloadersList) {
+    std::vector<std::string> countries;
+    for (int16_t c : supported_countries) countries.push_back(hex(c));
+    countries.push_back(hex(COUNTRY_ANY));
+    EXPECT_EQ(diagnosis::supported_countries_named(), listed(countries));
+    EXPECT_EQ(std::size(seen::SUPPORTED_COUNTRIES), std::size(supported_countries));
 }
 
 template <size_t N>
@@ -183,6 +211,7 @@ std::vector<uint8_t> bytes(const uint8_t (&a)[N]) {
 TEST(ChosenBytes, TheEntrySequenceIsTheSameTenBytesOnBothSides) {
     EXPECT_EQ(bytes(entry_sequence).size(), 10u);
     EXPECT_EQ(bytes(entry_sequence), bytes(wire::ENTRY_SEQUENCE));
+    EXPECT_EQ(bytes(entry_sequence), bytes(seen::ENTRY)) << "the analyser's copy";
 }
 
 TEST(ChosenBytes, EachPassCodeIsTheSameOnBothSidesAndTheTwoPassesDiffer) {
