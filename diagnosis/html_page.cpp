@@ -210,7 +210,13 @@ std::string xoff_spans(const Analysis& a, const Scale& s) {
                 ++m.spans;
                 continue;
             }
-            merged.push_back(Merged{x0, x1, x.ms, 1, !x.ended, x.start_ms, x.bytes});
+            merged.push_back(Merged{.x0 = x0,
+                                    .x1 = x1,
+                                    .held_ms = x.ms,
+                                    .spans = 1,
+                                    .open = !x.ended,
+                                    .first_ms = x.start_ms,
+                                    .bytes = x.bytes});
         }
     }
     out += "<g id=\"xoff\">\n";

@@ -36,24 +36,24 @@ struct Row {
 
 std::vector<Row> rows() {
     return {
-        {"silent", "silent"},
-        {"echo_in_drain", "echo-delay-ms=50"},
-        {"wrong_echo", "echo=0x52"},
-        {"short_identity", "short-identity=2"},
-        {"platform", "platform=14"},
-        {"country", "country=7"},
-        {"zero_byte", "zero=5"},
-        {"erase_error", "erase-end=27"},
-        {"loader_line_checksum", "fail-loader=24@1000", 1001, LOADER_IMAGE},
-        {"code_crc", "fail-code=25@20000", 20001, CODE_IMAGE},
-        {"code_unknown_byte", "fail-code=0x41@500", 501, CODE_IMAGE},
-        {"code_held", "xoff-code=forever@1000", 1001, CODE_IMAGE},
-        {"loader_no_verdict", "verdict-loader=none"},
-        {"loader_bad_verdict", "verdict-loader=25"},
+        {.name = "silent", .options = "silent"},
+        {.name = "echo_in_drain", .options = "echo-delay-ms=50"},
+        {.name = "wrong_echo", .options = "echo=0x52"},
+        {.name = "short_identity", .options = "short-identity=2"},
+        {.name = "platform", .options = "platform=14"},
+        {.name = "country", .options = "country=7"},
+        {.name = "zero_byte", .options = "zero=5"},
+        {.name = "erase_error", .options = "erase-end=27"},
+        {.name = "loader_line_checksum", .options = "fail-loader=24@1000", .had = 1001, .image = LOADER_IMAGE},
+        {.name = "code_crc", .options = "fail-code=25@20000", .had = 20001, .image = CODE_IMAGE},
+        {.name = "code_unknown_byte", .options = "fail-code=0x41@500", .had = 501, .image = CODE_IMAGE},
+        {.name = "code_held", .options = "xoff-code=forever@1000", .had = 1001, .image = CODE_IMAGE},
+        {.name = "loader_no_verdict", .options = "verdict-loader=none"},
+        {.name = "loader_bad_verdict", .options = "verdict-loader=25"},
         // A shorter restart than orv's end's case: the modem's end waits in real time.
-        {"code_pass_no_restart", "restart-ms=20000/300"},
+        {.name = "code_pass_no_restart", .options = "restart-ms=20000/300"},
         // A whole download first, at the faster rate to keep it short.
-        {"config_held", "xoff-config=forever@1", 0, nullptr, "115200"},
+        {.name = "config_held", .options = "xoff-config=forever@1", .rate = "115200"},
     };
 }
 
