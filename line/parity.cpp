@@ -6,13 +6,13 @@ namespace line {
 namespace {
 
 const ParityRule RULES[] = {
-    {'N', "none", false, false, false}, // no parity bit
-    {'O', "odd", true, false, true},    // the ones with the bit: odd
-    {'E', "even", true, false, false},  // the ones with the bit: even
-    {'M', "mark", true, true, true},    // always 1
-    {'S', "space", true, true, false},  // always 0
+    {.letter = 'N', .name = "none", .present = false, .fixed = false, .one = false}, // no parity bit
+    {.letter = 'O', .name = "odd", .present = true, .fixed = false, .one = true},    // the ones with the bit: odd
+    {.letter = 'E', .name = "even", .present = true, .fixed = false, .one = false},  // the ones with the bit: even
+    {.letter = 'M', .name = "mark", .present = true, .fixed = true, .one = true},    // always 1
+    {.letter = 'S', .name = "space", .present = true, .fixed = true, .one = false},  // always 0
 };
-const ParityRule OUT_OF_RANGE = {'?', "?", false, false, false};
+const ParityRule OUT_OF_RANGE = {.letter = '?', .name = "?", .present = false, .fixed = false, .one = false};
 
 } // namespace
 

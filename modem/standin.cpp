@@ -44,12 +44,19 @@ void Standin::line_in(uint8_t byte, uint32_t rate, const line::Framing& framing,
     const uint32_t rx_rate = core.listen_rate ? core.listen_rate : rate; // auto-bauding takes the sender's rate
     std::vector<HeardChar> got;
     if ((rx_rate == rate && same_framing) || !sampler) {
-        got.push_back(HeardChar{start_ns + received_offset_ns(rate), byte, rate, core.listen_rate, false});
+        got.push_back(HeardChar{.t_ns = start_ns + received_offset_ns(rate),
+                                .byte = byte,
+                                .sent_rate = rate,
+                                .listen_rate = core.listen_rate});
     } else {
         std::vector<std::pair<uint8_t, uint64_t>> sampled;
         sampler(byte, rate, framing, rx_rate, sampled);
         for (const auto& s : sampled)
-            got.push_back(HeardChar{start_ns + s.second, s.first, rate, core.listen_rate, true});
+            got.push_back(HeardChar{.t_ns = start_ns + s.second,
+                                    .byte = s.first,
+                                    .sent_rate = rate,
+                                    .listen_rate = core.listen_rate,
+                                    .garbled = true});
     }
     for (const HeardChar& c : got) {
         auto it = core.pending.end();

@@ -124,7 +124,7 @@ void handshake_pass_byte(Standin& m, const HeardChar& c) {
     HandshakeState& h = m.handshake;
     const int pass = m.core.pass;
     if (h.pass_have == 0 && c.byte == wire::REFUSAL) {
-        m.history.passes.push_back(PassSeen{c.t_ns, pass, 0, 0, 0, true, false});
+        m.history.passes.push_back(PassSeen{.t_ns = c.t_ns, .pass_index = pass, .refusal = true});
         m.go_idle("refused by the PC");
         return;
     }
@@ -133,7 +133,12 @@ void handshake_pass_byte(Standin& m, const HeardChar& c) {
     const uint8_t want = pass ? wire::CODE_PASS_NUMBER : wire::LOADER_PASS_NUMBER;
     const uint8_t* code = pass ? wire::CODE_PASS_CODE : wire::LOADER_PASS_CODE;
     const bool ok = h.pass_bytes[0] == want && h.pass_bytes[1] == code[0] && h.pass_bytes[2] == code[1];
-    m.history.passes.push_back(PassSeen{c.t_ns, pass, h.pass_bytes[0], h.pass_bytes[1], h.pass_bytes[2], false, ok});
+    m.history.passes.push_back(PassSeen{.t_ns = c.t_ns,
+                                        .pass_index = pass,
+                                        .number = h.pass_bytes[0],
+                                        .code0 = h.pass_bytes[1],
+                                        .code1 = h.pass_bytes[2],
+                                        .accepted = ok});
     if (!ok) {
         m.go_idle("pass " + byte_text(h.pass_bytes[0]) + " " + byte_text(h.pass_bytes[1]) + " " +
                   byte_text(h.pass_bytes[2]) + " not the one expected");

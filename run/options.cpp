@@ -3,7 +3,8 @@
 
 namespace {
 
-constexpr PortSettings default_port_settings = {2, 3, 0x2F8, 576, 2};
+constexpr PortSettings default_port_settings = {
+    .com_port = 2, .irq = 3, .base_address = 0x2F8, .rate_hundreds = 576, .divisor = 2};
 constexpr RunOptions default_run_options = {true, false, SCREEN_NONE};
 
 struct PortRow {

@@ -44,11 +44,11 @@ enum : uint16_t { DEVICE_INFO_DEVICE = 0x80, DEVICE_INFO_NUL = 0x04 };
 // NUL, which never has anything. DOS's key calls would then give nothing a
 // program can trust, or wait for ever.
 bool input_file_ended() {
-    DosRegs info = {0x4400, STDIN_HANDLE, 0, 0, 0, 0, false};
+    DosRegs info = {.ax = 0x4400, .bx = STDIN_HANDLE};
     dos_call(info);
     if (info.carry) return false;
     if (info.dx & DEVICE_INFO_DEVICE) return (info.dx & DEVICE_INFO_NUL) != 0; // other devices: keys come as typed
-    DosRegs status = {0x4406, STDIN_HANDLE, 0, 0, 0, 0, false};
+    DosRegs status = {.ax = 0x4406, .bx = STDIN_HANDLE};
     dos_call(status);
     return !status.carry && (uint8_t)status.ax == 0;
 }
@@ -62,21 +62,21 @@ uint8_t screen_rows() {
 }
 
 void cursor_position(uint8_t& column, uint8_t& row) {
-    DosRegs r = {0x0300, (uint16_t)(screen.page << 8), 0, 0, 0, 0, false};
+    DosRegs r = {.ax = 0x0300, .bx = (uint16_t)(screen.page << 8)};
     bios_video(r);
     column = (uint8_t)r.dx;
     row = (uint8_t)(r.dx >> 8);
 }
 
 void set_cursor_position(uint8_t column, uint8_t row) {
-    DosRegs r = {0x0200, (uint16_t)(screen.page << 8), 0, (uint16_t)(row << 8 | column), 0, 0, false};
+    DosRegs r = {.ax = 0x0200, .bx = (uint16_t)(screen.page << 8), .dx = (uint16_t)(row << 8 | column)};
     bios_video(r);
 }
 
 void write_at_cursor(uint8_t c) {
     uint8_t column, row;
     cursor_position(column, row);
-    DosRegs r = {(uint16_t)(0x0900 | c), (uint16_t)(screen.page << 8 | screen.attribute), 1, 0, 0, 0, false};
+    DosRegs r = {.ax = (uint16_t)(0x0900 | c), .bx = (uint16_t)(screen.page << 8 | screen.attribute), .cx = 1};
     bios_video(r);
     column++;
     if (column >= screen_columns()) {
@@ -89,29 +89,29 @@ void write_at_cursor(uint8_t c) {
 } // namespace
 
 void console_start(void) {
-    DosRegs mode = {0x0F00, 0, 0, 0, 0, 0, false};
+    DosRegs mode = {.ax = 0x0F00};
     bios_video(mode);
     screen.startup_mode = (uint8_t)(mode.ax & 0x7F);
     screen.page = (uint8_t)(mode.bx >> 8);
     screen.startup_rows = screen_rows();
     screen.startup_char_height = char_height();
-    DosRegs cell = {0x0800, (uint16_t)(screen.page << 8), 0, 0, 0, 0, false};
+    DosRegs cell = {.ax = 0x0800, .bx = (uint16_t)(screen.page << 8)};
     bios_video(cell);
     screen.startup_attribute = (uint8_t)(cell.ax >> 8);
     screen.attribute = screen.startup_attribute;
-    DosRegs cursor = {0x0300, (uint16_t)(screen.page << 8), 0, 0, 0, 0, false};
+    DosRegs cursor = {.ax = 0x0300, .bx = (uint16_t)(screen.page << 8)};
     bios_video(cursor);
     screen.startup_cursor = cursor.cx;
 }
 
 bool console_break_checking(void) {
-    DosRegs r = {0x3300, 0, 0, 0, 0, 0, false};
+    DosRegs r = {.ax = 0x3300};
     dos_call(r);
     return (uint8_t)r.dx != 0;
 }
 
 void console_set_break_checking(bool on) {
-    DosRegs r = {0x3301, 0, 0, (uint16_t)(on ? 1 : 0), 0, 0, false};
+    DosRegs r = {.ax = 0x3301, .dx = (uint16_t)(on ? 1 : 0)};
     dos_call(r);
 }
 
@@ -125,15 +125,14 @@ void console_set_break_handler(BreakHandler handler) {
 // DL = FFh would ask function 06h for input instead.
 void console_direct_char(uint8_t c) {
     if (c == 0xFF) c = ' ';
-    DosRegs r = {0x0600, 0, 0, c, 0, 0, false};
+    DosRegs r = {.ax = 0x0600, .dx = c};
     dos_call(r);
 }
 
 void console_clear(void) {
-    DosRegs r = {0x0600, (uint16_t)(screen.attribute << 8),
-                 0,      (uint16_t)((screen_rows() - 1) << 8 | (screen_columns() - 1)),
-                 0,      0,
-                 false};
+    DosRegs r = {.ax = 0x0600,
+                 .bx = (uint16_t)(screen.attribute << 8),
+                 .dx = (uint16_t)((screen_rows() - 1) << 8 | (screen_columns() - 1))};
     bios_video(r);
     set_cursor_position(0, 0);
 }
@@ -161,9 +160,9 @@ void console_put_char(char c) { write_at_cursor((uint8_t)c); }
 void console_set_cursor(uint8_t shape) {
     uint16_t lines = 0x2000; // start line with bit 5 set: no cursor
     if (shape != 0) lines = screen.startup_cursor;
-    DosRegs mode = {0x0F00, 0, 0, 0, 0, 0, false};
+    DosRegs mode = {.ax = 0x0F00};
     bios_video(mode);
-    DosRegs r = {(uint16_t)(0x0100 | (mode.ax & 0x7F)), 0, lines, 0, 0, 0, false};
+    DosRegs r = {.ax = (uint16_t)(0x0100 | (mode.ax & 0x7F)), .cx = lines};
     bios_video(r);
 }
 
@@ -171,14 +170,14 @@ void console_set_cursor(uint8_t shape) {
 // screen of 43 or 50 (the 8-line font) or 28 (the 14-line one on a VGA)
 // gets its font back, and the cursor its start-up shape.
 void console_restore_mode(void) {
-    DosRegs r = {screen.startup_mode, 0, 0, 0, 0, 0, false};
+    DosRegs r = {.ax = screen.startup_mode};
     bios_video(r);
     if (screen_rows() != screen.startup_rows) {
         uint16_t load = 0;
         if (screen.startup_char_height == 8) load = 0x1112;
         else if (screen.startup_char_height == 14) load = 0x1111;
         if (load != 0) {
-            DosRegs font = {load, 0, 0, 0, 0, 0, false};
+            DosRegs font = {.ax = load};
             bios_video(font);
         }
     }
@@ -189,14 +188,14 @@ void console_restore_mode(void) {
 
 bool console_key_waiting(void) {
     if (input_file_ended()) return !in_break_handler;
-    DosRegs r = {0x0B00, 0, 0, 0, 0, 0, false};
+    DosRegs r = {.ax = 0x0B00};
     dos_call(r);
     return (uint8_t)r.ax != 0;
 }
 
 uint8_t console_read_key(void) {
     if (input_file_ended()) return END_OF_INPUT_KEY;
-    DosRegs r = {0x0700, 0, 0, 0, 0, 0, false};
+    DosRegs r = {.ax = 0x0700};
     dos_call(r);
     return (uint8_t)r.ax;
 }

@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 struct DosRegs {
-    uint16_t ax, bx, cx, dx, si, di;
-    bool carry; // set by DOS on a failed call
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
+    bool carry = false; // set by DOS on a failed call
 };
 
 // INT 21h with the registers given; DS and ES are the program's segment.

@@ -40,12 +40,12 @@ enum : uint8_t { CRITICAL_ERROR_VECTOR = 0x24 };
 // keyboard locked: ours answers instead. DOS puts the vector back from the
 // PSP when the program ends, as it does INT 23h's.
 void take_critical_errors() {
-    DosRegs version = {0x3000, 0, 0, 0, 0, 0, false};
+    DosRegs version = {.ax = 0x3000};
     dos_call(version);
     uint8_t major = (uint8_t)version.ax, minor = (uint8_t)(version.ax >> 8);
     dos_can_fail = major > 3 || (major == 3 && minor >= 10);
-    DosRegs set = {
-        (uint16_t)(0x2500 | CRITICAL_ERROR_VECTOR), 0, 0, near_offset((const void*)dos_critical_entry), 0, 0, false};
+    DosRegs set = {.ax = (uint16_t)(0x2500 | CRITICAL_ERROR_VECTOR),
+                   .dx = near_offset((const void*)dos_critical_entry)};
     dos_call(set);
 }
 

@@ -14,7 +14,7 @@ enum : uint16_t { STDOUT_HANDLE = 1 };
 
 void write_stdout(const char* text, uint16_t length) {
     if (length == 0) return;
-    DosRegs r = {0x4000, STDOUT_HANDLE, length, near_offset(text), 0, 0, false};
+    DosRegs r = {.ax = 0x4000, .bx = STDOUT_HANDLE, .cx = length, .dx = near_offset(text)};
     dos_call(r);
 }
 
@@ -160,7 +160,7 @@ extern "C" FILE* fopen(const char* name, const char* mode) {
     if (mode[0] != 'r') return nullptr;
     for (DosFile& f : files) {
         if (f.open) continue;
-        DosRegs r = {0x3D00, 0, 0, near_offset(name), 0, 0, false}; // open, read access
+        DosRegs r = {.ax = 0x3D00, .dx = near_offset(name)}; // open, read access
         dos_call(r);
         if (r.carry) return nullptr;
         f.handle = r.ax;
@@ -178,7 +178,7 @@ extern "C" FILE* fopen(const char* name, const char* mode) {
 FILE* console_open_file(const char* name) {
     FILE* f = fopen(name, "rb");
     if (f == nullptr) return nullptr;
-    DosRegs r = {0x4400, f->handle, 0, 0, 0, 0, false};
+    DosRegs r = {.ax = 0x4400, .bx = f->handle};
     dos_call(r);
     if (r.carry || (r.dx & 0x80) != 0) {
         fclose(f);
@@ -189,7 +189,7 @@ FILE* console_open_file(const char* name) {
 
 extern "C" int fgetc(FILE* f) {
     if (f->next == f->have) {
-        DosRegs r = {0x3F00, f->handle, sizeof f->buffer, near_offset(f->buffer), 0, 0, false};
+        DosRegs r = {.ax = 0x3F00, .bx = f->handle, .cx = sizeof f->buffer, .dx = near_offset(f->buffer)};
         dos_call(r);
         if (r.carry || r.ax == 0) return EOF;
         f->have = r.ax;
@@ -199,7 +199,7 @@ extern "C" int fgetc(FILE* f) {
 }
 
 extern "C" int fclose(FILE* f) {
-    DosRegs r = {0x3E00, f->handle, 0, 0, 0, 0, false};
+    DosRegs r = {.ax = 0x3E00, .bx = f->handle};
     dos_call(r);
     f->open = false;
     return r.carry ? EOF : 0;

@@ -140,27 +140,27 @@ TEST(HostProcess, KeysAreReadAsTheProgramAsksForThem) {
         char byte; // 0: the input is open and silent
         int exit_code;
     } cases[] = {
-        {"virtual, no prompt, silent open input",
-         {"/p", "/q", "/b=115200"},
-         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM},
-         0,
-         0},
-        {"virtual, no prompt, endless input",
-         {"/p", "/q", "/b=115200"},
-         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM},
-         'y',
-         0},
-        {"virtual, prompt answered from endless input",
-         {"/b=115200"},
-         {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM},
-         'y',
-         0},
+        {.what = "virtual, no prompt, silent open input",
+         .args = {"/p", "/q", "/b=115200"},
+         .env = {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM},
+         .byte = 0,
+         .exit_code = 0},
+        {.what = "virtual, no prompt, endless input",
+         .args = {"/p", "/q", "/b=115200"},
+         .env = {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM},
+         .byte = 'y',
+         .exit_code = 0},
+        {.what = "virtual, prompt answered from endless input",
+         .args = {"/b=115200"},
+         .env = {"ORV_CLOCK=virtual", "ORV_COM2=" + QUICK_MODEM},
+         .byte = 'y',
+         .exit_code = 0},
         // Real time: the modem's platform byte ends the run within a second.
-        {"real, prompt answered from endless input",
-         {"/b=115200"},
-         {"ORV_CLOCK=real", "ORV_COM2=modem:platform=99"},
-         'y',
-         16},
+        {.what = "real, prompt answered from endless input",
+         .args = {"/b=115200"},
+         .env = {"ORV_CLOCK=real", "ORV_COM2=modem:platform=99"},
+         .byte = 'y',
+         .exit_code = 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -344,7 +344,8 @@ TEST(HostProcess, EverySignalThatEndsTheProgramPutsEverythingBack) {
         std::string report = slurp(dir / "report.jsonl"), trace = slurp(dir / "trace.txt");
         std::string report_end = report.substr(report.rfind('{'));
         std::string trace_end = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
-        bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
+        bool fault =
+            sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
         if (fault) {
             EXPECT_EQ(report.find("\"event\":\"end\""), std::string::npos) << report;
             EXPECT_EQ(trace.find("end of run"), std::string::npos) << trace;
@@ -397,7 +398,8 @@ TEST(HostProcess, ABreakKeyAtTheLockedKeyboardIsAnsweredOnce) {
         std::string got;
         ASSERT_TRUE(wait_for_text(terminal, got, "Looking for modem...", 0, 30000)) << got;
         const std::string answer = "the download cannot be stopped from the keyboard until it ends; to end it now, "
-                                   "run kill " + std::to_string(orv.pid) + " in another terminal";
+                                   "run kill " +
+                                   std::to_string(orv.pid) + " in another terminal";
         for (int i = 0; i < 3; ++i) ASSERT_EQ(write(terminal.master, key, 1), 1);
         EXPECT_TRUE(wait_for_text(terminal, got, answer, 0, 10000)) << got;
         // Time for a second answer, were there one.

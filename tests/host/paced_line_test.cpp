@@ -260,8 +260,11 @@ INSTANTIATE_TEST_SUITE_P(RealLine, PacedLine,
                          ::testing::Values(Row{"Quiet9600", 9600, Host::Quiet},
                                            Row{"StoppedEachStream9600", 9600, Host::StoppedEachStream},
                                            Row{"StoppedFiveTimes9600", 9600, Host::StoppedFiveTimes},
-                                           Row{"QuietPty9600", 9600, Host::Quiet, 0, true},
-                                           Row{"StoppedFiveTimesPty9600", 9600, Host::StoppedFiveTimes, 0, true}),
+                                           Row{.name = "QuietPty9600", .rate = 9600, .host = Host::Quiet, .pty = true},
+                                           Row{.name = "StoppedFiveTimesPty9600",
+                                               .rate = 9600,
+                                               .host = Host::StoppedFiveTimes,
+                                               .pty = true}),
                          row_name);
 #elif ORV_PACED_ROWS == 3
 INSTANTIATE_TEST_SUITE_P(RealLine, PacedLine,
@@ -283,7 +286,8 @@ TEST(PacedLineUnderLoad, TenDownloadsWithTheDefaultBufferAllEndZero) {
     std::vector<std::thread> runs;
     for (size_t i = 0; i < outcomes.size(); ++i)
         runs.emplace_back([&, i] {
-            outcomes[i] = download(dir, Row{"", 115200, Host::Quiet, 0, true}, "", "run" + std::to_string(i));
+            outcomes[i] = download(dir, Row{.name = "", .rate = 115200, .host = Host::Quiet, .pty = true}, "",
+                                   "run" + std::to_string(i));
         });
     for (std::thread& t : runs) t.join();
     for (size_t i = 0; i < outcomes.size(); ++i) {

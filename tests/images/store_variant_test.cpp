@@ -82,8 +82,16 @@ TEST(ImageStoreVariant, EmbeddedBytesAreTheFilesSaveTheDamagedByte) {
         long long offset;
     };
     std::vector<Image> images = {
-        {"modem code", imgtest::modem_code_file(), imgtest::joined_modem_code(image_store), false, 0},
-        {"loader", imgtest::loader_file(), imgtest::chunk_bytes(image_store.loader), false, 0},
+        {.name = "modem code",
+         .file = imgtest::modem_code_file(),
+         .embedded = imgtest::joined_modem_code(image_store),
+         .damaged = false,
+         .offset = 0},
+        {.name = "loader",
+         .file = imgtest::loader_file(),
+         .embedded = imgtest::chunk_bytes(image_store.loader),
+         .damaged = false,
+         .offset = 0},
     };
 #ifdef VARIANT_DAMAGE_MODEM
     images[0].damaged = true;

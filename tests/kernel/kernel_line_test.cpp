@@ -320,16 +320,16 @@ const std::string QUICK_SMALL = QUICK + "," + SMALL_BUFFER;
 // A good download, the ordered XOFF held 300 ms a third of the way into the
 // code stream.
 [[maybe_unused]] Row good_download(Driver d, const std::string& driver, uint32_t rate) {
-    return {driver + "GoodDownload" + std::to_string(rate),
-            d,
-            rate,
-            QUICK_SMALL + ",xoff-code=300@8000",
-            0,
-            "  Modem reports successful download!",
-            "a whole download",
-            2,
-            true,
-            true};
+    return {.name = driver + "GoodDownload" + std::to_string(rate),
+            .driver = d,
+            .rate = rate,
+            .options = QUICK_SMALL + ",xoff-code=300@8000",
+            .orv_code = 0,
+            .orv_says = "  Modem reports successful download!",
+            .modem_ordered = "a whole download",
+            .passes = 2,
+            .answered = true,
+            .holds = true};
 }
 
 [[maybe_unused]] std::vector<Row> side_by_side_rows() {
@@ -338,25 +338,67 @@ const std::string QUICK_SMALL = QUICK + "," + SMALL_BUFFER;
         // clang before 16 cannot capture a structured binding in a lambda.
         const char* driver = driver_name;
         auto named = [driver](const char* what) { return std::string(driver) + what; };
-        rows.push_back({named("SilentModem57600"), d, 57600, "silent", 15, "  ERROR(15) Handshake failed",
-                        "the loader-pass handshake to fail", 1, false, false});
-        rows.push_back({named("MidStream25"), d, 115200, QUICK_SMALL + ",fail-code=25@12000", 25,
-                        "  ERROR(25) Modem reports bad CRC", "the code stream to end with byte 25", 2, true, false});
+        rows.push_back({.name = named("SilentModem57600"),
+                        .driver = d,
+                        .rate = 57600,
+                        .options = "silent",
+                        .orv_code = 15,
+                        .orv_says = "  ERROR(15) Handshake failed",
+                        .modem_ordered = "the loader-pass handshake to fail",
+                        .passes = 1,
+                        .answered = false,
+                        .holds = false});
+        rows.push_back({.name = named("MidStream25"),
+                        .driver = d,
+                        .rate = 115200,
+                        .options = QUICK_SMALL + ",fail-code=25@12000",
+                        .orv_code = 25,
+                        .orv_says = "  ERROR(25) Modem reports bad CRC",
+                        .modem_ordered = "the code stream to end with byte 25",
+                        .passes = 2,
+                        .answered = true,
+                        .holds = false});
         // At 9,600 bit/s a few milliseconds' delay on the host (its pty's
         // worker, QEMU's threads) is a few characters, beside the rest of the
         // suite too.
         rows.push_back(good_download(d, driver, 9600));
-        rows.push_back({named("XoffNeverReleased9600"), d, 9600, QUICK_SMALL + ",xoff-code=forever@3000", 13,
-                        "  ERROR(13) Modem not responding", "the code stream to stall under XOFF", 2, true, true});
+        rows.push_back({.name = named("XoffNeverReleased9600"),
+                        .driver = d,
+                        .rate = 9600,
+                        .options = QUICK_SMALL + ",xoff-code=forever@3000",
+                        .orv_code = 13,
+                        .orv_says = "  ERROR(13) Modem not responding",
+                        .modem_ordered = "the code stream to stall under XOFF",
+                        .passes = 2,
+                        .answered = true,
+                        .holds = true});
     }
     // orv-modem's pty closed mid-stream. QEMU unplugs its USB adapter, and
     // the guest's orv finds its line gone. The 16550A stays: like a
     // motherboard port whose cable is pulled it cannot tell, and orv hears
     // nothing more, as from a modem that stopped answering.
-    rows.push_back({"Uart8250FarEndUnplugged", Driver::Uart8250, 115200, QUICK_SMALL, 13,
-                    "  ERROR(13) Modem not responding", "", 2, true, false, FarEnd::Unplugged});
-    rows.push_back({"FtdiSioFarEndUnplugged", Driver::FtdiSio, 115200, QUICK_SMALL, 74,
-                    "orv: line /dev/ttyUSB0 lost: ", "", 2, true, false, FarEnd::Unplugged});
+    rows.push_back({.name = "Uart8250FarEndUnplugged",
+                    .driver = Driver::Uart8250,
+                    .rate = 115200,
+                    .options = QUICK_SMALL,
+                    .orv_code = 13,
+                    .orv_says = "  ERROR(13) Modem not responding",
+                    .modem_ordered = "",
+                    .passes = 2,
+                    .answered = true,
+                    .holds = false,
+                    .far_end = FarEnd::Unplugged});
+    rows.push_back({.name = "FtdiSioFarEndUnplugged",
+                    .driver = Driver::FtdiSio,
+                    .rate = 115200,
+                    .options = QUICK_SMALL,
+                    .orv_code = 74,
+                    .orv_says = "orv: line /dev/ttyUSB0 lost: ",
+                    .modem_ordered = "",
+                    .passes = 2,
+                    .answered = true,
+                    .holds = false,
+                    .far_end = FarEnd::Unplugged});
     return rows;
 }
 

@@ -28,9 +28,9 @@ struct MismatchCase {
     const char* what;
     uint8_t byte;
     uint32_t tx_rate;
-    Framing tx;
+    Framing tx = F8N1;
     uint32_t rx_rate;
-    Framing rx;
+    Framing rx = F8N1;
     std::vector<Seen> seen;
 };
 
@@ -38,15 +38,47 @@ struct MismatchCase {
 // 1, 4, 7 and then the idle line; one three times faster reads the sender's
 // start bit as its first data bits and can find a second start edge.
 const MismatchCase MISMATCHES[] = {
-    {"slower receiver, 0x00", 0x00, 57600, F8N1, 19200, F8N1, {{0xFC, false}}},
-    {"slower receiver, false start then d1 edge", 0x01, 57600, F8N1, 19200, F8N1, {{0xFE, false}}},
-    {"faster receiver, all space", 0x00, 19200, F8N1, 57600, F8N1, {{0x00, true}}},
-    {"faster receiver, start bit only", 0xFF, 19200, F8N1, 57600, F8N1, {{0xFC, false}}},
-    {"faster receiver, second start edge", 0x0F, 19200, F8N1, 57600, F8N1, {{0xFC, false}, {0x00, true}}},
-    {"7E1 into 8N1, parity 1 read as d7", 0x43, 9600, F7E1, 9600, F8N1, {{0xC3, false}}},
-    {"7E1 into 8N1, parity 0 read as d7", 0x41, 9600, F7E1, 9600, F8N1, {{0x41, false}}},
-    {"8N1 into 7N1, d7 1 read as stop", 0xC1, 9600, F8N1, 9600, F7N1, {{0x41, false}}},
-    {"8N1 into 7N1, d7 0 read as stop", 0x41, 9600, F8N1, 9600, F7N1, {{0x41, true}}},
+    {.what = "slower receiver, 0x00", .byte = 0x00, .tx_rate = 57600, .rx_rate = 19200, .seen = {{0xFC, false}}},
+    {.what = "slower receiver, false start then d1 edge",
+     .byte = 0x01,
+     .tx_rate = 57600,
+     .rx_rate = 19200,
+     .seen = {{0xFE, false}}},
+    {.what = "faster receiver, all space", .byte = 0x00, .tx_rate = 19200, .rx_rate = 57600, .seen = {{0x00, true}}},
+    {.what = "faster receiver, start bit only",
+     .byte = 0xFF,
+     .tx_rate = 19200,
+     .rx_rate = 57600,
+     .seen = {{0xFC, false}}},
+    {.what = "faster receiver, second start edge",
+     .byte = 0x0F,
+     .tx_rate = 19200,
+     .rx_rate = 57600,
+     .seen = {{0xFC, false}, {0x00, true}}},
+    {.what = "7E1 into 8N1, parity 1 read as d7",
+     .byte = 0x43,
+     .tx_rate = 9600,
+     .tx = F7E1,
+     .rx_rate = 9600,
+     .seen = {{0xC3, false}}},
+    {.what = "7E1 into 8N1, parity 0 read as d7",
+     .byte = 0x41,
+     .tx_rate = 9600,
+     .tx = F7E1,
+     .rx_rate = 9600,
+     .seen = {{0x41, false}}},
+    {.what = "8N1 into 7N1, d7 1 read as stop",
+     .byte = 0xC1,
+     .tx_rate = 9600,
+     .rx_rate = 9600,
+     .rx = F7N1,
+     .seen = {{0x41, false}}},
+    {.what = "8N1 into 7N1, d7 0 read as stop",
+     .byte = 0x41,
+     .tx_rate = 9600,
+     .rx_rate = 9600,
+     .rx = F7N1,
+     .seen = {{0x41, true}}},
 };
 
 TEST(SampleCharacter, MismatchedRateOrFramingGarblesAsTheBitsSay) {

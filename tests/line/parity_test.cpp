@@ -14,12 +14,20 @@ TEST(Parity, EachCodeGivesItsBitAndLetter) {
         char letter;
         bool with_two, with_three, with_high_bit;
     } cases[] = {
-        {0, 'N', true, true, true},    // no bit: the line stays at mark
-        {1, 'O', true, false, true},   // odd
-        {2, 'E', false, true, false},  // even
-        {3, 'M', true, true, true},    // mark
-        {4, 'S', false, false, false}, // space
-        {5, '?', true, true, true},    // no such code: as no bit
+        {.parity = 0,
+         .letter = 'N',
+         .with_two = true,
+         .with_three = true,
+         .with_high_bit = true}, // no bit: the line stays at mark
+        {.parity = 1, .letter = 'O', .with_two = true, .with_three = false, .with_high_bit = true},   // odd
+        {.parity = 2, .letter = 'E', .with_two = false, .with_three = true, .with_high_bit = false},  // even
+        {.parity = 3, .letter = 'M', .with_two = true, .with_three = true, .with_high_bit = true},    // mark
+        {.parity = 4, .letter = 'S', .with_two = false, .with_three = false, .with_high_bit = false}, // space
+        {.parity = 5,
+         .letter = '?',
+         .with_two = true,
+         .with_three = true,
+         .with_high_bit = true}, // no such code: as no bit
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parity);

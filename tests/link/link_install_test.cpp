@@ -16,8 +16,8 @@ void marker_tick_handler() {}
 
 struct InstallCase {
     uint8_t irq;
-    int uart_com; // a UART whose own IRQ is another line, so no serial interrupt comes
-    bool line_open_before; // the line's mask bit clear before link_open
+    int uart_com;             // a UART whose own IRQ is another line, so no serial interrupt comes
+    bool line_open_before;    // the line's mask bit clear before link_open
     bool cascade_open_before; // the first 8259A's IR2 clear before link_open
     bool interrupts_on_before;
     // The UART as the program finds it; close puts IER and OUT2 back.
@@ -29,15 +29,92 @@ int chip_of(uint8_t irq) { return irq == 2 ? sim::PIC_SLAVE : sim::PIC_MASTER; }
 uint16_t mask_port(uint8_t irq) { return irq == 2 ? 0xA1 : 0x21; }
 uint8_t mask_bit(uint8_t irq) { return irq == 2 ? 0x02 : (uint8_t)(1u << irq); }
 
-uint8_t with_bit(uint8_t mask, uint8_t bit, bool clear) { return clear ? (uint8_t)(mask & ~bit) : (uint8_t)(mask | bit); }
+uint8_t with_bit(uint8_t mask, uint8_t bit, bool clear) {
+    return clear ? (uint8_t)(mask & ~bit) : (uint8_t)(mask | bit);
+}
 
 TEST(LinkInstall, OpenProgramsTheUartAndPicCloseRestoresVectorsMasksAndUart) {
     const InstallCase cases[] = {
-        {2, 2, false, true, true, 0x00, 0x00, 0x1B}, {2, 2, true, true, false, 0x01, 0x0B, 0x03},
-        {2, 1, false, false, true, 0x00, 0x08, 0x03}, {3, 1, false, true, false, 0x01, 0x03, 0x1B},
-        {3, 1, true, true, true, 0x0F, 0x08, 0x03},  {4, 2, false, true, true, 0x00, 0x0B, 0x1B},
-        {4, 2, true, true, false, 0x02, 0x01, 0x9B}, {5, 2, false, true, false, 0x00, 0x00, 0x83},
-        {7, 1, false, true, true, 0x05, 0x02, 0x1B}, {7, 1, true, true, false, 0x03, 0x0B, 0x1B},
+        {.irq = 2,
+         .uart_com = 2,
+         .line_open_before = false,
+         .cascade_open_before = true,
+         .interrupts_on_before = true,
+         .ier_before = 0x00,
+         .mcr_before = 0x00,
+         .lcr_before = 0x1B},
+        {.irq = 2,
+         .uart_com = 2,
+         .line_open_before = true,
+         .cascade_open_before = true,
+         .interrupts_on_before = false,
+         .ier_before = 0x01,
+         .mcr_before = 0x0B,
+         .lcr_before = 0x03},
+        {.irq = 2,
+         .uart_com = 1,
+         .line_open_before = false,
+         .cascade_open_before = false,
+         .interrupts_on_before = true,
+         .ier_before = 0x00,
+         .mcr_before = 0x08,
+         .lcr_before = 0x03},
+        {.irq = 3,
+         .uart_com = 1,
+         .line_open_before = false,
+         .cascade_open_before = true,
+         .interrupts_on_before = false,
+         .ier_before = 0x01,
+         .mcr_before = 0x03,
+         .lcr_before = 0x1B},
+        {.irq = 3,
+         .uart_com = 1,
+         .line_open_before = true,
+         .cascade_open_before = true,
+         .interrupts_on_before = true,
+         .ier_before = 0x0F,
+         .mcr_before = 0x08,
+         .lcr_before = 0x03},
+        {.irq = 4,
+         .uart_com = 2,
+         .line_open_before = false,
+         .cascade_open_before = true,
+         .interrupts_on_before = true,
+         .ier_before = 0x00,
+         .mcr_before = 0x0B,
+         .lcr_before = 0x1B},
+        {.irq = 4,
+         .uart_com = 2,
+         .line_open_before = true,
+         .cascade_open_before = true,
+         .interrupts_on_before = false,
+         .ier_before = 0x02,
+         .mcr_before = 0x01,
+         .lcr_before = 0x9B},
+        {.irq = 5,
+         .uart_com = 2,
+         .line_open_before = false,
+         .cascade_open_before = true,
+         .interrupts_on_before = false,
+         .ier_before = 0x00,
+         .mcr_before = 0x00,
+         .lcr_before = 0x83},
+        {.irq = 7,
+         .uart_com = 1,
+         .line_open_before = false,
+         .cascade_open_before = true,
+         .interrupts_on_before = true,
+         .ier_before = 0x05,
+         .mcr_before = 0x02,
+         .lcr_before = 0x1B},
+        {.irq = 7,
+         .uart_com = 1,
+         .line_open_before = true,
+         .cascade_open_before = true,
+         .interrupts_on_before = false,
+         .ier_before = 0x03,
+         .mcr_before = 0x0B,
+         .lcr_before = 0x1B},
     };
     for (const InstallCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "IRQ " << int(c.irq) << " line open before " << c.line_open_before

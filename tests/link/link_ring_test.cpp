@@ -19,7 +19,7 @@ void place_tx(uint16_t tail, uint16_t pending) {
 
 struct LimitCase {
     const char* what;
-    bool send; // link_send_byte, else link_queue_byte
+    bool send = false; // link_send_byte, else link_queue_byte
     uint16_t tail;
     uint16_t pending;
     bool result;
@@ -28,15 +28,38 @@ struct LimitCase {
 
 TEST(LinkRings, QueueAndSendLimitsCountPendingAcrossTheWrap) {
     const LimitCase cases[] = {
-        {"queue with 10 pending", false, 100, 10, true, 11},
-        {"queue with 9 pending", false, 100, 9, false, 10},
-        {"queue with 10 pending, wrapped", false, TX_RING_SIZE - 4, 10, true, 11},
-        {"queue with 9 pending, wrapped", false, TX_RING_SIZE - 4, 9, false, 10},
-        {"send with 10 pending", true, 100, 10, false, 10},
-        {"send with 9 pending", true, 100, 9, true, 10},
-        {"send with 10 pending, wrapped", true, TX_RING_SIZE - 3, 10, false, 10},
-        {"send with 9 pending, wrapped", true, TX_RING_SIZE - 3, 9, true, 10},
-        {"send into an empty ring", true, 0, 0, true, 1},
+        {.what = "queue with 10 pending", .tail = 100, .pending = 10, .result = true, .pending_after = 11},
+        {.what = "queue with 9 pending", .tail = 100, .pending = 9, .result = false, .pending_after = 10},
+        {.what = "queue with 10 pending, wrapped",
+         .tail = TX_RING_SIZE - 4,
+         .pending = 10,
+         .result = true,
+         .pending_after = 11},
+        {.what = "queue with 9 pending, wrapped",
+         .tail = TX_RING_SIZE - 4,
+         .pending = 9,
+         .result = false,
+         .pending_after = 10},
+        {.what = "send with 10 pending",
+         .send = true,
+         .tail = 100,
+         .pending = 10,
+         .result = false,
+         .pending_after = 10},
+        {.what = "send with 9 pending", .send = true, .tail = 100, .pending = 9, .result = true, .pending_after = 10},
+        {.what = "send with 10 pending, wrapped",
+         .send = true,
+         .tail = TX_RING_SIZE - 3,
+         .pending = 10,
+         .result = false,
+         .pending_after = 10},
+        {.what = "send with 9 pending, wrapped",
+         .send = true,
+         .tail = TX_RING_SIZE - 3,
+         .pending = 9,
+         .result = true,
+         .pending_after = 10},
+        {.what = "send into an empty ring", .send = true, .tail = 0, .pending = 0, .result = true, .pending_after = 1},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,20 +140,29 @@ TEST(LinkRings, BothRingsReadInOrderAcrossTheWrap) {
 struct FlowCase {
     const char* what;
     uint8_t flow_control;
-    uint8_t paused_before;
+    uint8_t paused_before = 0;
     std::vector<uint8_t> from_peer;
     std::vector<uint8_t> in_ring;
-    uint8_t paused_after;
+    uint8_t paused_after = 0;
 };
 
 TEST(LinkFlowControl, XonXoffObeyedAndRemovedOnlyWhileFlowControlIsOn) {
     const FlowCase cases[] = {
-        {"on: XOFF then XON", 1, 0, {XOFF, XON}, {}, 0},
-        {"on: XOFF", 1, 0, {0x41, XOFF, 0x42}, {0x41, 0x42}, 1},
-        {"on: XON", 1, 1, {XON}, {}, 0},
-        {"off: both stored", 0, 0, {XOFF, XON}, {XOFF, XON}, 0},
-        {"off: XON does not resume", 0, 1, {XON}, {XON}, 1},
-        {"only bit 0 counts", 2, 0, {XOFF}, {XOFF}, 0},
+        {.what = "on: XOFF then XON", .flow_control = 1, .from_peer = {XOFF, XON}, .in_ring = {}},
+        {.what = "on: XOFF",
+         .flow_control = 1,
+         .from_peer = {0x41, XOFF, 0x42},
+         .in_ring = {0x41, 0x42},
+         .paused_after = 1},
+        {.what = "on: XON", .flow_control = 1, .paused_before = 1, .from_peer = {XON}, .in_ring = {}},
+        {.what = "off: both stored", .flow_control = 0, .from_peer = {XOFF, XON}, .in_ring = {XOFF, XON}},
+        {.what = "off: XON does not resume",
+         .flow_control = 0,
+         .paused_before = 1,
+         .from_peer = {XON},
+         .in_ring = {XON},
+         .paused_after = 1},
+        {.what = "only bit 0 counts", .flow_control = 2, .from_peer = {XOFF}, .in_ring = {XOFF}},
     };
     for (const FlowCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -145,12 +145,28 @@ TEST(FlashCheck, EveryImageByteInPlaceAndNothingElseWritten) {
         size_t outside;
     };
     const Row rows[] = {
-        {"as the image", flash_with({{0x10, 0x12}, {0x11, 0x34}, {0xFFFFF, 0x00}}), 0, 0, 0},
-        {"one byte wrong", flash_with({{0x10, 0x12}, {0x11, 0x35}, {0xFFFFF, 0x00}}), 1, 0x11, 0},
-        {"two missing", flash_with({{0x10, 0x12}}), 2, 0x11, 0},
-        {"a byte beside it", flash_with({{0x10, 0x12}, {0x11, 0x34}, {0xFFFFF, 0x00}, {0x12, 0xFE}}), 0, 0, 1},
+        {.what = "as the image",
+         .flash = flash_with({{0x10, 0x12}, {0x11, 0x34}, {0xFFFFF, 0x00}}),
+         .wrong = 0,
+         .first_wrong = 0,
+         .outside = 0},
+        {.what = "one byte wrong",
+         .flash = flash_with({{0x10, 0x12}, {0x11, 0x35}, {0xFFFFF, 0x00}}),
+         .wrong = 1,
+         .first_wrong = 0x11,
+         .outside = 0},
+        {.what = "two missing", .flash = flash_with({{0x10, 0x12}}), .wrong = 2, .first_wrong = 0x11, .outside = 0},
+        {.what = "a byte beside it",
+         .flash = flash_with({{0x10, 0x12}, {0x11, 0x34}, {0xFFFFF, 0x00}, {0x12, 0xFE}}),
+         .wrong = 0,
+         .first_wrong = 0,
+         .outside = 1},
         // A flash that ends before the image's addresses do.
-        {"short flash", std::vector<uint8_t>(0x11, 0xFF), 3, 0x10, 0},
+        {.what = "short flash",
+         .flash = std::vector<uint8_t>(0x11, 0xFF),
+         .wrong = 3,
+         .first_wrong = 0x10,
+         .outside = 0},
     };
     for (const Row& r : rows) {
         modem::FlashDifference d = modem::compare_flash(r.flash, image);

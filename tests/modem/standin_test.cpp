@@ -257,17 +257,29 @@ TEST(ModemStream, FaultsEndTheStreamWithTheirCode) {
     };
     const std::vector<uint8_t> img = small_image(0x8000, 800);
     const Case cases[] = {
-        {"", img, true, -1, img.size()},
-        {"", flipped, true, 24, flipped.size() - 1},
-        {"", loader, true, 24, bad_end + 256 + 2}, // found when the buffered record is taken
-        {"", twice, true, 28, twice.size() - 1},
-        {"", odd_type, true, 24, odd_type.size() - 1},
-        {"fail-loader=25@100", img, true, 25, 102},
-        {"fail-loader=0x00@10", img, true, 0x00, 12},
-        {"fail-loader=20@0", img, true, 20, 2},
-        {"fail-code=29@0", img, true, -1, img.size()}, // the code pass fault leaves the loader alone
+        {.options = "", .image = img, .obey_flow = true, .modem_byte = -1, .sent_at_most = img.size()},
+        {.options = "", .image = flipped, .obey_flow = true, .modem_byte = 24, .sent_at_most = flipped.size() - 1},
+        {.options = "",
+         .image = loader,
+         .obey_flow = true,
+         .modem_byte = 24,
+         .sent_at_most = bad_end + 256 + 2}, // found when the buffered record is taken
+        {.options = "", .image = twice, .obey_flow = true, .modem_byte = 28, .sent_at_most = twice.size() - 1},
+        {.options = "", .image = odd_type, .obey_flow = true, .modem_byte = 24, .sent_at_most = odd_type.size() - 1},
+        {.options = "fail-loader=25@100", .image = img, .obey_flow = true, .modem_byte = 25, .sent_at_most = 102},
+        {.options = "fail-loader=0x00@10", .image = img, .obey_flow = true, .modem_byte = 0x00, .sent_at_most = 12},
+        {.options = "fail-loader=20@0", .image = img, .obey_flow = true, .modem_byte = 20, .sent_at_most = 2},
+        {.options = "fail-code=29@0",
+         .image = img,
+         .obey_flow = true,
+         .modem_byte = -1,
+         .sent_at_most = img.size()}, // the code pass fault leaves the loader alone
         // A PC that ignores XOFF overruns a slow modem: bytes are lost, records break.
-        {"buffer=64,highwater=32,lowwater=8,flash-write-us-per-byte=2000", img, false, 24, img.size()},
+        {.options = "buffer=64,highwater=32,lowwater=8,flash-write-us-per-byte=2000",
+         .image = img,
+         .obey_flow = false,
+         .modem_byte = 24,
+         .sent_at_most = img.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);

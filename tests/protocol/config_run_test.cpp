@@ -135,16 +135,16 @@ TEST_F(ConfigRun, ModemThatStopsTakingTheFileEndsTheRunnerNotTheRun) {
         std::vector<std::string> lines;
         std::string tail; // the end of standard output
     } rows[] = {
-        {"xoff_holds_a_long_line",
-         "ATZ\r\nAT&F&C1&D2S0=0S7=60V1X4L2M1\r\nATH\r\n",
-         "config=ok,xoff-config=forever@6",
-         {"ATZ"},
-         HEADER + "ATZ\r\r\nOK\r\n" + stopped_at(2) + OK_MESSAGE},
-        {"echoed_xoff_holds_the_next_line",
-         "ATZ\nAT\x13X\nATH\n",
-         "config=ok",
-         {"ATZ", "AT\x13X"},
-         "ATX\r\r\nOK\r\n" + stopped_at(3) + OK_MESSAGE},
+        {.name = "xoff_holds_a_long_line",
+         .file = "ATZ\r\nAT&F&C1&D2S0=0S7=60V1X4L2M1\r\nATH\r\n",
+         .modem = "config=ok,xoff-config=forever@6",
+         .lines = {"ATZ"},
+         .tail = HEADER + "ATZ\r\r\nOK\r\n" + stopped_at(2) + OK_MESSAGE},
+        {.name = "echoed_xoff_holds_the_next_line",
+         .file = "ATZ\nAT\x13X\nATH\n",
+         .modem = "config=ok",
+         .lines = {"ATZ", "AT\x13X"},
+         .tail = "ATX\r\r\nOK\r\n" + stopped_at(3) + OK_MESSAGE},
     };
     for (const Row& row : rows) {
         for (const char* mode : {"/Q", "/P"}) {

@@ -64,22 +64,22 @@ const std::vector<uint8_t> REFUSAL = {0x00};
 const std::vector<uint8_t> SYNC_AND_BACK = {6, 12, 2};
 const std::vector<uint8_t> SYNC_ONLY = {6, 12};
 
-struct HandshakeRow {
-    const char* name;
-    FarEnd far;
-    bool accepted_before; // flags left set by an earlier handshake
-    int16_t pass_number, pass_index;
-    Status result;
-    std::vector<uint8_t> sent; // after the sync byte
-    std::vector<uint8_t> divisors;
-    int returns_at; // the tick it returns at; EARLY: long before the countdown runs out
-};
-
 // The handshake begins at tick 0, so its 180-tick countdown runs out at
 // tick 180. Without a ready answer the two-tick drain still follows.
 constexpr int EARLY = -1;
 constexpr int TIMED_OUT = 180;
 constexpr int TIMED_OUT_AND_DRAINED = 182;
+
+struct HandshakeRow {
+    const char* name;
+    FarEnd far = {};
+    bool accepted_before = false;            // flags left set by an earlier handshake
+    int16_t pass_number = 2, pass_index = 1; // the loader pass unless a row says otherwise
+    Status result;
+    std::vector<uint8_t> sent = {}; // after the sync byte
+    std::vector<uint8_t> divisors = SYNC_AND_BACK;
+    int returns_at = EARLY; // the tick it returns at; EARLY: long before the countdown runs out
+};
 
 FarEnd with_identity(std::vector<uint8_t> id) {
     FarEnd f;
@@ -107,26 +107,58 @@ FarEnd echo(std::optional<uint8_t> e) {
 }
 
 const HandshakeRow ROWS[] = {
-    {"loader_pass", {}, false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, EARLY},
-    {"code_pass", {}, false, 4, 2, ST_HANDSHAKE_COMPLETE, CODE_PASS, SYNC_AND_BACK, EARLY},
-    {"noise_before_ready", noisy(), false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, EARLY},
-    {"no_ready_answer", no_ready(), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, TIMED_OUT_AND_DRAINED},
-    {"no_echo", echo(std::nullopt), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, TIMED_OUT},
-    {"wrong_echo", echo(0x50), false, 2, 1, ST_HANDSHAKE_FAILED, {}, SYNC_ONLY, TIMED_OUT},
-    {"country_e2", with_identity({0xE2, 9, 0, 0xFF}), false, 2, 1, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK,
-     EARLY},
-    {"platform_0x8d", with_identity({0, 0x8D, 0, 1}), false, 2, 1, ST_PLATFORM_MISMATCH, REFUSAL, SYNC_AND_BACK, EARLY},
-    {"both_wrong", with_identity({5, 3, 0, 1}), false, 2, 1, ST_PLATFORM_MISMATCH, REFUSAL, SYNC_AND_BACK, EARLY},
-    {"country_wrong", with_identity({0xE1, 2, 0, 1}), false, 2, 1, ST_COUNTRY_MISMATCH, REFUSAL, SYNC_AND_BACK, EARLY},
-    {"zero_byte_set", with_identity({0, 12, 0x80, 1}), false, 2, 1, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, EARLY},
-    {"short_reply", with_identity({0, 12, 0}), false, 2, 1, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK, TIMED_OUT},
+    {.name = "loader_pass", .result = ST_HANDSHAKE_COMPLETE, .sent = LOADER_PASS},
+    {.name = "code_pass", .pass_number = 4, .pass_index = 2, .result = ST_HANDSHAKE_COMPLETE, .sent = CODE_PASS},
+    {.name = "noise_before_ready", .far = noisy(), .result = ST_HANDSHAKE_COMPLETE, .sent = LOADER_PASS},
+    {.name = "no_ready_answer",
+     .far = no_ready(),
+     .result = ST_HANDSHAKE_FAILED,
+     .divisors = SYNC_ONLY,
+     .returns_at = TIMED_OUT_AND_DRAINED},
+    {.name = "no_echo",
+     .far = echo(std::nullopt),
+     .result = ST_HANDSHAKE_FAILED,
+     .divisors = SYNC_ONLY,
+     .returns_at = TIMED_OUT},
+    {.name = "wrong_echo",
+     .far = echo(0x50),
+     .result = ST_HANDSHAKE_FAILED,
+     .divisors = SYNC_ONLY,
+     .returns_at = TIMED_OUT},
+    {.name = "country_e2",
+     .far = with_identity({0xE2, 9, 0, 0xFF}),
+     .result = ST_HANDSHAKE_COMPLETE,
+     .sent = LOADER_PASS},
+    {.name = "platform_0x8d", .far = with_identity({0, 0x8D, 0, 1}), .result = ST_PLATFORM_MISMATCH, .sent = REFUSAL},
+    {.name = "both_wrong", .far = with_identity({5, 3, 0, 1}), .result = ST_PLATFORM_MISMATCH, .sent = REFUSAL},
+    {.name = "country_wrong", .far = with_identity({0xE1, 2, 0, 1}), .result = ST_COUNTRY_MISMATCH, .sent = REFUSAL},
+    {.name = "zero_byte_set", .far = with_identity({0, 12, 0x80, 1}), .result = ST_HANDSHAKE_FAILED, .sent = REFUSAL},
+    {.name = "short_reply",
+     .far = with_identity({0, 12, 0}),
+     .result = ST_HANDSHAKE_FAILED,
+     .sent = REFUSAL,
+     .returns_at = TIMED_OUT},
     // the flags of the first handshake carry the second
-    {"second_other_modem", with_identity({7, 99, 0, 1}), true, 4, 2, ST_HANDSHAKE_COMPLETE, CODE_PASS, SYNC_AND_BACK,
-     EARLY},
-    {"second_zero_byte_set", with_identity({0, 13, 1, 1}), true, 4, 2, ST_HANDSHAKE_FAILED, REFUSAL, SYNC_AND_BACK,
-     EARLY},
+    {.name = "second_other_modem",
+     .far = with_identity({7, 99, 0, 1}),
+     .accepted_before = true,
+     .pass_number = 4,
+     .pass_index = 2,
+     .result = ST_HANDSHAKE_COMPLETE,
+     .sent = CODE_PASS},
+    {.name = "second_zero_byte_set",
+     .far = with_identity({0, 13, 1, 1}),
+     .accepted_before = true,
+     .pass_number = 4,
+     .pass_index = 2,
+     .result = ST_HANDSHAKE_FAILED,
+     .sent = REFUSAL},
     // only the low byte of the pass number goes out; index 2 alone picks the code-pass code
-    {"pass_number_low_byte", {}, false, 0x0102, 3, ST_HANDSHAKE_COMPLETE, LOADER_PASS, SYNC_AND_BACK, EARLY},
+    {.name = "pass_number_low_byte",
+     .pass_number = 0x0102,
+     .pass_index = 3,
+     .result = ST_HANDSHAKE_COMPLETE,
+     .sent = LOADER_PASS},
 };
 
 TEST(Handshake, EachRowSendsGivesAndReturnsAsItShould) {
@@ -177,9 +209,12 @@ struct EraseRow {
 
 TEST(FindModem, EraseBytesDecide) {
     const EraseRow rows[] = {
-        {"erased", {21, 22}, 1, ST_ERASED, {21}},   {"any_start_byte", {0x30, 22}, 1, ST_ERASED, {0x30}},
-        {"erase_error", {21, 27}, 0, 27, {21}},     {"negative_end", {21, 0x80}, 0, -128, {21}},
-        {"no_start", {}, 0, ST_NOT_RESPONDING, {}}, {"no_end", {21}, 0, ST_NOT_RESPONDING, {21}},
+        {.name = "erased", .erase = {21, 22}, .returned = 1, .status = ST_ERASED, .reported = {21}},
+        {.name = "any_start_byte", .erase = {0x30, 22}, .returned = 1, .status = ST_ERASED, .reported = {0x30}},
+        {.name = "erase_error", .erase = {21, 27}, .returned = 0, .status = 27, .reported = {21}},
+        {.name = "negative_end", .erase = {21, 0x80}, .returned = 0, .status = -128, .reported = {21}},
+        {.name = "no_start", .erase = {}, .returned = 0, .status = ST_NOT_RESPONDING, .reported = {}},
+        {.name = "no_end", .erase = {21}, .returned = 0, .status = ST_NOT_RESPONDING, .reported = {21}},
     };
     for (const EraseRow& row : rows) {
         SCOPED_TRACE(row.name);

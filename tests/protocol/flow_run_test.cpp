@@ -46,32 +46,44 @@ std::vector<FlowRow> flow_rows() {
     std::vector<FlowRow> rows;
     // An XOFF at each of the last ten bytes of each stream, an XON 300 ms later.
     for (uint32_t back = 1; back <= 10; back++) {
-        rows.push_back({"loader_last_" + std::to_string(back),
-                        "xoff-loader=300@" + std::to_string(loader_length() - back),
-                        {"/Q"},
-                        std::nullopt,
-                        {}});
-        rows.push_back({"code_last_" + std::to_string(back),
-                        "xoff-code=300@" + std::to_string(code_length() - back),
-                        {"/Q"},
-                        std::nullopt,
-                        {}});
-        rows.push_back({"config_last_" + std::to_string(back),
-                        "config=ok,xoff-config=300@" + std::to_string(CONFIG_CHARACTERS - back),
-                        {"/Q"},
-                        CONFIG,
-                        CONFIG_LINES});
+        rows.push_back({.name = "loader_last_" + std::to_string(back),
+                        .modem = "xoff-loader=300@" + std::to_string(loader_length() - back),
+                        .args = {"/Q"},
+                        .config = std::nullopt,
+                        .lines = {}});
+        rows.push_back({.name = "code_last_" + std::to_string(back),
+                        .modem = "xoff-code=300@" + std::to_string(code_length() - back),
+                        .args = {"/Q"},
+                        .config = std::nullopt,
+                        .lines = {}});
+        rows.push_back({.name = "config_last_" + std::to_string(back),
+                        .modem = "config=ok,xoff-config=300@" + std::to_string(CONFIG_CHARACTERS - back),
+                        .args = {"/Q"},
+                        .config = CONFIG,
+                        .lines = CONFIG_LINES});
     }
     // A long line held early for three seconds.
-    rows.push_back({"config_long_line_held",
-                    "xoff-config=3000@2",
-                    {"/Q"},
-                    "AT0123456789ABCDEFGHIJKLMNOP\nATE1\n",
-                    {"AT0123456789ABCDEFGHIJKLMNOP", "ATE1"}});
+    rows.push_back({.name = "config_long_line_held",
+                    .modem = "xoff-config=3000@2",
+                    .args = {"/Q"},
+                    .config = "AT0123456789ABCDEFGHIJKLMNOP\nATE1\n",
+                    .lines = {"AT0123456789ABCDEFGHIJKLMNOP", "ATE1"}});
     // Modems with small receive buffers pace the PC with many pauses.
-    rows.push_back({"buffer_32", "buffer=32,highwater=20,lowwater=5", {"/Q", "/B=115200"}, CONFIG, CONFIG_LINES});
-    rows.push_back({"buffer_64", "buffer=64,highwater=40,lowwater=10", {"/Q", "/B=115200"}, CONFIG, CONFIG_LINES});
-    rows.push_back({"buffer_256", "buffer=256", {"/Q", "/B=115200"}, CONFIG, CONFIG_LINES});
+    rows.push_back({.name = "buffer_32",
+                    .modem = "buffer=32,highwater=20,lowwater=5",
+                    .args = {"/Q", "/B=115200"},
+                    .config = CONFIG,
+                    .lines = CONFIG_LINES});
+    rows.push_back({.name = "buffer_64",
+                    .modem = "buffer=64,highwater=40,lowwater=10",
+                    .args = {"/Q", "/B=115200"},
+                    .config = CONFIG,
+                    .lines = CONFIG_LINES});
+    rows.push_back({.name = "buffer_256",
+                    .modem = "buffer=256",
+                    .args = {"/Q", "/B=115200"},
+                    .config = CONFIG,
+                    .lines = CONFIG_LINES});
     return rows;
 }
 

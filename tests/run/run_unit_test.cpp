@@ -103,8 +103,14 @@ struct Fields {
 };
 
 Fields fields() {
-    return {port_settings.com_port, port_settings.irq,   port_settings.base_address, port_settings.rate_hundreds,
-            port_settings.divisor,  run_options.verbose, run_options.skip_confirm,   run_options.screen};
+    return {.com_port = port_settings.com_port,
+            .irq = port_settings.irq,
+            .base_address = port_settings.base_address,
+            .rate_hundreds = port_settings.rate_hundreds,
+            .divisor = port_settings.divisor,
+            .verbose = run_options.verbose,
+            .skip_confirm = run_options.skip_confirm,
+            .screen = run_options.screen};
 }
 
 std::string show(const Fields& f) {
@@ -114,7 +120,14 @@ std::string show(const Fields& f) {
     return b;
 }
 
-constexpr Fields DEFAULTS = {2, 3, 0x2F8, 576, 2, 1, 0, 0};
+constexpr Fields DEFAULTS = {.com_port = 2,
+                             .irq = 3,
+                             .base_address = 0x2F8,
+                             .rate_hundreds = 576,
+                             .divisor = 2,
+                             .verbose = 1,
+                             .skip_confirm = 0,
+                             .screen = 0};
 // The numbers the screens are recorded as, written apart from the parser's.
 constexpr int USAGE_SCREEN = 1;
 constexpr int ABOUT_SCREEN = 2;

@@ -150,19 +150,35 @@ TEST(RunHarness, BreakSettingAndUartLinesAreLeftAsFound) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        const char* keys;
+        const char* keys = "";
         const char* com2;
-        bool break_before;
-        uint8_t ier_before, mcr_before;
+        bool break_before = false;
+        uint8_t ier_before = 0x00, mcr_before = 0x00;
         int exit_code;
     };
     const Case cases[] = {
-        {"usage, BREAK OFF", {"/?"}, "", "modem", false, 0x00, 0x00, 3},
-        {"declined, BREAK ON", {}, "n", "modem", true, 0x00, 0x00, 1},
-        {"download, BREAK OFF, UART idle", {}, "y", "modem", false, 0x00, 0x00, 0},
-        {"download, UART left half set up", {"/Q"}, "", "modem", true, 0x01, 0x03, 0},
-        {"silent modem, OUT2 alone", {"/Q"}, "", "modem:silent", false, 0x00, 0x08, 15},
-        {"silent modem, all interrupts on", {"/P"}, "", "modem:silent", true, 0x0F, 0x1B, 15},
+        {.what = "usage, BREAK OFF", .args = {"/?"}, .com2 = "modem", .exit_code = 3},
+        {.what = "declined, BREAK ON", .args = {}, .keys = "n", .com2 = "modem", .break_before = true, .exit_code = 1},
+        {.what = "download, BREAK OFF, UART idle", .args = {}, .keys = "y", .com2 = "modem", .exit_code = 0},
+        {.what = "download, UART left half set up",
+         .args = {"/Q"},
+         .com2 = "modem",
+         .break_before = true,
+         .ier_before = 0x01,
+         .mcr_before = 0x03,
+         .exit_code = 0},
+        {.what = "silent modem, OUT2 alone",
+         .args = {"/Q"},
+         .com2 = "modem:silent",
+         .mcr_before = 0x08,
+         .exit_code = 15},
+        {.what = "silent modem, all interrupts on",
+         .args = {"/P"},
+         .com2 = "modem:silent",
+         .break_before = true,
+         .ier_before = 0x0F,
+         .mcr_before = 0x1B,
+         .exit_code = 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -82,11 +82,18 @@ TEST(TtyAdvice, TheSerialDevicesThatAreThere) {
     struct Expected {
         std::string name, maker, product, serial, by_id;
     } expected[] = {
-        {"ttyACM1", "Wren Labs", "Modem Bridge", "", "usb-Wren_Labs_Modem_Bridge-if00"},
-        {"ttyS2", "", "", "", ""},
-        {"ttyS10", "", "", "", ""},
-        {"ttyUSB0", "Kestrel Devices", "USB-Serial Cable", "KD0042",
-         "usb-Kestrel_Devices_USB-Serial_Cable_KD0042-if00-port0"},
+        {.name = "ttyACM1",
+         .maker = "Wren Labs",
+         .product = "Modem Bridge",
+         .serial = "",
+         .by_id = "usb-Wren_Labs_Modem_Bridge-if00"},
+        {.name = "ttyS2", .maker = "", .product = "", .serial = "", .by_id = ""},
+        {.name = "ttyS10", .maker = "", .product = "", .serial = "", .by_id = ""},
+        {.name = "ttyUSB0",
+         .maker = "Kestrel Devices",
+         .product = "USB-Serial Cable",
+         .serial = "KD0042",
+         .by_id = "usb-Kestrel_Devices_USB-Serial_Cable_KD0042-if00-port0"},
     };
     ASSERT_EQ(found.size(), std::size(expected));
     for (size_t i = 0; i < found.size(); ++i) {

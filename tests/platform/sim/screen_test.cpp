@@ -33,14 +33,22 @@ TEST_F(ScreenModel, TeletypeOutput) {
         int column, row;
     };
     const Case cases[] = {
-        {"plain", "abc", "abc", 3, 0},
-        {"line end goes to column 1 of the next line", "ab\ncd", "ab\ncd", 2, 1},
-        {"CR", "abc\rX", "Xbc", 1, 0},
-        {"backspace moves back without erasing", "abc\b\bX", "aXc", 2, 0},
-        {"backspace stops at column 1", "\b\bZ", "Z", 1, 0},
-        {"tab to the next stop of 8", "a\tb", "a       b", 9, 0},
-        {"bell shows nothing", "a\ab", "ab", 2, 0},
-        {"wrap at column 80", std::string(80, 'x') + "y", std::string(80, 'x') + "\ny", 1, 1},
+        {.what = "plain", .bytes = "abc", .text = "abc", .column = 3, .row = 0},
+        {.what = "line end goes to column 1 of the next line",
+         .bytes = "ab\ncd",
+         .text = "ab\ncd",
+         .column = 2,
+         .row = 1},
+        {.what = "CR", .bytes = "abc\rX", .text = "Xbc", .column = 1, .row = 0},
+        {.what = "backspace moves back without erasing", .bytes = "abc\b\bX", .text = "aXc", .column = 2, .row = 0},
+        {.what = "backspace stops at column 1", .bytes = "\b\bZ", .text = "Z", .column = 1, .row = 0},
+        {.what = "tab to the next stop of 8", .bytes = "a\tb", .text = "a       b", .column = 9, .row = 0},
+        {.what = "bell shows nothing", .bytes = "a\ab", .text = "ab", .column = 2, .row = 0},
+        {.what = "wrap at column 80",
+         .bytes = std::string(80, 'x') + "y",
+         .text = std::string(80, 'x') + "\ny",
+         .column = 1,
+         .row = 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
