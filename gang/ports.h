@@ -1,5 +1,5 @@
-// The gang's list of ports: each an ORV_COMn value (a device, tcp:HOST:PORT,
-// rfc2217:HOST:PORT, modem or modem:OPTIONS), from the command line or a
+// The gang's list of ports: each an ORV_COMn value (a device, a network
+// port, the stand-in: host/lines/line_kinds.h), from the command line or a
 // file (where a label may go before it), checked as a whole before any run
 // starts.
 #pragma once
@@ -36,7 +36,7 @@ bool read_port_file(const std::string& path, std::vector<PortName>& ports, std::
 // absolute in setting.
 bool check_ports(std::vector<PortName>& ports, std::string& error);
 
-// A line with a far end outside this program (a device, TCP, RFC 2217),
+// A line with a far end outside this program (a device, a connection),
 // which runs in real time only.
 bool is_real_line(const std::string& setting);
 

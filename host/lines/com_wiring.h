@@ -15,9 +15,9 @@ namespace host {
 // form). On true, line is what the wiring uses.
 bool com_check(const std::string& setting, CheckedLine& line, std::string& error);
 bool com_check(const std::string& setting, std::string& error);
-// Whether the setting names a line outside the program: a device, TCP or
-// RFC 2217. Such a line runs in real time, and once one is named the
-// stand-in is no longer any port's default.
+// Whether the setting names a line outside the program (its kind's
+// real_time: a device, a connection). Such a line runs in real time, and
+// once one is named the stand-in is no longer any port's default.
 bool names_host_line(const std::string& setting);
 // Puts a UART (or none) at COM n's standard address and wires its line as the
 // setting says. Gives false with a reason the operator can act on.

@@ -63,6 +63,7 @@ const LineKind kinds[] = {
      .naming = Naming::Word,
      .argument = "",
      .help = "no UART at that port",
+     .called = "",
      .uart = false,
      .real_time = false,
      .standin = false,
@@ -76,6 +77,7 @@ const LineKind kinds[] = {
      .naming = Naming::Word,
      .argument = "",
      .help = "a UART whose line nothing answers",
+     .called = "",
      .uart = true,
      .real_time = false,
      .standin = false,
@@ -89,6 +91,7 @@ const LineKind kinds[] = {
      .naming = Naming::WordOrColon,
      .argument = "OPTIONS",
      .help = "the built-in modem stand-in: no real modem is touched\n(OPTIONS as for orv-modem --options)",
+     .called = "",
      .uart = true,
      .real_time = false,
      .standin = true,
@@ -101,6 +104,7 @@ const LineKind kinds[] = {
      .argument = "/dev/...",
      .help = "a serial device or pty (for example /dev/ttyUSB0, or a\n/dev/serial/by-id/ name, which stays the same\n"
              "whichever USB socket the adapter is in)",
+     .called = "",
      .uart = true,
      .real_time = true,
      .standin = false,
@@ -117,6 +121,7 @@ const LineKind kinds[] = {
      .naming = Naming::Prefix,
      .argument = "HOST:PORT",
      .help = "a TCP connection carrying the line's bytes",
+     .called = "TCP",
      .uart = true,
      .real_time = true,
      .standin = false,
@@ -130,6 +135,7 @@ const LineKind kinds[] = {
      .naming = Naming::Prefix,
      .argument = "HOST:PORT",
      .help = "a remote serial port (RFC 2217)",
+     .called = "RFC 2217",
      .uart = true,
      .real_time = true,
      .standin = false,
@@ -174,8 +180,6 @@ std::vector<const LineKind*> in_order(bool real_lines_first) {
 
 } // namespace
 
-std::span<const LineKind> line_kinds() { return kinds; }
-
 const LineKind* line_kind_of(const std::string& setting, CheckedLine& line) {
     line = CheckedLine{.kind = nullptr, .setting = setting, .argument = {}};
     for (const LineKind& kind : kinds) {
@@ -198,6 +202,18 @@ std::string line_form(const LineKind& kind) {
     return prefix;
 }
 
+namespace {
+
+// "a, b, c or d".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    return text;
+}
+
+} // namespace
+
 std::string line_kinds_listed(const KindList& how) {
     std::vector<std::string> items;
     for (const LineKind* kind : in_order(how.real_lines_first)) {
@@ -208,10 +224,14 @@ std::string line_kinds_listed(const KindList& how) {
             items.push_back(std::string(kind->prefix) + ":" + kind->argument);
         } else items.push_back(line_form(*kind));
     }
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
-    return text;
+    return listed(items);
+}
+
+std::string real_lines_named(const char* path) {
+    std::vector<std::string> names;
+    for (const LineKind& kind : kinds)
+        if (kind.real_time) names.push_back(kind.naming == Naming::Path ? path : kind.called);
+    return listed(names);
 }
 
 std::string line_kinds_help() {

@@ -7,7 +7,6 @@
 #pragma once
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
 
 #include "platform/sim/serial_peer.h"
@@ -38,6 +37,7 @@ struct LineKind {
     Naming naming;
     const char* argument; // as the help writes the argument (OPTIONS, HOST:PORT) or a path (/dev/...)
     const char* help;     // what the help says of it, '\n' between its lines
+    const char* called;   // a real line's name in a sentence (TCP); empty for a path and the program's own lines
     bool uart;            // false: no UART at the port
     bool real_time;       // a far end outside the program, which keeps the wall clock's time
     bool standin;         // the built-in stand-in: the operator is told so again after the result
@@ -52,8 +52,6 @@ struct LineKind {
     // What the operator is told at the start: "COM2 is wired to ...".
     std::string (*in_use)(int com, const CheckedLine& line);
 };
-
-std::span<const LineKind> line_kinds();
 
 // The kind the setting names and its argument (setting kept as given);
 // null for none of the known forms.
@@ -70,6 +68,10 @@ struct KindList {
     const char* path = "";         // what the message calls a path: "a device path", "a device"
 };
 std::string line_kinds_listed(const KindList& how);
+
+// The real lines by name, path the words for a device: "a device, TCP or
+// RFC 2217".
+std::string real_lines_named(const char* path);
 
 // The help's rows, one kind each: its form, then what it is.
 std::string line_kinds_help();

@@ -29,17 +29,17 @@ const char* const BEFORE_KINDS =
     "Wiring: ORV_COM1 to ORV_COM4 (COM1 3F8 and COM3 3E8 on IRQ 4, COM2 2F8 and\n"
     "COM4 2E8 on IRQ 3), each one of:\n";
 
-// The help after the kinds.
+// The help from the kinds to the ORV_CLOCK row.
 const char* const AFTER_KINDS =
     "With no ORV_COMn set, COM2 is the built-in stand-in (a demonstration that\n"
     "needs no modem). Once any ORV_COMn names a device or an address, a port no\n"
     "setting names is wired to nothing, and a run whose switches choose it is\n"
     "refused (78).\n"
     "\n"
-    "Other settings:\n"
-    "  ORV_CLOCK=real|virtual  real (the default); virtual runs as fast as it can\n"
-    "                          be simulated, never beside a real line: a device,\n"
-    "                          TCP or RFC 2217 always runs in real time\n"
+    "Other settings:\n";
+
+// The help after the ORV_CLOCK row.
+const char* const AFTER_CLOCK =
     "  ORV_SEED=N              jitters the timer phase and key timing (0: none)\n"
     "  ORV_TRACE=FILE          writes the line trace (read it with orv-trace)\n"
     "  ORV_REPORT=FILE         writes the run report, JSON Lines, as the run goes\n"
@@ -77,8 +77,36 @@ const char* const AFTER_KINDS =
     "\n"
     "See orv(1), orv-modem(1), orv-trace(1) and orv-gang(1).\n";
 
+// ORV_CLOCK's row, which names the real lines: filled from the settings'
+// column to the help's 78 columns.
+std::string clock_row() {
+    const std::string words = "real (the default); virtual runs as fast as it can be simulated, never beside a "
+                              "real line: " +
+                              real_lines_named("a device") + " always runs in real time";
+    const std::string column(26, ' ');
+    std::string text = "  ORV_CLOCK=real|virtual  ";
+    size_t used = text.size(); // columns on the line so far
+    bool fresh = true;         // no word on the line yet
+    for (size_t at = 0; at < words.size();) {
+        size_t end = words.find(' ', at);
+        if (end == std::string::npos) end = words.size();
+        const std::string word = words.substr(at, end - at);
+        at = end + 1;
+        if (!fresh && used + 1 + word.size() > 78) {
+            text += "\n" + column;
+            used = column.size();
+            fresh = true;
+        }
+        if (!fresh) text += ' ';
+        text += word;
+        used += (fresh ? 0 : 1) + word.size();
+        fresh = false;
+    }
+    return text + "\n";
+}
+
 } // namespace
 
-std::string orv_help() { return BEFORE_KINDS + line_kinds_help() + AFTER_KINDS; }
+std::string orv_help() { return BEFORE_KINDS + line_kinds_help() + AFTER_KINDS + clock_row() + AFTER_CLOCK; }
 
 } // namespace host

@@ -94,8 +94,9 @@ bool parse_host_settings(const std::vector<std::string>& environment, HostSettin
     if (host_line && s.clock == sim::ClockMode::Virtual) {
         const std::string com = "ORV_COM" + std::to_string(host_line);
         error = "ORV_CLOCK=virtual cannot be used with " + com + "=" + s.com[host_line] +
-                ": a real line (a serial device, TCP or RFC 2217) always runs in real time; leave ORV_CLOCK out "
-                "(or set ORV_CLOCK=real), or wire the port to the built-in stand-in (" + com + "=modem)";
+                ": a real line (" + real_lines_named("a serial device") +
+                ") always runs in real time; leave ORV_CLOCK out (or set ORV_CLOCK=real), or wire the port to the "
+                "built-in stand-in (" + com + "=modem)";
         return false;
     }
     return true;

@@ -150,6 +150,10 @@ TEST(ComWiring, TheKindsAreListedInTheHelpAndTheRefusals) {
     EXPECT_FALSE(host::parse_host_settings({"ORV_COM3="}, settings, error));
     EXPECT_EQ(error, "ORV_COM3 is empty: use none, open, modem, modem:OPTIONS, a serial device path, "
                      "tcp:HOST:PORT or rfc2217:HOST:PORT");
+    EXPECT_FALSE(host::parse_host_settings({"ORV_CLOCK=virtual", "ORV_COM1=tcp:localhost:5000"}, settings, error));
+    EXPECT_EQ(error, "ORV_CLOCK=virtual cannot be used with ORV_COM1=tcp:localhost:5000: a real line (a serial "
+                     "device, TCP or RFC 2217) always runs in real time; leave ORV_CLOCK out (or set "
+                     "ORV_CLOCK=real), or wire the port to the built-in stand-in (ORV_COM1=modem)");
     const std::string help = host::orv_help();
     const std::string wiring = "COM4 2E8 on IRQ 3), each one of:\n"
                                "  /dev/...           a serial device or pty (for example /dev/ttyUSB0, or a\n"
@@ -163,6 +167,12 @@ TEST(ComWiring, TheKindsAreListedInTheHelpAndTheRefusals) {
                                "  none               no UART at that port\n"
                                "With no ORV_COMn set, COM2 is the built-in stand-in";
     EXPECT_NE(help.find(wiring), std::string::npos) << help;
+    const std::string clock = "Other settings:\n"
+                              "  ORV_CLOCK=real|virtual  real (the default); virtual runs as fast as it can\n"
+                              "                          be simulated, never beside a real line: a device,\n"
+                              "                          TCP or RFC 2217 always runs in real time\n"
+                              "  ORV_SEED=N ";
+    EXPECT_NE(help.find(clock), std::string::npos) << help;
 }
 
 } // namespace
