@@ -33,6 +33,7 @@
 #include "gang/results_file.h"
 #include "gang/switch_check.h"
 #include "gang/view.h"
+#include "host/lines/line_kinds.h"
 #include "host/settings/host_settings.h"
 #include "line/clock.h"
 #include "tty/write_all.h"
@@ -308,9 +309,9 @@ std::optional<int> check(const GangOptions& o, Gang& g) {
     if (shared.clock == sim::ClockMode::Virtual) {
         for (const PortName& p : g.ports)
             if (is_real_line(p.setting))
-                return refuse(p.port + ": a real line (a device, TCP or RFC 2217) always runs in real time, "
-                                       "and ORV_CLOCK=virtual is set: unset ORV_CLOCK (or give ORV_CLOCK=real), "
-                                       "or name the stand-in (modem) alone",
+                return refuse(p.port + ": a real line (" + host::real_lines_named("a device") +
+                                  ") always runs in real time, and ORV_CLOCK=virtual is set: unset ORV_CLOCK (or "
+                                  "give ORV_CLOCK=real), or name the stand-in (modem) alone",
                               g.scratch);
     }
     return std::nullopt;
