@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "diagnosis/sentence.h"
+#include "json/writer.h"
 
 namespace diagnosis {
 
@@ -41,22 +42,35 @@ std::string stream_text(const char* name, const Stream& s) {
     return out;
 }
 
-void json_stream(std::string& out, const Stream& s) {
-    out += "{\"seen\":" + std::string(s.seen ? "true" : "false") + ",\"bytes\":" + std::to_string(s.bytes) +
-           ",\"records\":" + std::to_string(s.records) + ",\"complete\":" + (s.complete ? "true" : "false") +
-           ",\"rate\":" + std::to_string(s.rate) + ",\"start_ms\":" + number(s.start_ms, 3) +
-           ",\"end_ms\":" + number(s.end_ms, 3) + ",\"line_use\":" + number(s.line_use, 4) +
-           ",\"longest_gap_ms\":" + number(s.longest_gap_ms, 3) +
-           ",\"longest_gap_at_ms\":" + number(s.longest_gap_at_ms, 3) +
-           ",\"longest_gap_after\":" + std::to_string(s.longest_gap_after) +
-           ",\"xoff_count\":" + std::to_string(s.xoff_count) + ",\"xoff_ms\":" + number(s.xoff_ms, 3) + ",\"xoff\":[";
-    for (size_t i = 0; i < s.xoff.size(); ++i) {
-        const XoffSpan& x = s.xoff[i];
-        if (i) out += ',';
-        out += "{\"t_ms\":" + number(x.start_ms, 3) + ",\"ms\":" + number(x.ms, 3) +
-               ",\"bytes\":" + std::to_string(x.bytes) + ",\"ended\":" + (x.ended ? "true" : "false") + "}";
-    }
-    out += "],\"verdict\":" + std::to_string(s.verdict) + ",\"verdict_ms\":" + number(s.verdict_ms, 3) + "}";
+// Times to the microsecond, as the trace has them.
+json::Number ms(double v) { return json::fixed(v, 3); }
+
+void json_stream(json::Writer& w, const char* name, const Stream& s) {
+    w.key(name)
+        .begin_object()
+        .field("seen", s.seen)
+        .field("bytes", s.bytes)
+        .field("records", s.records)
+        .field("complete", s.complete)
+        .field("rate", s.rate)
+        .field("start_ms", ms(s.start_ms))
+        .field("end_ms", ms(s.end_ms))
+        .field("line_use", json::fixed(s.line_use, 4))
+        .field("longest_gap_ms", ms(s.longest_gap_ms))
+        .field("longest_gap_at_ms", ms(s.longest_gap_at_ms))
+        .field("longest_gap_after", s.longest_gap_after)
+        .field("xoff_count", s.xoff_count)
+        .field("xoff_ms", ms(s.xoff_ms))
+        .key("xoff")
+        .begin_array();
+    for (const XoffSpan& x : s.xoff)
+        w.begin_object()
+            .field("t_ms", ms(x.start_ms))
+            .field("ms", ms(x.ms))
+            .field("bytes", x.bytes)
+            .field("ended", x.ended)
+            .end_object();
+    w.end_array().field("verdict", s.verdict).field("verdict_ms", ms(s.verdict_ms)).end_object();
 }
 
 } // namespace
@@ -99,22 +113,7 @@ const char* end_name(End e) {
     return "unknown";
 }
 
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back((char)c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out.push_back((char)c);
-        }
-    }
-    return out + "\"";
-}
+std::string json_string(const std::string& s) { return json::Writer(json::Escape::AsciiBytes).string(s).text(); }
 
 std::string render_text(const Analysis& a, const std::string& source) {
     std::string out = source + ": ";
@@ -171,49 +170,64 @@ std::string render_text(const Analysis& a, const std::string& source) {
 }
 
 std::string render_json(const Analysis& a, const std::string& source) {
-    std::string out = "{\"source\":" + json_string(source) + ",\"line\":" + json_string(a.line) + ",\"end\":\"" +
-                      end_name(a.end) + "\",\"trace_lines\":" + std::to_string(a.trace_lines) +
-                      ",\"foreign_lines\":" + std::to_string(a.foreign_lines) +
-                      ",\"other_line_events\":" + std::to_string(a.other_line_events) +
-                      ",\"first_ms\":" + number(a.first_ms, 3) + ",\"last_ms\":" + number(a.last_ms, 3) +
-                      ",\"rate\":" + std::to_string(a.rate) + ",\"bytes_pc\":" + std::to_string(a.bytes_pc) +
-                      ",\"bytes_modem\":" + std::to_string(a.bytes_modem) +
-                      ",\"overruns\":" + std::to_string(a.overruns) + ",\"garbled\":" + std::to_string(a.garbled) +
-                      ",\"outcome\":\"" + outcome_name(a.outcome) + "\",\"pass\":" + std::to_string(a.pass) +
-                      ",\"exit\":" + std::to_string(a.status) + ",\"failed_ms\":" + number(a.failed_ms, 3) +
-                      ",\"sentence\":" + json_string(a.sentence) + ",\"end_seen\":" +
-                      (a.end_seen ? "true" : "false") + ",\"ends_during\":" +
-                      (a.end_seen ? std::string("null") : "\"" + ends_during(a) + "\"") +
-                      ",\"flash_erased\":" + (a.flash_erased ? "true" : "false") + ",\"phases\":[";
-    for (size_t i = 0; i < a.phases.size(); ++i) {
-        const Phase& p = a.phases[i];
-        if (i) out += ',';
-        out += std::string("{\"phase\":\"") + phase_name(p.kind) + "\",\"start_ms\":" + number(p.start_ms, 3) +
-               ",\"end_ms\":" + number(p.end_ms, 3) + ",\"rate\":" + std::to_string(p.rate) + "}";
-    }
-    out += "],\"handshake\":[";
-    for (size_t i = 0; i < a.handshake.size(); ++i) {
-        const HandshakeByte& h = a.handshake[i];
-        if (i) out += ',';
-        out += "{\"pass\":" + std::to_string(h.pass) + ",\"t_ms\":" + number(h.t_ms, 3) + ",\"from\":\"" +
-               (h.from_pc ? "pc" : "modem") + "\",\"byte\":" + std::to_string(h.byte) +
-               ",\"sent_rate\":" + std::to_string(h.sent_rate) + ",\"sampled_rate\":" + std::to_string(h.sampled_rate) +
-               ",\"garbled\":" + (h.garbled ? "true" : "false") + ",\"role\":" + json_string(h.role) + "}";
-    }
-    out += "],\"loader\":";
-    json_stream(out, a.loader);
-    out += ",\"code\":";
-    json_stream(out, a.code);
-    out += ",\"config\":[";
-    for (size_t i = 0; i < a.config.size(); ++i) {
-        const ConfigLine& c = a.config[i];
-        if (i) out += ',';
-        out += "{\"line\":" + std::to_string(c.number) + ",\"t_ms\":" + number(c.t_ms, 3) +
-               ",\"text\":" + json_string(c.text) + ",\"complete\":" + (c.complete ? "true" : "false") +
-               ",\"answer\":" + json_string(c.answer) + ",\"answer_ms\":" + number(c.answer_ms, 3) + "}";
-    }
-    out += "]}\n";
-    return out;
+    json::Writer w(json::Escape::AsciiBytes);
+    w.begin_object()
+        .field("source", source)
+        .field("line", a.line)
+        .field("end", end_name(a.end))
+        .field("trace_lines", a.trace_lines)
+        .field("foreign_lines", a.foreign_lines)
+        .field("other_line_events", a.other_line_events)
+        .field("first_ms", ms(a.first_ms))
+        .field("last_ms", ms(a.last_ms))
+        .field("rate", a.rate)
+        .field("bytes_pc", a.bytes_pc)
+        .field("bytes_modem", a.bytes_modem)
+        .field("overruns", a.overruns)
+        .field("garbled", a.garbled)
+        .field("outcome", outcome_name(a.outcome))
+        .field("pass", a.pass)
+        .field("exit", a.status)
+        .field("failed_ms", ms(a.failed_ms))
+        .field("sentence", a.sentence)
+        .field("end_seen", a.end_seen);
+    if (a.end_seen) w.null_field("ends_during");
+    else w.field("ends_during", ends_during(a));
+    w.field("flash_erased", a.flash_erased).key("phases").begin_array();
+    for (const Phase& p : a.phases)
+        w.begin_object()
+            .field("phase", phase_name(p.kind))
+            .field("start_ms", ms(p.start_ms))
+            .field("end_ms", ms(p.end_ms))
+            .field("rate", p.rate)
+            .end_object();
+    w.end_array().key("handshake").begin_array();
+    for (const HandshakeByte& h : a.handshake)
+        w.begin_object()
+            .field("pass", h.pass)
+            .field("t_ms", ms(h.t_ms))
+            .field("from", h.from_pc ? "pc" : "modem")
+            .field("byte", h.byte)
+            .field("sent_rate", h.sent_rate)
+            .field("sampled_rate", h.sampled_rate)
+            .field("garbled", h.garbled)
+            .field("role", h.role)
+            .end_object();
+    w.end_array();
+    json_stream(w, "loader", a.loader);
+    json_stream(w, "code", a.code);
+    w.key("config").begin_array();
+    for (const ConfigLine& c : a.config)
+        w.begin_object()
+            .field("line", c.number)
+            .field("t_ms", ms(c.t_ms))
+            .field("text", c.text)
+            .field("complete", c.complete)
+            .field("answer", c.answer)
+            .field("answer_ms", ms(c.answer_ms))
+            .end_object();
+    w.end_array().end_object().white("\n");
+    return w.text();
 }
 
 } // namespace diagnosis

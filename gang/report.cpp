@@ -4,49 +4,49 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "gang/json.h"
+#include "json/reader.h"
 
 namespace gang {
 
 ReportChange report_apply(const std::string& line, ReportState& s) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return ReportChange::None;
-    Json v;
+    json::Value v;
     std::string error;
-    if (!json_parse(line, v, error) || v.kind != Json::Kind::Object || !v["event"].is_string()) {
+    if (!json::read(line, v, error) || !v.is_object() || !json::field(v, "event").is_string()) {
         ++s.bad_lines;
         return ReportChange::None;
     }
-    const std::string& event = v["event"].text;
-    s.t_ms = v["t_ms"].number_or(s.t_ms);
+    const std::string event = json::string_or(v, "event", "");
+    s.t_ms = json::number_or(v, "t_ms", s.t_ms);
     if (event == "start") {
         s.started = true;
-        s.pid = (long)v["pid"].number_or(0);
-        s.orv_version = v["orv_version"].string_or("");
+        s.pid = (long)json::number_or(v, "pid", 0);
+        s.orv_version = json::string_or(v, "orv_version", "");
         return ReportChange::Started;
     }
     if (event == "phase") {
-        s.phase = v["phase"].string_or(s.phase);
-        if (v["rate"].is_number()) s.rate = (long)v["rate"].number;
+        s.phase = json::string_or(v, "phase", s.phase);
+        s.rate = (long)json::number_or(v, "rate", (double)s.rate);
         return ReportChange::Phase;
     }
     if (event == "progress") {
-        s.stream = v["phase"].string_or(s.stream);
-        double p = v["percent"].number_or(s.percent);
+        s.stream = json::string_or(v, "phase", s.stream);
+        double p = json::number_or(v, "percent", s.percent);
         s.percent = p < 0 ? 0 : p > 100 ? 100 : (int)p;
         return ReportChange::Progress;
     }
     if (event == "xoff") {
         ++s.xoff_spans;
-        s.xoff_ms += v["ms"].number_or(0);
+        s.xoff_ms += json::number_or(v, "ms", 0);
         return ReportChange::Xoff;
     }
     if (event == "end") {
         s.ended = true;
-        s.exit_code = (int)v["exit"].number_or(-1);
-        s.ok = v["ok"].is_bool() && v["ok"].boolean;
-        s.status = v["status"].string_or("");
-        s.sentence = v["sentence"].string_or("");
-        s.outcome = v["outcome"].string_or("");
+        s.exit_code = (int)json::number_or(v, "exit", -1);
+        s.ok = json::is_true(v, "ok");
+        s.status = json::string_or(v, "status", "");
+        s.sentence = json::string_or(v, "sentence", "");
+        s.outcome = json::string_or(v, "outcome", "");
         return ReportChange::Ended;
     }
     return ReportChange::Unknown;

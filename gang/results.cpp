@@ -8,8 +8,9 @@
 #include <ctime>
 
 #include "base/image_area.h"
-#include "gang/json.h"
 #include "gang/text.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "protocol/images.h"
 #include "version/version.h"
 
@@ -314,10 +315,47 @@ std::string junit_xml(const std::vector<ResultRow>& rows, const std::string& sui
 
 namespace {
 
-std::string byte_or_null(int v) { return v < 0 ? "null" : std::to_string(v); }
+void byte_or_null(json::Writer& w, const char* name, int v) {
+    if (v < 0) w.null_field(name);
+    else w.field(name, v);
+}
 
-std::string image_json(long bytes, int crc) {
-    return "{\"bytes\":" + std::to_string(bytes) + ",\"crc\":" + json_quote(hex16(crc)) + "}";
+void image_json(json::Writer& w, const char* name, long bytes, int crc) {
+    w.key(name).begin_object().field("bytes", bytes).field("crc", hex16(crc)).end_object();
+}
+
+// Times and CPU: whole numbers as they are, others to the millisecond.
+json::Number seconds_or_ms(double v) { return json::whole_or_fixed(v, 3); }
+
+void port_json(json::Writer& w, const ResultRow& r) {
+    w.begin_object().field("place", r.place).field("port", r.port).field("label", r.label).field("device", r.device);
+    if (r.usb_maker.empty() && r.usb_product.empty() && r.usb_serial.empty()) w.null_field("usb");
+    else
+        w.key("usb")
+            .begin_object()
+            .field("maker", r.usb_maker)
+            .field("product", r.usb_product)
+            .field("serial", r.usb_serial)
+            .end_object();
+    w.field("ok", r.ok)
+        .field("stopped", r.stopped)
+        .field("noted", r.noted)
+        .field("exit", r.exit_code)
+        .field("started", r.started)
+        .field("ended", r.ended)
+        .field("seconds", seconds_or_ms(r.seconds))
+        .field("wall_seconds", seconds_or_ms(r.wall_seconds))
+        .field("status", r.status)
+        .field("sentence", r.sentence)
+        .field("last_phase", r.last_phase);
+    w.key("modem").begin_object();
+    byte_or_null(w, "country", r.country);
+    byte_or_null(w, "platform", r.platform);
+    w.end_object().field("version", r.facts.version);
+    w.key("images").begin_object();
+    image_json(w, "loader", r.facts.loader_bytes, r.facts.loader_crc);
+    image_json(w, "code", r.facts.code_bytes, r.facts.code_crc);
+    w.end_object().field("cpu_ms", seconds_or_ms(r.cpu_ms)).field("max_rss_kb", r.max_rss_kb).end_object();
 }
 
 } // namespace
@@ -327,69 +365,62 @@ std::string results_json(const std::vector<ResultRow>& rows, const std::string& 
     size_t good = 0;
     for (const ResultRow& r : rows)
         if (r.ok) ++good;
-    std::string out = "{\"station\":" + json_quote(station) + ",\"version\":" + json_quote(version::text()) +
-                      ",\"ok\":" + (good == rows.size() ? "true" : "false") + ",\"succeeded\":" +
-                      std::to_string(good) + ",\"failed\":" + std::to_string(rows.size() - good) +
-                      ",\"seconds\":" + json_number(seconds) + ",\"gang_cpu_ms\":" + json_number(gang_cpu_ms) +
-                      ",\"gang_max_rss_kb\":" + std::to_string(gang_max_rss_kb) + ",\"ports\":[";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const ResultRow& r = rows[i];
-        out += i ? ",\n  " : "\n  ";
-        out += "{\"place\":" + std::to_string(r.place) + ",\"port\":" + json_quote(r.port) +
-               ",\"label\":" + json_quote(r.label) + ",\"device\":" + json_quote(r.device);
-        out += ",\"usb\":";
-        if (r.usb_maker.empty() && r.usb_product.empty() && r.usb_serial.empty()) out += "null";
-        else
-            out += "{\"maker\":" + json_quote(r.usb_maker) + ",\"product\":" + json_quote(r.usb_product) +
-                   ",\"serial\":" + json_quote(r.usb_serial) + "}";
-        out += std::string(",\"ok\":") + (r.ok ? "true" : "false") + ",\"stopped\":" + (r.stopped ? "true" : "false") +
-               ",\"noted\":" + (r.noted ? "true" : "false") + ",\"exit\":" + std::to_string(r.exit_code) +
-               ",\"started\":" + json_quote(r.started) + ",\"ended\":" + json_quote(r.ended) +
-               ",\"seconds\":" + json_number(r.seconds) + ",\"wall_seconds\":" + json_number(r.wall_seconds) +
-               ",\"status\":" + json_quote(r.status) + ",\"sentence\":" + json_quote(r.sentence) +
-               ",\"last_phase\":" + json_quote(r.last_phase) + ",\"modem\":{\"country\":" + byte_or_null(r.country) +
-               ",\"platform\":" + byte_or_null(r.platform) + "},\"version\":" + json_quote(r.facts.version) +
-               ",\"images\":{\"loader\":" + image_json(r.facts.loader_bytes, r.facts.loader_crc) +
-               ",\"code\":" + image_json(r.facts.code_bytes, r.facts.code_crc) + "}" +
-               ",\"cpu_ms\":" + json_number(r.cpu_ms) + ",\"max_rss_kb\":" + std::to_string(r.max_rss_kb) + "}";
+    json::Writer w(json::Escape::Utf8);
+    w.begin_object()
+        .field("station", station)
+        .field("version", version::text())
+        .field("ok", good == rows.size())
+        .field("succeeded", good)
+        .field("failed", rows.size() - good)
+        .field("seconds", seconds_or_ms(seconds))
+        .field("gang_cpu_ms", seconds_or_ms(gang_cpu_ms))
+        .field("gang_max_rss_kb", gang_max_rss_kb)
+        .key("ports")
+        .begin_array();
+    // One port a line.
+    for (const ResultRow& r : rows) {
+        w.break_before_item("\n  ");
+        port_json(w, r);
     }
-    out += "\n]}\n";
-    return out;
+    w.white("\n").end_array().end_object().white("\n");
+    return w.text();
 }
 
 bool read_results_json(const std::string& text, std::vector<ResultRow>& rows, std::string& error) {
-    Json v;
-    if (!json_parse(text, v, error)) return false;
-    const Json& ports = v["ports"];
-    if (ports.kind != Json::Kind::Array) {
+    json::Value v;
+    if (!json::read(text, v, error)) return false;
+    const json::Value& ports = json::field(v, "ports");
+    if (!ports.is_array()) {
         error = "no \"ports\" list: not a file that orv-gang --json wrote";
         return false;
     }
-    std::string station = v["station"].string_or("");
+    std::string station = json::string_or(v, "station", "");
     size_t good = 0;
-    for (size_t i = 0; i < ports.items.size(); ++i) {
-        const Json& p = ports.items[i];
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const json::Value& p = ports[i];
         std::string which = "port " + std::to_string(i + 1);
-        if (!p["port"].is_string()) {
+        if (!json::field(p, "port").is_string()) {
             error = which + ": a port without its name";
             return false;
         }
-        which += " (" + terminal_text(p["port"].text) + ")";
-        const Json& exit = p["exit"];
-        if (!p["ok"].is_bool() || !exit.is_number() || exit.number != std::floor(exit.number)) {
+        std::string port = json::string_or(p, "port", "");
+        which += " (" + terminal_text(port) + ")";
+        const json::Value& exit = json::field(p, "exit");
+        if (!json::field(p, "ok").is_boolean() || !exit.is_number() ||
+            exit.get<double>() != std::floor(exit.get<double>())) {
             error = which + ": no \"ok\" and \"exit\" of its own: not a record that orv-gang --json wrote";
             return false;
         }
         ResultRow r;
         r.station = station;
-        r.place = (size_t)p["place"].number_or((double)(i + 1));
-        r.port = p["port"].text;
-        r.label = p["label"].string_or("");
-        r.device = p["device"].string_or(r.port);
-        r.ok = p["ok"].boolean;
-        r.stopped = p["stopped"].is_bool() && p["stopped"].boolean;
-        r.noted = p["noted"].is_bool() && p["noted"].boolean;
-        r.exit_code = (int)exit.number;
+        r.place = (size_t)json::number_or(p, "place", (double)(i + 1));
+        r.port = port;
+        r.label = json::string_or(p, "label", "");
+        r.device = json::string_or(p, "device", r.port);
+        r.ok = json::is_true(p, "ok");
+        r.stopped = json::is_true(p, "stopped");
+        r.noted = json::is_true(p, "noted");
+        r.exit_code = (int)exit.get<double>();
         // A record whose fields disagree is no record of a run.
         if (r.ok && (r.exit_code != 0 || r.stopped)) {
             error = which + ": the record disagrees with itself: \"ok\":true with " +
@@ -397,27 +428,27 @@ bool read_results_json(const std::string& text, std::vector<ResultRow>& rows, st
             return false;
         }
         if (r.ok) ++good;
-        r.seconds = p["seconds"].number_or(0);
-        r.wall_seconds = p["wall_seconds"].number_or(r.seconds);
-        r.started = p["started"].string_or("");
-        r.ended = p["ended"].string_or("");
-        r.status = p["status"].string_or("");
-        r.sentence = p["sentence"].string_or("");
-        r.last_phase = p["last_phase"].string_or("");
-        r.country = (int)p["modem"]["country"].number_or(-1);
-        r.platform = (int)p["modem"]["platform"].number_or(-1);
-        r.cpu_ms = p["cpu_ms"].number_or(0);
-        r.max_rss_kb = (long)p["max_rss_kb"].number_or(0);
+        r.seconds = json::number_or(p, "seconds", 0);
+        r.wall_seconds = json::number_or(p, "wall_seconds", r.seconds);
+        r.started = json::string_or(p, "started", "");
+        r.ended = json::string_or(p, "ended", "");
+        r.status = json::string_or(p, "status", "");
+        r.sentence = json::string_or(p, "sentence", "");
+        r.last_phase = json::string_or(p, "last_phase", "");
+        r.country = (int)json::number_or(json::field(p, "modem"), "country", -1);
+        r.platform = (int)json::number_or(json::field(p, "modem"), "platform", -1);
+        r.cpu_ms = json::number_or(p, "cpu_ms", 0);
+        r.max_rss_kb = (long)json::number_or(p, "max_rss_kb", 0);
         rows.push_back(r);
     }
-    const Json& succeeded = v["succeeded"];
-    const Json& failed = v["failed"];
-    const Json& all_ok = v["ok"];
-    if ((succeeded.is_number() && succeeded.number != (double)good) ||
-        (failed.is_number() && failed.number != (double)(ports.items.size() - good)) ||
-        (all_ok.is_bool() && all_ok.boolean != (good == ports.items.size()))) {
+    const json::Value& succeeded = json::field(v, "succeeded");
+    const json::Value& failed = json::field(v, "failed");
+    const json::Value& all_ok = json::field(v, "ok");
+    if ((succeeded.is_number() && succeeded.get<double>() != (double)good) ||
+        (failed.is_number() && failed.get<double>() != (double)(ports.size() - good)) ||
+        (all_ok.is_boolean() && all_ok.get<bool>() != (good == ports.size()))) {
         error = "the file disagrees with itself: its counts are not those of its ports (" + std::to_string(good) +
-                " of " + std::to_string(ports.items.size()) + " ok)";
+                " of " + std::to_string(ports.size()) + " ok)";
         return false;
     }
     return true;

@@ -24,7 +24,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "gang/json.h"
+#include "json/reader.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -106,19 +106,19 @@ bool one_gang(int n, const std::string& rate, const std::string& base, Figures& 
     }
     f.ports = n;
     f.wall_s = (double)(now_ms() - start) / 1000.0;
-    gang::Json results;
+    json::Value results;
     std::string error;
-    if (!gang::json_parse(slurp(dir + "/gang.json"), results, error)) {
+    if (!json::read(slurp(dir + "/gang.json"), results, error)) {
         std::fprintf(stderr, "gang_bench: %s/gang.json: %s\n", dir.c_str(), error.c_str());
         return false;
     }
     // The gang's own process: what wait4 gives for it counts its runs too.
-    f.gang_cpu_ms = results["gang_cpu_ms"].number;
-    f.gang_rss_kb = results["gang_max_rss_kb"].number;
-    for (const gang::Json& p : results["ports"].items) {
-        if (p["ok"].boolean) ++f.good;
-        f.cpu_ms.push_back(p["cpu_ms"].number);
-        f.rss_kb.push_back(p["max_rss_kb"].number);
+    f.gang_cpu_ms = results.at("gang_cpu_ms").get<double>();
+    f.gang_rss_kb = results.at("gang_max_rss_kb").get<double>();
+    for (const json::Value& p : results.at("ports")) {
+        if (p.at("ok").get<bool>()) ++f.good;
+        f.cpu_ms.push_back(p.at("cpu_ms").get<double>());
+        f.rss_kb.push_back(p.at("max_rss_kb").get<double>());
     }
     for (auto& m : modems) m->wait(30000);
     for (int i = 0; i < n; ++i) f.line_use.push_back(line_use_of(dir + "/modem-" + std::to_string(i) + ".trace"));

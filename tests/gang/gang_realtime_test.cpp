@@ -166,20 +166,20 @@ TEST(RealTimeGang, SixteenPtysThreeFaultyThirteenVerified) {
     double wall_s = (double)(now_ms() - start) / 1000.0;
     EXPECT_EQ(g.p.code(), 1) << g.out() << slurp(g.err_path);
 
-    gang::Json results = read_json(g.json());
-    ASSERT_EQ(results["ports"].items.size(), 16u) << g.out();
-    EXPECT_EQ(results["succeeded"].number, 13);
+    json::Value results = read_json(g.json());
+    ASSERT_EQ(results.at("ports").size(), 16u) << g.out();
+    EXPECT_EQ(results.at("succeeded").get<double>(), 13);
     double longest_good_s = 0;
     for (size_t i = 0; i < specs.size(); ++i) {
-        const gang::Json& p = port_entry(results, ports[i]);
-        EXPECT_EQ(p["exit"].number, specs[i].exit_code) << ports[i] << " " << specs[i].options;
+        const json::Value& p = port_entry(results, ports[i]);
+        EXPECT_EQ(p.at("exit").get<double>(), specs[i].exit_code) << ports[i] << " " << specs[i].options;
         if (specs[i].exit_code == 0) {
-            EXPECT_TRUE(p["ok"].boolean) << ports[i];
-            longest_good_s = std::max(longest_good_s, p["wall_seconds"].number);
+            EXPECT_TRUE(p.at("ok").get<bool>()) << ports[i];
+            longest_good_s = std::max(longest_good_s, p.at("wall_seconds").get<double>());
         } else {
-            EXPECT_FALSE(p["ok"].boolean) << ports[i];
-            EXPECT_FALSE(p["sentence"].text.empty()) << ports[i];
-            EXPECT_NE(g.out().find(p["sentence"].text), std::string::npos)
+            EXPECT_FALSE(p.at("ok").get<bool>()) << ports[i];
+            EXPECT_FALSE(p.at("sentence").get<std::string>().empty()) << ports[i];
+            EXPECT_NE(g.out().find(p.at("sentence").get<std::string>()), std::string::npos)
                 << "the summary lacks " << ports[i] << "'s reason";
         }
     }
@@ -221,12 +221,12 @@ TEST(RealTimeGang, APortThatVanishesFailsItsRowAndTheOthersGoOn) {
     ASSERT_TRUE(g.p.wait(120000)) << "the gang did not end\n" << g.out();
     EXPECT_EQ(g.p.code(), 1) << g.out();
 
-    gang::Json results = read_json(g.json());
-    const gang::Json& l = port_entry(results, lost.line);
-    const gang::Json& o = port_entry(results, other.line);
-    EXPECT_EQ(l["exit"].number, 74) << g.out();
-    EXPECT_FALSE(l["sentence"].text.empty());
-    EXPECT_EQ(o["exit"].number, 25) << g.out();
+    json::Value results = read_json(g.json());
+    const json::Value& l = port_entry(results, lost.line);
+    const json::Value& o = port_entry(results, other.line);
+    EXPECT_EQ(l.at("exit").get<double>(), 74) << g.out();
+    EXPECT_FALSE(l.at("sentence").get<std::string>().empty());
+    EXPECT_EQ(o.at("exit").get<double>(), 25) << g.out();
     // The other run went on after the loss: its code stream began after the
     // lost row's result was out.
     std::vector<std::string> lines = lines_of(g.out());
@@ -384,11 +384,11 @@ TEST_P(StoppedGang, EveryRunStopsAndEveryDeviceAndTheTerminalArePutBack) {
         EXPECT_EQ(slurp(g.junit()), last);
         return;
     }
-    gang::Json results = read_json(g.json());
-    ASSERT_EQ(results["ports"].items.size(), 3u);
-    for (const gang::Json& p : results["ports"].items) {
-        EXPECT_TRUE(p["stopped"].boolean) << p["port"].text;
-        EXPECT_FALSE(p["ok"].boolean);
+    json::Value results = read_json(g.json());
+    ASSERT_EQ(results.at("ports").size(), 3u);
+    for (const json::Value& p : results.at("ports")) {
+        EXPECT_TRUE(p.at("stopped").get<bool>()) << p.at("port").get<std::string>();
+        EXPECT_FALSE(p.at("ok").get<bool>());
     }
     if (GetParam() != Stop::HangUp) {
         termios terminal_after{};
@@ -497,8 +497,8 @@ TEST(RealTimeGang, TheLiveViewAt80And60ColumnsKeepsEveryRowsResult) {
         std::string all = t.text();
         screen.feed(all);
         EXPECT_EQ(screen.wraps, 0u) << columns << " columns: a line wrapped\n" << all;
-        gang::Json results = read_json(dir.path + "/gang.json");
-        ASSERT_EQ(results["ports"].items.size(), 3u);
+        json::Value results = read_json(dir.path + "/gang.json");
+        ASSERT_EQ(results.at("ports").size(), 3u);
         // The last drawing of the view stands above the summary's header.
         size_t summary = 0;
         for (size_t r = 0; r < screen.lines.size(); ++r)
@@ -513,7 +513,7 @@ TEST(RealTimeGang, TheLiveViewAt80And60ColumnsKeepsEveryRowsResult) {
             {"by", "FAILED 25"}, {"slot-2", "FAILED 18"}, {"tc", "FAILED 78"}};
         size_t r = header;
         for (size_t i = 0; i < rows.size(); ++i) {
-            const std::string& sentence = results["ports"].items[i]["sentence"].text;
+            const std::string& sentence = results.at("ports")[i].at("sentence").get<std::string>();
             ASSERT_FALSE(sentence.empty());
             bool found = false;
             while (!found && ++r < summary) {

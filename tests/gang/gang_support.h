@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gang/json.h"
+#include "json/reader.h"
 #include "tests/support/test_process.h"
 
 namespace gangtest {
@@ -23,35 +23,35 @@ using testproc::now_ms;
 using testproc::pause_ms;
 using testproc::slurp;
 
-inline gang::Json read_json(const std::string& path) {
-    gang::Json v;
+inline json::Value read_json(const std::string& path) {
+    json::Value v;
     std::string error;
-    EXPECT_TRUE(gang::json_parse(slurp(path), v, error)) << path << ": " << error;
+    EXPECT_TRUE(json::read(slurp(path), v, error)) << path << ": " << error;
     return v;
 }
 
 // The port's entry in a results file, or a null value.
-inline const gang::Json& port_entry(const gang::Json& results, const std::string& port) {
-    static const gang::Json none;
-    for (const gang::Json& p : results["ports"].items)
-        if (p["port"].text == port) return p;
+inline const json::Value& port_entry(const json::Value& results, const std::string& port) {
+    static const json::Value none;
+    for (const json::Value& p : results.at("ports"))
+        if (p.at("port").get<std::string>() == port) return p;
     return none;
 }
 
 // The last line of a run report: how orv itself said the run ended.
-inline gang::Json report_end(const std::string& path) {
-    gang::Json end;
+inline json::Value report_end(const std::string& path) {
+    json::Value end;
     for (const std::string& l : lines_of(slurp(path))) {
-        gang::Json v;
+        json::Value v;
         std::string error;
-        if (gang::json_parse(l, v, error) && v["event"].text == "end") end = v;
+        if (json::read(l, v, error) && json::string_or(v, "event", "") == "end") end = v;
     }
     return end;
 }
 
 // orv alone on one port, with its report: what a run by itself says.
-inline gang::Json alone(const std::string& port, const std::vector<std::string>& switches,
-                        const std::vector<std::string>& env, const std::string& dir) {
+inline json::Value alone(const std::string& port, const std::vector<std::string>& switches,
+                         const std::vector<std::string>& env, const std::string& dir) {
     testproc::Process p;
     testproc::StartOptions o;
     o.out_path = dir + "/alone.out";

@@ -63,35 +63,35 @@ TEST(VirtualGang, EachPortEndsAsItsOrvEndsItAloneWithItsSentence) {
     EXPECT_EQ(g.code, 1) << g.out << g.err;
     EXPECT_EQ(g.err, "");
 
-    gang::Json results = read_json(g.dir / "gang.json");
-    ASSERT_EQ(results["ports"].items.size(), outcomes.size()) << slurp(g.dir / "gang.json");
-    EXPECT_EQ(results["succeeded"].number, 2);
-    EXPECT_EQ(results["failed"].number, 4);
-    EXPECT_FALSE(results["ok"].boolean);
+    json::Value results = read_json(g.dir / "gang.json");
+    ASSERT_EQ(results.at("ports").size(), outcomes.size()) << slurp(g.dir / "gang.json");
+    EXPECT_EQ(results.at("succeeded").get<double>(), 2);
+    EXPECT_EQ(results.at("failed").get<double>(), 4);
+    EXPECT_FALSE(results.at("ok").get<bool>());
     for (size_t i = 0; i < outcomes.size(); ++i) {
-        const gang::Json& p = results["ports"].items[i];
+        const json::Value& p = results.at("ports")[i];
         const Outcome& want = outcomes[i];
-        EXPECT_EQ(p["port"].text, want.port);
-        EXPECT_EQ(p["exit"].number, want.exit_code) << want.port;
-        EXPECT_EQ(p["ok"].boolean, want.exit_code == 0) << want.port;
+        EXPECT_EQ(p.at("port").get<std::string>(), want.port);
+        EXPECT_EQ(p.at("exit").get<double>(), want.exit_code) << want.port;
+        EXPECT_EQ(p.at("ok").get<bool>(), want.exit_code == 0) << want.port;
         // The sentence is orv's own, as a run of it alone on that port gives it.
         testproc::TempDir alone_dir("gang-alone");
-        gang::Json end = alone(want.port, {"/B=115200", "/P"}, {"ORV_CLOCK=virtual"}, alone_dir.path);
-        ASSERT_TRUE(end["sentence"].is_string()) << want.port << ": orv's report has no end";
-        EXPECT_EQ(p["sentence"].text, end["sentence"].text) << want.port;
-        EXPECT_EQ(p["status"].text, end["status"].text) << want.port;
-        EXPECT_EQ(end["exit"].number, want.exit_code) << want.port;
-        EXPECT_FALSE(p["sentence"].text.empty()) << want.port;
-        EXPECT_GT(p["max_rss_kb"].number, 0) << want.port;
+        json::Value end = alone(want.port, {"/B=115200", "/P"}, {"ORV_CLOCK=virtual"}, alone_dir.path);
+        ASSERT_TRUE(json::field(end, "sentence").is_string()) << want.port << ": orv's report has no end";
+        EXPECT_EQ(p.at("sentence").get<std::string>(), end.at("sentence").get<std::string>()) << want.port;
+        EXPECT_EQ(p.at("status").get<std::string>(), end.at("status").get<std::string>()) << want.port;
+        EXPECT_EQ(end.at("exit").get<double>(), want.exit_code) << want.port;
+        EXPECT_FALSE(p.at("sentence").get<std::string>().empty()) << want.port;
+        EXPECT_GT(p.at("max_rss_kb").get<double>(), 0) << want.port;
     }
 
     // The summary: one row per port, each failure with its sentence.
     const std::string& out = g.out;
     EXPECT_NE(out.find("2 of 6 ports succeeded"), std::string::npos) << out;
     for (size_t i = 1; i <= 4; ++i) {
-        const gang::Json& p = results["ports"].items[i];
-        std::string row = p["port"].text;
-        EXPECT_NE(out.find(p["sentence"].text), std::string::npos) << row << "\n" << out;
+        const json::Value& p = results.at("ports")[i];
+        std::string row = p.at("port").get<std::string>();
+        EXPECT_NE(out.find(p.at("sentence").get<std::string>()), std::string::npos) << row << "\n" << out;
     }
 
     // JUnit: a test case per port, a failure for each that failed, with its sentence.
@@ -133,14 +133,14 @@ TEST(VirtualGang, OffATerminalEachPhaseChangeAndResultIsOnePlainLine) {
         }
         EXPECT_EQ(got, expected) << port << "\n" << g.out;
     };
-    gang::Json results = read_json(g.dir / "gang.json");
+    json::Value results = read_json(g.dir / "gang.json");
     story("modem", {"handshake-loader at 57600 bit/s", "loader at 57600 bit/s", "reset-wait at 57600 bit/s",
                     "handshake-code at 57600 bit/s", "code at 57600 bit/s", "config at 57600 bit/s",
-                    "ok: " + port_entry(results, "modem")["sentence"].text});
+                    "ok: " + port_entry(results, "modem").at("sentence").get<std::string>()});
     story("modem:fail-code=25@150000",
           {"handshake-loader at 57600 bit/s", "loader at 57600 bit/s", "reset-wait at 57600 bit/s",
            "handshake-code at 57600 bit/s", "code at 57600 bit/s",
-           "FAILED (exit 25): " + port_entry(results, "modem:fail-code=25@150000")["sentence"].text});
+           "FAILED (exit 25): " + port_entry(results, "modem:fail-code=25@150000").at("sentence").get<std::string>()});
 }
 
 TEST(VirtualGang, EveryPortGoodIsExitZero) {
@@ -193,14 +193,14 @@ TEST(VirtualGang, ARunEndedBeforeAnyLineEventGivesOrvsOwnWords) {
         g.run({c.port}, {"/B=115200"}, {"ORV_CLOCK=" + c.clock});
         EXPECT_EQ(g.code, 1) << g.out << g.err;
         testproc::TempDir alone_dir("gang-alone");
-        gang::Json end = alone(c.port, {"/B=115200", "/P"}, {"ORV_CLOCK=" + c.clock}, alone_dir.path);
-        ASSERT_TRUE(end["status"].is_string()) << c.port;
-        gang::Json results = read_json(g.dir / "gang.json");
-        const gang::Json& p = port_entry(results, c.port);
-        EXPECT_EQ(p["exit"].number, c.exit_code) << c.port;
-        EXPECT_EQ(p["sentence"].text, end["status"].text) << c.port;
-        EXPECT_EQ(p["sentence"].text.find("no line events"), std::string::npos) << c.port;
-        EXPECT_NE(g.out.find(end["status"].text), std::string::npos) << g.out;
+        json::Value end = alone(c.port, {"/B=115200", "/P"}, {"ORV_CLOCK=" + c.clock}, alone_dir.path);
+        ASSERT_TRUE(json::field(end, "status").is_string()) << c.port;
+        json::Value results = read_json(g.dir / "gang.json");
+        const json::Value& p = port_entry(results, c.port);
+        EXPECT_EQ(p.at("exit").get<double>(), c.exit_code) << c.port;
+        EXPECT_EQ(p.at("sentence").get<std::string>(), end.at("status").get<std::string>()) << c.port;
+        EXPECT_EQ(p.at("sentence").get<std::string>().find("no line events"), std::string::npos) << c.port;
+        EXPECT_NE(g.out.find(end.at("status").get<std::string>()), std::string::npos) << g.out;
     }
 }
 
@@ -213,15 +213,15 @@ TEST(VirtualGang, AConfigurationLineNotTakenIsSaidBesideAnOkResult) {
     const std::vector<std::string> ports = {"modem:config=mute", "modem:xoff-config=forever@1", "modem"};
     g.run(ports, {"/B=115200"});
     EXPECT_EQ(g.code, 0) << g.out << g.err;
-    gang::Json results = read_json(g.dir / "gang.json");
+    json::Value results = read_json(g.dir / "gang.json");
     std::string xml = slurp(g.dir / "gang.xml");
     EXPECT_NE(xml.find("<testsuites tests=\"3\" failures=\"0\""), std::string::npos) << xml;
     for (size_t i = 0; i < ports.size(); ++i) {
-        const gang::Json& p = results["ports"].items[i];
-        EXPECT_TRUE(p["ok"].boolean) << ports[i];
+        const json::Value& p = results.at("ports")[i];
+        EXPECT_TRUE(p.at("ok").get<bool>()) << ports[i];
         bool noted = i < 2;
-        EXPECT_EQ(p["noted"].boolean, noted) << ports[i] << ": " << p["sentence"].text;
-        const std::string& sentence = p["sentence"].text;
+        EXPECT_EQ(p.at("noted").get<bool>(), noted) << ports[i] << ": " << p.at("sentence").get<std::string>();
+        const std::string& sentence = p.at("sentence").get<std::string>();
         ASSERT_FALSE(sentence.empty());
         EXPECT_EQ(g.out.find("ok          0") != std::string::npos, true) << g.out;
         // In the summary: the sentence on the port's row, or not at all.
@@ -264,8 +264,8 @@ TEST(VirtualGang, TheJsonHoldsEachRunsFactsAndKeepsToItsSchema) {
     ASSERT_TRUE(check.wait(60000));
     EXPECT_EQ(check.code(), 0) << slurp(co.out_path) << slurp(co.err_path);
 
-    gang::Json results = read_json(g.dir / "gang.json");
-    ASSERT_EQ(results["ports"].items.size(), 3u);
+    json::Value results = read_json(g.dir / "gang.json");
+    ASSERT_EQ(results.at("ports").size(), 3u);
     // The CRC the downloader checks the code with, worked out here bit by bit.
     auto crc_of = [](const std::string& bytes) {
         unsigned crc = 0xFFFF;
@@ -289,21 +289,21 @@ TEST(VirtualGang, TheJsonHoldsEachRunsFactsAndKeepsToItsSchema) {
     orv_said = orv_said.substr(4, orv_said.find('\n') - 4);
     const std::vector<std::pair<std::string, int>> expected = {{"modem", 0}, {"modem", 0}, {"modem:country=7", 7}};
     for (size_t i = 0; i < expected.size(); ++i) {
-        const gang::Json& r = results["ports"].items[i];
-        EXPECT_EQ(r["place"].number, (double)(i + 1));
-        EXPECT_EQ(r["port"].text, expected[i].first);
-        EXPECT_EQ(r["modem"]["country"].number, expected[i].second) << r["port"].text;
-        EXPECT_TRUE(r["modem"]["platform"].is_number()) << r["port"].text;
-        EXPECT_EQ(r["images"]["loader"]["bytes"].number, (double)loader.size());
-        EXPECT_EQ(r["images"]["code"]["bytes"].number, (double)code.size());
-        EXPECT_EQ(r["images"]["loader"]["crc"].text, crc_of(loader));
-        EXPECT_EQ(r["images"]["code"]["crc"].text, crc_of(code));
-        EXPECT_EQ(r["version"].text, orv_said);
-        EXPECT_LE(r["started"].text, r["ended"].text);
+        const json::Value& r = results.at("ports")[i];
+        EXPECT_EQ(r.at("place").get<double>(), (double)(i + 1));
+        EXPECT_EQ(r.at("port").get<std::string>(), expected[i].first);
+        EXPECT_EQ(r.at("modem").at("country").get<double>(), expected[i].second) << r.at("port").get<std::string>();
+        EXPECT_TRUE(r.at("modem").at("platform").is_number()) << r.at("port").get<std::string>();
+        EXPECT_EQ(r.at("images").at("loader").at("bytes").get<double>(), (double)loader.size());
+        EXPECT_EQ(r.at("images").at("code").at("bytes").get<double>(), (double)code.size());
+        EXPECT_EQ(r.at("images").at("loader").at("crc").get<std::string>(), crc_of(loader));
+        EXPECT_EQ(r.at("images").at("code").at("crc").get<std::string>(), crc_of(code));
+        EXPECT_EQ(r.at("version").get<std::string>(), orv_said);
+        EXPECT_LE(r.at("started").get<std::string>(), r.at("ended").get<std::string>());
     }
     // The ports named come first, then the file's. The label's raw bytes
     // are escaped as the run report escapes bytes, as code points.
-    EXPECT_EQ(results["ports"].items[0]["label"].text, "");
+    EXPECT_EQ(results.at("ports")[0].at("label").get<std::string>(), "");
     EXPECT_NE(slurp(g.dir / "gang.json").find("\"label\":\"slot-\\u00ff\\u00fe\\u001b[2J\""), std::string::npos);
     // The version is the programs' own.
     testproc::Process v;
@@ -311,7 +311,7 @@ TEST(VirtualGang, TheJsonHoldsEachRunsFactsAndKeepsToItsSchema) {
     vo.out_path = g.dir / "version.out";
     ASSERT_TRUE(testproc::start(v, {GANG, "--version"}, {}, vo));
     ASSERT_TRUE(v.wait(10000));
-    EXPECT_EQ(slurp(vo.out_path), "orv-gang " + results["version"].text + "\n");
+    EXPECT_EQ(slurp(vo.out_path), "orv-gang " + results.at("version").get<std::string>() + "\n");
     // JUnit: the label is the case's name, after its place.
     std::string xml = slurp(g.dir / "gang.xml");
     EXPECT_NE(xml.find("name=\"2: slot-??[2J\""), std::string::npos) << xml;

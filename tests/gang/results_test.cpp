@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "gang/json.h"
+#include "json/reader.h"
 #include "gang/results.h"
 #include "gang/text.h"
 #include "tests/support/test_process.h"
@@ -110,17 +110,17 @@ TEST(JUnit, TextKeepsWholeUtf8CharactersAndDropsBrokenOnes) {
 TEST(ResultsJson, ReadsBackAsWrittenAndGathersStations) {
     std::vector<ResultRow> rows = sample();
     std::string text = gang::results_json(rows, "station-1", 71.25);
-    gang::Json v;
+    json::Value v;
     std::string error;
-    ASSERT_TRUE(gang::json_parse(text, v, error)) << error << "\n" << text;
-    EXPECT_EQ(v["station"].text, "station-1");
-    EXPECT_FALSE(v["ok"].boolean);
-    EXPECT_EQ(v["succeeded"].number, 1);
-    EXPECT_EQ(v["failed"].number, 2);
-    ASSERT_EQ(v["ports"].items.size(), 3u);
-    EXPECT_EQ(v["ports"].items[1]["sentence"].text, rows[1].sentence);
-    EXPECT_EQ(v["ports"].items[1]["exit"].number, 25);
-    EXPECT_EQ(v["ports"].items[0]["max_rss_kb"].number, 4100);
+    ASSERT_TRUE(json::read(text, v, error)) << error << "\n" << text;
+    EXPECT_EQ(v.at("station").get<std::string>(), "station-1");
+    EXPECT_FALSE(v.at("ok").get<bool>());
+    EXPECT_EQ(v.at("succeeded").get<double>(), 1);
+    EXPECT_EQ(v.at("failed").get<double>(), 2);
+    ASSERT_EQ(v.at("ports").size(), 3u);
+    EXPECT_EQ(v.at("ports")[1].at("sentence").get<std::string>(), rows[1].sentence);
+    EXPECT_EQ(v.at("ports")[1].at("exit").get<double>(), 25);
+    EXPECT_EQ(v.at("ports")[0].at("max_rss_kb").get<double>(), 4100);
 
     std::vector<ResultRow> back;
     ASSERT_TRUE(gang::read_results_json(text, back, error)) << error;

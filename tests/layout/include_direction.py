@@ -11,7 +11,9 @@ nothing of the download; line/ is the wire both ends share, tty/ what only
 Linux programs need of a tty (the simulated PC uses neither tty/ nor a host
 file of its own); the stand-in
 (modem/) is the wire alone, and its program (modem/program/) what it needs
-to hold a real line; the stand-in and the simulated PC do not use each other; only tests/ includes tests/.
+to hold a real line; json/ is what the Linux programs share to read and
+write JSON, and uses nothing of ours; the stand-in and the simulated PC do
+not use each other; only tests/ includes tests/.
 Every quoted include is read, in every C++ source and header of the tree.
 """
 import os
@@ -33,13 +35,15 @@ ALLOWED = {
     "tty": {"line"},
     "modem": {"line"},
     "modem/program": {"modem", "line", "tty", "version"},
-    "host": {"run", "base", "platform/sim", "line", "tty", "modem", "diagnosis", "version"},
-    "diagnosis": {"version"},
+    "host": {"run", "base", "platform/sim", "line", "tty", "modem", "diagnosis", "version", "json"},
+    "diagnosis": {"version", "json"},
     # The gang follows each run's trace with the analysis that orv-trace uses,
     # names the images it carries by the system's own CRC, and keeps time on
     # the host's monotonic clock.
-    "gang": {"host", "base", "version", "diagnosis", "tty", "protocol", "line"},
+    "gang": {"host", "base", "version", "diagnosis", "tty", "protocol", "line", "json"},
     "version": set(),
+    # Reading and writing JSON for the Linux programs: it uses nothing of ours.
+    "json": set(),
     "images": {"protocol", "base"},
     "tools": {"protocol", "base"},
 }
@@ -98,6 +102,8 @@ def self_test():
         "modem/program/own.cpp": '#include "modem/standin.h"\n#include "tty/tty_open.h"\n',  # allowed
         "host/fixture.cpp": '#include "tests/support/x.h"\n',  # product code uses a test
         "diagnosis/wire.cpp": '#include "line/trace.h"\n',   # the analysis needs nothing of the rest
+        "json/reader.cpp": '#include "gang/text.h"\n',   # the JSON library uses nothing of ours
+        "gang/results.cpp": '#include "json/writer.h"\n',  # allowed
         "run/down.cpp": '#include "protocol/handshake.h"\n#include "base/status.h"\n',  # allowed
         "base/own.h": '#include "base/status.h"\n#include <stdint.h>\n',                 # allowed
     }
@@ -108,7 +114,7 @@ def self_test():
                 f.write(text)
         got = sorted(v.split(":")[0] for v in violations(top))
     want = sorted(["link/up.cpp", "protocol/out.cpp", "platform/sim/knows.cpp", "modem/sim.cpp",
-                   "modem/tty.cpp", "host/fixture.cpp", "diagnosis/wire.cpp"])
+                   "modem/tty.cpp", "host/fixture.cpp", "diagnosis/wire.cpp", "json/reader.cpp"])
     if got != want:
         print(f"include_direction self-test: flagged {got}, expected {want}", file=sys.stderr)
         return 1

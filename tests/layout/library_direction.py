@@ -131,14 +131,15 @@ def self_test():
         "orv_line": "line", "orv_tty": "tty", "orv_modem": "modem", "orv_modem_program": "modem/program",
         "orv_sim_objects": "platform/sim", "orv_host": "host", "orv": "host", "orv_gang": "gang",
         "orv_diagnosis": "diagnosis", "orv_images_shipped": "images", "orv_test_support": "tests/support",
-        "run_tests": "tests/run",
+        "run_tests": "tests/run", "orv_json": "json", "orv_version": "version",
     })
     right = [
         ("orv_system", "orv_run"), ("orv_run", "orv_protocol"), ("orv_protocol", "orv_link"),
         ("orv_link", "orv_base"), ("orv_sim", "orv_sim_objects"), ("orv_sim", "orv_line"),
         ("orv_modem_program", "orv_tty"), ("orv_modem", "orv_line"), ("orv_host", "orv_system"),
         ("orv", "orv_images_shipped"), ("orv_gang", "orv_host"), ("run_tests", "orv_test_support"),
-        ("run_tests", "GTest::gtest_main"), ("orv_host", "util"),
+        ("run_tests", "GTest::gtest_main"), ("orv_host", "util"), ("orv_diagnosis", "orv_json"),
+        ("orv_gang", "orv_json"), ("orv_json", "nlohmann_json::nlohmann_json"),
     ]
     wrong = [
         ("orv_link", "orv_protocol"),      # runs up inside the system
@@ -148,6 +149,7 @@ def self_test():
         ("orv_line", "orv_sim"),           # the wire knows no machine
         ("orv_host", "orv_test_support"),  # product code carrying a test library
         ("orv_images_shipped", "orv_sim_objects"),  # a store tied to one platform
+        ("orv_json", "orv_version"),       # the JSON library links nothing of ours
         ("orv_run", "orv_new"),            # a library nobody placed
     ]
     # Written as cmake --graphviz writes it, so the reader is tried too.
