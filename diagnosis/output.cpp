@@ -113,8 +113,6 @@ const char* end_name(End e) {
     return "unknown";
 }
 
-std::string json_string(const std::string& s) { return json::Writer(json::Escape::AsciiBytes).string(s).text(); }
-
 std::string render_text(const Analysis& a, const std::string& source) {
     std::string out = source + ": ";
     if (a.end == End::Unknown) {

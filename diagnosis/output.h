@@ -8,8 +8,6 @@ namespace diagnosis {
 
 std::string render_text(const Analysis& a, const std::string& source);
 std::string render_json(const Analysis& a, const std::string& source);
-// A JSON string literal, quotes included.
-std::string json_string(const std::string& s);
 const char* outcome_name(Outcome outcome);
 const char* end_name(End end);
 // The phase in hand where the trace stops ("code", ...; "none" before the

@@ -12,6 +12,7 @@
 #include "base/image_area.h"
 #include "diagnosis/analyser.h"
 #include "diagnosis/output.h"
+#include "json/writer.h"
 #include "line/trace.h"
 #include "platform/sim/line_trace.h"
 #include "platform/sim/machine.h"
@@ -23,10 +24,12 @@ namespace {
 
 constexpr int PROGRESS_MARKS = 50;
 
-std::string ms_text(double ms) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.3f", ms);
-    return text;
+// A report line in the making: its event and time, the fields of its kind
+// to follow. Names and messages go out byte for byte, in plain ASCII.
+json::Writer event_line(const char* event, double t_ms) {
+    json::Writer w(json::Escape::AsciiBytes);
+    w.begin_object().field("event", event).field("t_ms", json::fixed(t_ms, 3));
+    return w;
 }
 
 double ms_of(uint64_t t_ns) { return (double)t_ns / 1e6; }
@@ -66,10 +69,10 @@ struct Report : diagnosis::Listener {
     }
 
     void phase_began(const diagnosis::Phase& p) override {
-        std::string line = "{\"event\":\"phase\",\"t_ms\":" + ms_text(p.start_ms) + ",\"phase\":\"" +
-                           diagnosis::phase_name(p.kind) + "\"";
-        if (p.rate) line += ",\"rate\":" + std::to_string(p.rate);
-        write(line + "}");
+        json::Writer line = event_line("phase", p.start_ms);
+        line.field("phase", diagnosis::phase_name(p.kind));
+        if (p.rate) line.field("rate", p.rate);
+        write(line.end_object().text());
     }
 
     void stream_byte(diagnosis::PhaseKind stream, uint64_t bytes) override {
@@ -83,20 +86,25 @@ struct Report : diagnosis::Listener {
         if (due > PROGRESS_MARKS) due = PROGRESS_MARKS;
         while (marks < due) {
             ++marks;
-            write("{\"event\":\"progress\",\"t_ms\":" + ms_text(now_ms()) + ",\"phase\":\"" +
-                  diagnosis::phase_name(stream) + "\",\"bytes\":" + std::to_string(bytes) + ",\"total\":" +
-                  std::to_string(total) + ",\"percent\":" + std::to_string(marks * 100 / PROGRESS_MARKS) + "}");
+            write(event_line("progress", now_ms())
+                      .field("phase", diagnosis::phase_name(stream))
+                      .field("bytes", bytes)
+                      .field("total", total)
+                      .field("percent", marks * 100 / PROGRESS_MARKS)
+                      .end_object()
+                      .text());
         }
     }
 
     void xoff_ended(diagnosis::PhaseKind during, const diagnosis::XoffSpan& span) override { xoff(during, span); }
 
     void xoff(diagnosis::PhaseKind during, const diagnosis::XoffSpan& span) {
-        std::string line = "{\"event\":\"xoff\",\"t_ms\":" + ms_text(span.start_ms) + ",\"phase\":\"" +
-                           diagnosis::phase_name(during) + "\",\"bytes\":" + std::to_string(span.bytes) +
-                           ",\"ms\":" + ms_text(span.ms);
-        if (!span.ended) line += ",\"ended\":false";
-        write(line + "}");
+        json::Writer line = event_line("xoff", span.start_ms);
+        line.field("phase", diagnosis::phase_name(during))
+            .field("bytes", span.bytes)
+            .field("ms", json::fixed(span.ms, 3));
+        if (!span.ended) line.field("ended", false);
+        write(line.end_object().text());
     }
 
     double last_byte_ms = 0;
@@ -147,25 +155,20 @@ void report_open(const std::string& path, const std::vector<std::string>& args,
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     report->fd = fd;
-    std::string line = "{\"event\":\"start\",\"t_ms\":0,\"version\":1,\"orv_version\":";
-    // Appended piece by piece (a sum of temporaries here is a false alarm
-    // of g++ 12's Release build).
-    line += diagnosis::json_string(version::text());
-    line += ",\"pid\":";
-    line += std::to_string(getpid());
-    line += ",\"args\":[";
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i) line += ',';
-        line += diagnosis::json_string(args[i]);
-    }
-    line += "],\"ports\":{";
-    for (size_t i = 0; i < ports.size(); ++i) {
-        if (i) line += ',';
-        line += diagnosis::json_string(ports[i].first);
-        line += ':';
-        line += diagnosis::json_string(ports[i].second);
-    }
-    report->write(line + "}}");
+    // The start line's time is the whole 0 its readers know.
+    json::Writer line(json::Escape::AsciiBytes);
+    line.begin_object()
+        .field("event", "start")
+        .field("t_ms", 0)
+        .field("version", 1)
+        .field("orv_version", version::text())
+        .field("pid", getpid())
+        .key("args")
+        .begin_array();
+    for (const std::string& a : args) line.string(a);
+    line.end_array().key("ports").begin_object();
+    for (const auto& [port, setting] : ports) line.field(port, setting);
+    report->write(line.end_object().end_object().text());
 }
 
 bool report_active() { return report && report->fd >= 0 && !report->ended; }
@@ -187,10 +190,14 @@ diagnosis::Analysis report_end(int exit_code, const std::string& status, const s
     size_t blanks = status.find_first_not_of(' ');
     std::string shown = blanks == std::string::npos ? std::string() : status.substr(blanks);
     if (t < a.last_ms) t = a.last_ms;
-    report->write("{\"event\":\"end\",\"t_ms\":" + ms_text(t) + ",\"exit\":" + std::to_string(exit_code) +
-                  ",\"ok\":" + (exit_code == 0 ? "true" : "false") + ",\"status\":" + diagnosis::json_string(shown) +
-                  ",\"sentence\":" + diagnosis::json_string(a.sentence) + ",\"outcome\":\"" +
-                  diagnosis::outcome_name(a.outcome) + "\"" + (a.flash_erased ? ",\"flash_erased\":true" : "") + "}");
+    json::Writer line = event_line("end", t);
+    line.field("exit", exit_code)
+        .field("ok", exit_code == 0)
+        .field("status", shown)
+        .field("sentence", a.sentence)
+        .field("outcome", diagnosis::outcome_name(a.outcome));
+    if (a.flash_erased) line.field("flash_erased", true);
+    report->write(line.end_object().text());
     if (report->fd >= 0) ::close(report->fd);
     report->fd = -1;
     return a;
