@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-tools/install-packages.sh g++ binutils cmake make python3 googletest libgtest-dev libbenchmark-dev \
+tools/install-packages.sh g++ binutils cmake make python3 nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev || exit 1
 
 # name | compiler | build type | extra CMAKE_CXX_FLAGS

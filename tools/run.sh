@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 say() { echo "tools/run.sh: $*" >&2; }
 # The test libraries too: configuring the tree looks for them.
-tools/install-packages.sh g++ binutils cmake make python3 googletest libgtest-dev libbenchmark-dev
+tools/install-packages.sh g++ binutils cmake make python3 nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev
 if [ -f build/CMakeCache.txt ]; then
   say "building the programs in build/ (only what changed)"
 else

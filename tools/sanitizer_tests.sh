@@ -6,7 +6,7 @@
 # For people, not part of tools/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-packages.sh g++ binutils cmake make python3 googletest libgtest-dev libbenchmark-dev \
+tools/install-packages.sh g++ binutils cmake make python3 nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev socat ser2net locales
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DORV_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"

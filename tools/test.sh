@@ -4,7 +4,7 @@
 # the DOS program under DOSBox).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-packages.sh g++ binutils cmake make python3 googletest libgtest-dev libbenchmark-dev \
+tools/install-packages.sh g++ binutils cmake make python3 nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev socat dosbox ser2net parallel locales chromium fonts-dejavu-core
 tools/install-packages.sh qemu-system-x86 linux-image-amd64 busybox-static # tests/kernel: the guest and its kernel
 tools/install-packages.sh python3-jsonschema # tests/gang: the results' schema
