@@ -3,24 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json/utf8.h"
+
 namespace json {
 
 namespace {
-
-// The length of the whole UTF-8 character at text[i], or 0 when none starts there.
-size_t character_at(std::string_view text, size_t i) {
-    unsigned char c = (unsigned char)text[i];
-    if (c < 0x80) return 1;
-    size_t n = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if (((unsigned char)text[i + k] & 0xC0) != 0x80) return 0;
-    // Overlong and surrogate forms are no characters.
-    unsigned char d = (unsigned char)text[i + 1];
-    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90))
-        return 0;
-    return n;
-}
 
 void code_point(std::string& out, unsigned char c) {
     char esc[8];
@@ -35,28 +22,15 @@ void Writer::item() {
     comma_due_ = true;
 }
 
-Writer& Writer::begin_object() {
+Writer& Writer::open(char bracket) {
     item();
-    out_ += '{';
+    out_ += bracket;
     comma_due_ = false;
     return *this;
 }
 
-Writer& Writer::end_object() {
-    out_ += '}';
-    comma_due_ = true;
-    return *this;
-}
-
-Writer& Writer::begin_array() {
-    item();
-    out_ += '[';
-    comma_due_ = false;
-    return *this;
-}
-
-Writer& Writer::end_array() {
-    out_ += ']';
+Writer& Writer::close(char bracket) {
+    out_ += bracket;
     comma_due_ = true;
     return *this;
 }
@@ -86,7 +60,7 @@ Writer& Writer::string(std::string_view text) {
             out_ += "\\r";
         } else if (c == '\t') {
             out_ += "\\t";
-        } else if (c < 0x20 || c == 0x7F || (n = character_at(text, i)) == 0) {
+        } else if (c < 0x20 || c == 0x7F || (n = utf8_length(text, i)) == 0) {
             code_point(out_, c);
             n = 1;
         } else {

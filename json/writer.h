@@ -44,10 +44,10 @@ class Writer {
 public:
     explicit Writer(Escape escape) : escape_(escape) {}
 
-    Writer& begin_object();
-    Writer& end_object();
-    Writer& begin_array();
-    Writer& end_array();
+    Writer& begin_object() { return open('{'); }
+    Writer& end_object() { return close('}'); }
+    Writer& begin_array() { return open('['); }
+    Writer& end_array() { return close(']'); }
     // The name of the object's next field.
     Writer& key(std::string_view name);
 
@@ -81,6 +81,8 @@ public:
 private:
     // The comma before an item, where one is due; after it, one is due again.
     void item();
+    Writer& open(char bracket);
+    Writer& close(char bracket);
     Writer& integer(const std::string& digits);
 
     std::string out_;
