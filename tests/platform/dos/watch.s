@@ -473,19 +473,29 @@ unhook_all:
         pop     %ds
         ret
 
+# EAX: the far pointer of the vector whose number is at SI, read from ES:0
+# (the vector table); SI past it. Carry set, and nothing read, at the end of
+# the list (FFh).
+next_watched:
+        lodsb
+        cmp     $0xFF, %al
+        stc
+        je      1f
+        xor     %ah, %ah
+        shl     $2, %ax
+        mov     %ax, %bx
+        mov     %es:(%bx), %eax
+        clc
+1:      ret
+
 save_vectors:
         push    %es
         xor     %ax, %ax
         mov     %ax, %es
         mov     $watched, %si
         mov     $vectors_before, %di
-1:      lodsb
-        cmp     $0xFF, %al
-        je      2f
-        xor     %ah, %ah
-        shl     $2, %ax
-        mov     %ax, %bx
-        mov     %es:(%bx), %eax
+1:      call    next_watched
+        jc      2f
         mov     %eax, (%di)
         add     $4, %di
         jmp     1b
@@ -501,13 +511,8 @@ compare_vectors:
         mov     $1, %cx
         mov     $watched, %si
         mov     $vectors_before, %di
-1:      lodsb
-        cmp     $0xFF, %al
-        je      2f
-        xor     %ah, %ah
-        shl     $2, %ax
-        mov     %ax, %bx
-        mov     %es:(%bx), %eax
+1:      call    next_watched
+        jc      2f
         cmp     (%di), %eax
         je      3f
         or      %cx, %dx

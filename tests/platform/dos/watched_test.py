@@ -79,11 +79,17 @@ class Watched(unittest.TestCase):
 
         The watch holds each DOS call made with interrupts off until a tick
         has come: real DOS lets one through only now and then."""
+        # MOVED.COM moves COM2's vector (0Bh) and ends, as a program that
+        # forgets to put it back: last, so that nothing after it takes IRQ 3.
+        moved = bytes.fromhex("B80B25" "BA3412" "CD21" "B8004C" "CD21")  # AX=250Bh DX=1234h INT 21h; AX=4C00h INT 21h
         session = self.run_watched([Command("WATCH d WATCH.COM x"), Command("WATCH d ORV.EXE /Q /B=115200"),
-                                    Command("WATCH d ORV.EXE /Q /B=115200 /I=4")], "silent")
-        fault, run, other_irq = session.commands
+                                    Command("WATCH d ORV.EXE /Q /B=115200 /I=4"), Command("WATCH d MOVED.COM")],
+                                   "silent", **{"MOVED.COM": moved})
+        fault, run, other_irq, moved_vector = session.commands
         seen, _ = findings(fault)
         self.assertEqual((seen["calls"], seen["ticks"]), (1, 1), "the watch does not see the fault it looks for")
+        seen, _ = findings(moved_vector)
+        self.assertEqual(seen["vectors"], 0x0004, "the watch does not see COM2's vector moved")
         for c in (run, other_irq):
             with self.subTest(c.line):
                 seen, out = findings(c)
