@@ -81,9 +81,9 @@ std::string phase_words(PhaseKind kind) {
 std::string why_the_run_ended(const Facts& f) {
     if (!f.end_reason.empty()) return " (" + f.end_reason + ")";
     switch (f.exit_code) {
-    case 74: return " (the serial line went away)";
-    case 78: return " (a host setting could not be used)";
-    case 1: return " (stopped at the keyboard)";
+    case wire::LINE_LOST: return " (the serial line went away)";
+    case wire::SETTING_REFUSED: return " (a host setting could not be used)";
+    case wire::ABORTED_BY_USER: return " (stopped at the keyboard)";
     default: return "";
     }
 }
@@ -219,9 +219,9 @@ std::string sentence_for(const Analysis& a) {
             if (e > 0 && !f.end_reason.empty())
                 return "the run ended with exit code " + std::to_string(e) + why_the_run_ended(f) +
                        ": nothing was sent to the modem";
-            if (e == 1) return "the operator answered no at the confirmation: nothing was sent to the modem";
-            if (e == 3) return "the program showed its usage text or about screen: nothing was sent to the modem";
-            if (e >= 4 && e <= 12)
+            if (e == wire::ABORTED_BY_USER) return "the operator answered no at the confirmation: nothing was sent to the modem";
+            if (e == wire::USAGE_SHOWN) return "the program showed its usage text or about screen: nothing was sent to the modem";
+            if (e >= wire::FIRST_COMMAND_LINE_ERROR && e <= wire::LAST_COMMAND_LINE_ERROR)
                 return "the command line was refused (exit code " + std::to_string(e) +
                        "): nothing was sent to the modem";
             if (e == wire::IMAGE_CORRUPT) return "the embedded modem code is damaged: nothing was sent to the modem";

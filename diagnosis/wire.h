@@ -41,6 +41,13 @@ constexpr int COUNTRY_MISMATCH = 18;
 constexpr int ABORTED_BY_USER = 1;
 constexpr int LOOKING = 23;
 constexpr int IMAGE_CORRUPT = 30;
+// The other exit codes a run's end mark can hold that a sentence tells
+// apart: the downloader's before it sends anything, and the host program's own.
+constexpr int USAGE_SHOWN = 3;
+constexpr int FIRST_COMMAND_LINE_ERROR = 4; // 4..12: a switch refused
+constexpr int LAST_COMMAND_LINE_ERROR = 12;
+constexpr int LINE_LOST = 74;
+constexpr int SETTING_REFUSED = 78;
 
 constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;

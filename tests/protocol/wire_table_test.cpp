@@ -17,6 +17,7 @@
 
 #include "diagnosis/sentence.h"
 #include "diagnosis/wire.h"
+#include "host/ending/exit_codes.h"
 #include "link/link.h"
 #include "modem/modem_wire.h"
 #include "protocol/handshake.h"
@@ -138,6 +139,16 @@ const WireValue WIRE_VALUES[] = {
     {.name = "Looking", .fixed = 23, .system = ST_LOOKING, .diagnosis = seen::LOOKING},
     {.name = "ImageCorrupt", .fixed = 30, .system = ST_IMAGE_CORRUPT, .diagnosis = seen::IMAGE_CORRUPT},
     {.name = "UnknownMessage", .fixed = 32, .system = ST_UNKNOWN_MESSAGE, .diagnosis = seen::UNKNOWN_MESSAGE},
+    // The exit codes of a run that ends before it sends anything, and the
+    // host program's own, that the analyser's sentences tell apart.
+    {.name = "UsageShown", .fixed = 3, .system = ST_DONE, .diagnosis = seen::USAGE_SHOWN},
+    {.name = "FirstCommandLineError",
+     .fixed = 4,
+     .system = ST_UNKNOWN_PARAMETER,
+     .diagnosis = seen::FIRST_COMMAND_LINE_ERROR},
+    {.name = "LastCommandLineError", .fixed = 12, .system = ST_SYNTAX_I, .diagnosis = seen::LAST_COMMAND_LINE_ERROR},
+    {.name = "LineLost", .fixed = 74, .system = host::LINE_LOST_EXIT_CODE, .diagnosis = seen::LINE_LOST},
+    {.name = "SettingRefused", .fixed = 78, .system = host::SETTINGS_EXIT_CODE, .diagnosis = seen::SETTING_REFUSED},
     // The downloader's waits, in ticks. Its own constants are private to its
     // phases (handshake.cpp, transfer.cpp): the mutation pass holds them to
     // these same numbers, and its test to the analyser's copies.
