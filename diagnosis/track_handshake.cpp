@@ -46,18 +46,16 @@ void note_handshake(Followed& f, bool from_pc, const LineByte& b, const std::str
 void HandshakeTracker::begin(Followed& f, const LineByte& b) {
     begin_phase(f, f.pass == 1 ? PhaseKind::HandshakeLoader : PhaseKind::HandshakeCode, b.t_ms);
     start_ms = b.t_ms;
-    entry_index = 1;
-    ready = false;
-    junk = 0;
-    drain_byte = false;
-    identity_count = 0;
-    pass_code_count = 0;
+    entry = EntryState{.index = 1};
+    echo = EchoState{};
+    identity = IdentityState{};
+    erase = EraseState{};
     step = Step::Entry;
     note_handshake(f, true, b, "entry 1/" + std::to_string(wire::ENTRY_LENGTH));
 }
 
 void HandshakeTracker::drain_over(double t) {
-    drain_end_ms = t;
+    echo.drain_end_ms = t;
     step = Step::EchoWait;
 }
 
@@ -69,43 +67,43 @@ Stage HandshakeTracker::pc_byte(Followed& f, const LineByte& b) {
     const double t = b.t_ms;
     switch (step) {
     case Step::Entry:
-        if (b.sent == wire::ENTRY[entry_index]) {
-            ++entry_index;
+        if (b.sent == wire::ENTRY[entry.index]) {
+            ++entry.index;
             note_handshake(f, true, b,
-                           "entry " + std::to_string(entry_index) + "/" + std::to_string(wire::ENTRY_LENGTH));
-            if (entry_index == wire::ENTRY_LENGTH) {
-                entry_end_ms = t;
+                           "entry " + std::to_string(entry.index) + "/" + std::to_string(wire::ENTRY_LENGTH));
+            if (entry.index == wire::ENTRY_LENGTH) {
+                entry.end_ms = t;
                 step = Step::ReadyWait;
             }
             return Stage::Handshake;
         }
         if (b.sent != wire::SYNC) return Stage::Handshake;
-        entry_end_ms = t;
+        entry.end_ms = t;
         [[fallthrough]];
     case Step::ReadyWait:
         if (b.sent != wire::SYNC) return Stage::Handshake;
-        sync_ms = t;
+        echo.sync_ms = t;
         note_handshake(f, true, b, "sync");
-        if (!ready) {
+        if (!entry.ready) {
             Facts& facts = f.a.facts;
-            facts.waited_ms = t - entry_end_ms;
-            facts.count = junk;
-            if (junk) {
-                facts.byte = first_junk.sent;
-                facts.byte_at_pc = first_junk.at_pc;
-                facts.garbled = first_junk.garbled;
-                facts.sent_rate = first_junk.sent_rate;
-                facts.sampled_rate = first_junk.sampled_rate;
+            facts.waited_ms = t - entry.end_ms;
+            facts.count = entry.junk;
+            if (entry.junk) {
+                facts.byte = entry.first_junk.sent;
+                facts.byte_at_pc = entry.first_junk.at_pc;
+                facts.garbled = entry.first_junk.garbled;
+                facts.sent_rate = entry.first_junk.sent_rate;
+                facts.sampled_rate = entry.first_junk.sampled_rate;
             }
             return fail(f, Outcome::NoReady, wire::HANDSHAKE_FAILED, t);
         }
-        drain_end_ms = 0;
+        echo.drain_end_ms = 0;
         step = Step::Drain;
         return Stage::Handshake;
     case Step::Identity:
         if (b.sent == wire::PASS_NUMBER[f.pass]) {
             note_handshake(f, true, b, "pass number");
-            pass_code_count = 0;
+            erase.pass_code_count = 0;
             step = Step::PassCode;
             return Stage::Handshake;
         }
@@ -114,8 +112,8 @@ Stage HandshakeTracker::pc_byte(Followed& f, const LineByte& b) {
         return refused(f, t);
     case Step::PassCode:
         note_handshake(f, true, b, "pass code");
-        if (++pass_code_count == wire::PASS_CODE_LENGTH) {
-            pass_sent_ms = t;
+        if (++erase.pass_code_count == wire::PASS_CODE_LENGTH) {
+            erase.pass_sent_ms = t;
             step = Step::EraseStart;
         }
         return Stage::Handshake;
@@ -130,20 +128,20 @@ Stage HandshakeTracker::pc_byte(Followed& f, const LineByte& b) {
 // The PC sent its refusal: for the first thing it found wrong with the identity.
 Stage HandshakeTracker::refused(Followed& f, double t) {
     Facts& facts = f.a.facts;
-    facts.count = identity_count;
-    if (identity_count < wire::IDENTITY_LENGTH) {
+    facts.count = identity.count;
+    if (identity.count < wire::IDENTITY_LENGTH) {
         facts.waited_ms = t - start_ms;
         return fail(f, Outcome::IdentityShort, wire::HANDSHAKE_FAILED, t);
     }
     if (!platform_ok) {
-        facts.byte = identity[1];
+        facts.byte = identity.bytes[1];
         return fail(f, Outcome::PlatformRefused, wire::PLATFORM_MISMATCH, t);
     }
     if (!country_ok) {
-        facts.byte = identity[0];
+        facts.byte = identity.bytes[0];
         return fail(f, Outcome::CountryRefused, wire::COUNTRY_MISMATCH, t);
     }
-    facts.byte = identity[2];
+    facts.byte = identity.bytes[2];
     return fail(f, Outcome::ZeroRefused, wire::HANDSHAKE_FAILED, t);
 }
 
@@ -153,62 +151,62 @@ Stage HandshakeTracker::modem_byte(Followed& f, const LineByte& r) {
     switch (step) {
     case Step::Entry:
     case Step::ReadyWait:
-        if (!ready && r.at_pc >= 0 && is_ready(r.at_pc)) {
-            ready = true;
+        if (!entry.ready && r.at_pc >= 0 && is_ready(r.at_pc)) {
+            entry.ready = true;
             note_handshake(f, false, r, "ready answer");
             return Stage::Handshake;
         }
-        if (!ready && junk++ == 0) first_junk = r;
-        note_handshake(f, false, r, ready ? "after the ready answer" : "dropped");
+        if (!entry.ready && entry.junk++ == 0) entry.first_junk = r;
+        note_handshake(f, false, r, entry.ready ? "after the ready answer" : "dropped");
         return Stage::Handshake;
     case Step::Drain:
-        if (f.pc_rate_told || t - sync_ms <= DRAIN_MS) {
-            if (!drain_byte) {
-                drain_byte = true;
-                drain_first = r;
+        if (f.pc_rate_told || t - echo.sync_ms <= DRAIN_MS) {
+            if (!echo.drain_byte) {
+                echo.drain_byte = true;
+                echo.drain_first = r;
             }
             note_handshake(f, false, r, "dropped in the drain");
             return Stage::Handshake;
         }
-        drain_over(sync_ms + DRAIN_MS);
+        drain_over(echo.sync_ms + DRAIN_MS);
         [[fallthrough]];
     case Step::EchoWait:
         if (r.at_pc == wire::SYNC && !r.garbled) {
             note_handshake(f, false, r, "echo");
-            identity_count = 0;
+            identity.count = 0;
             step = Step::Identity;
             return Stage::Handshake;
         }
         note_handshake(f, false, r, "in place of the echo");
-        note_echo_byte(f.a.facts, drain_byte ? drain_first : r);
-        return fail(f, drain_byte ? Outcome::EchoInDrain : Outcome::EchoWrong, wire::HANDSHAKE_FAILED, t);
+        note_echo_byte(f.a.facts, echo.drain_byte ? echo.drain_first : r);
+        return fail(f, echo.drain_byte ? Outcome::EchoInDrain : Outcome::EchoWrong, wire::HANDSHAKE_FAILED, t);
     case Step::Identity:
-        if (identity_count >= wire::IDENTITY_LENGTH) {
+        if (identity.count >= wire::IDENTITY_LENGTH) {
             note_handshake(f, false, r, "after the identity");
             return Stage::Handshake;
         }
-        note_handshake(f, false, r, IDENTITY_ROLES[identity_count]);
-        identity[identity_count++] = (uint8_t)v;
-        if (identity_count == wire::IDENTITY_LENGTH) {
-            int platform = (int8_t)identity[1];
+        note_handshake(f, false, r, IDENTITY_ROLES[identity.count]);
+        identity.bytes[identity.count++] = (uint8_t)v;
+        if (identity.count == wire::IDENTITY_LENGTH) {
+            int platform = (int8_t)identity.bytes[1];
             for (int8_t p : wire::SUPPORTED_PLATFORMS) platform_ok = platform_ok || platform == p;
-            if (identity[0] == wire::COUNTRY_ANY) country_ok = true;
-            for (int8_t c : wire::SUPPORTED_COUNTRIES) country_ok = country_ok || (int8_t)identity[0] == c;
+            if (identity.bytes[0] == wire::COUNTRY_ANY) country_ok = true;
+            for (int8_t c : wire::SUPPORTED_COUNTRIES) country_ok = country_ok || (int8_t)identity.bytes[0] == c;
         }
         return Stage::Handshake;
-    case Step::PassCode: pass_sent_ms = t; [[fallthrough]];
+    case Step::PassCode: erase.pass_sent_ms = t; [[fallthrough]];
     case Step::EraseStart:
         note_handshake(f, false, r, "erase start");
         f.erased = true;
-        erase_start = (uint8_t)v;
-        erase_start_ms = t;
+        erase.start = (uint8_t)v;
+        erase.start_ms = t;
         step = Step::EraseEnd;
         return Stage::Handshake;
     case Step::EraseEnd:
         note_handshake(f, false, r, "erase end");
         if (v == wire::ERASE_DONE) return Stage::Stream;
         f.a.facts.byte = v;
-        f.a.facts.after_ms = t - erase_start_ms;
+        f.a.facts.after_ms = t - erase.start_ms;
         return fail(f, Outcome::EraseFailed, exit_of_modem_byte(v), t);
     }
     return Stage::Handshake;
@@ -222,7 +220,7 @@ void HandshakeTracker::note_echo_byte(Facts& facts, const LineByte& shown) const
     facts.garbled = shown.garbled;
     facts.sent_rate = shown.sent_rate;
     facts.sampled_rate = shown.sampled_rate;
-    facts.after_ms = shown.t_ms - sync_ms;
+    facts.after_ms = shown.t_ms - echo.sync_ms;
 }
 
 bool HandshakeTracker::decide_at_end(const Followed& f, const TraceEnd& end, Analysis& a) const {
@@ -231,30 +229,31 @@ bool HandshakeTracker::decide_at_end(const Followed& f, const TraceEnd& end, Ana
     case Step::ReadyWait:
         // The PC sends the sync byte once its ready wait has run out; a
         // modem that was not listening does not hear it.
-        if (ready || !end.known || !end.ran_out(start_ms, wire::HANDSHAKE_TICKS, wire::HANDSHAKE_FAILED)) return false;
+        if (entry.ready || !end.known || !end.ran_out(start_ms, wire::HANDSHAKE_TICKS, wire::HANDSHAKE_FAILED))
+            return false;
         a.facts.waited_ms = HANDSHAKE_MS;
-        a.facts.count = junk;
+        a.facts.count = entry.junk;
         a.facts.rate = a.rate;
         decide(a, Outcome::NoReady, wire::HANDSHAKE_FAILED, start_ms + a.facts.waited_ms);
         return true;
     case Step::EchoWait:
     case Step::Drain: {
-        bool drain_done = step == Step::EchoWait || (!f.pc_rate_told && end.t_ms - sync_ms > DRAIN_MS);
+        bool drain_done = step == Step::EchoWait || (!f.pc_rate_told && end.t_ms - echo.sync_ms > DRAIN_MS);
         if (!drain_done || !end.ran_out(start_ms, wire::HANDSHAKE_TICKS, wire::HANDSHAKE_FAILED)) return false;
         double bound = start_ms + HANDSHAKE_MS;
-        double listened_from = step == Step::EchoWait ? drain_end_ms : sync_ms + DRAIN_MS;
+        double listened_from = step == Step::EchoWait ? echo.drain_end_ms : echo.sync_ms + DRAIN_MS;
         double stopped = end.known && end.exit >= 0 ? end.t_ms : end.t_ms < bound ? end.t_ms : bound;
         a.facts.waited_ms = stopped - listened_from;
-        if (drain_byte) note_echo_byte(a.facts, drain_first);
-        decide(a, drain_byte ? Outcome::EchoInDrain : Outcome::EchoMissing, wire::HANDSHAKE_FAILED, listened_from);
+        if (echo.drain_byte) note_echo_byte(a.facts, echo.drain_first);
+        decide(a, echo.drain_byte ? Outcome::EchoInDrain : Outcome::EchoMissing, wire::HANDSHAKE_FAILED, listened_from);
         return true;
     }
     case Step::EraseStart:
     case Step::EraseEnd: {
-        double since = step == Step::EraseStart ? pass_sent_ms : erase_start_ms;
+        double since = step == Step::EraseStart ? erase.pass_sent_ms : erase.start_ms;
         if (!end.ran_out(since, wire::ERASE_WAIT_TICKS, wire::NOT_RESPONDING)) return false;
         a.facts.waited_ms = wire::ERASE_WAIT_TICKS * wire::TICK_MS;
-        a.facts.byte = step == Step::EraseEnd ? erase_start : -1;
+        a.facts.byte = step == Step::EraseEnd ? erase.start : -1;
         decide(a, Outcome::EraseSilent, wire::NOT_RESPONDING, since);
         return true;
     }

@@ -70,30 +70,38 @@ struct HandshakeTracker {
     Step step = Step::Entry;
     double start_ms = 0; // the entry sequence's first byte
 
-    // The entry sequence and the ready answer.
-    size_t entry_index = 0;
-    double entry_end_ms = 0;
-    bool ready = false;
-    uint64_t junk = 0; // modem bytes before the ready answer
-    LineByte first_junk{};
-
-    // The sync byte, the drain after it and the echo.
-    double sync_ms = 0;
-    bool drain_byte = false; // a modem byte came in the drain
-    LineByte drain_first{};
-    double drain_end_ms = 0;
-
-    // The modem's identity; what the PC accepts lasts the whole run, as its
-    // own acceptance does.
-    uint8_t identity[wire::IDENTITY_LENGTH] = {};
-    size_t identity_count = 0;
+    // What the PC accepts of the modem's identity lasts the whole run, as
+    // its own acceptance does.
     bool platform_ok = false, country_ok = false;
 
-    // The pass code and the flash erase.
-    size_t pass_code_count = 0;
-    double pass_sent_ms = 0;
-    double erase_start_ms = 0;
-    uint8_t erase_start = 0;
+    // This pass's handshake, part by part.
+    struct EntryState {
+        size_t index = 0; // entry bytes sent
+        double end_ms = 0;
+        bool ready = false; // the modem gave its ready answer
+        uint64_t junk = 0;  // modem bytes before the ready answer
+        LineByte first_junk{};
+    };
+    struct EchoState {
+        double sync_ms = 0;
+        bool drain_byte = false; // a modem byte came in the drain after the sync byte
+        LineByte drain_first{};
+        double drain_end_ms = 0;
+    };
+    struct IdentityState {
+        uint8_t bytes[wire::IDENTITY_LENGTH] = {};
+        size_t count = 0;
+    };
+    struct EraseState {
+        size_t pass_code_count = 0;
+        double pass_sent_ms = 0;
+        double start_ms = 0; // the modem's erase start
+        uint8_t start = 0;
+    };
+    EntryState entry;
+    EchoState echo;
+    IdentityState identity;
+    EraseState erase;
 
     void begin(Followed& f, const LineByte& b);
     Stage pc_byte(Followed& f, const LineByte& b);
