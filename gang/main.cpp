@@ -233,14 +233,15 @@ bool check_results_files(const GangOptions& o, std::vector<std::string> inputs, 
         const std::string& path = o.results[i];
         if (path.empty()) continue;
         const char* option = RESULTS_FORMATS[i].option;
-        if (!check_results_path(option, path, inputs, error)) {
-            if (error.find(", which the gang reads or runs") != std::string::npos)
-                for (size_t j = 0; j < i; ++j)
-                    if (!o.results[j].empty() && error.find("is " + o.results[j] + ",") != std::string::npos)
-                        error = std::string(option) + " " + path + ": the same file as " + RESULTS_FORMATS[j].option +
-                                ": give each results file a name of its own";
-            return false;
-        }
+        // Two formats to one name, there or not yet, would leave the last
+        // one written and the other lost.
+        for (size_t j = 0; j < i; ++j)
+            if (!o.results[j].empty() && one_results_file(o.results[j], path)) {
+                error = std::string(option) + " " + path + ": the same file as " + RESULTS_FORMATS[j].option +
+                        ": give each results file a name of its own";
+                return false;
+            }
+        if (!check_results_path(option, path, inputs, error)) return false;
         inputs.push_back(path);
     }
     return true;

@@ -73,6 +73,19 @@ bool check_results_path(const std::string& option, const std::string& path, cons
     return true;
 }
 
+bool one_results_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    bool there_a = stat(a.c_str(), &sa) == 0, there_b = stat(b.c_str(), &sb) == 0;
+    if (there_a || there_b) return there_a && there_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::string ta = target_of(a), tb = target_of(b);
+    struct stat da, db;
+    if (stat(directory_of(ta).c_str(), &da) != 0 || stat(directory_of(tb).c_str(), &db) != 0) return ta == tb;
+    size_t sla = ta.rfind('/'), slb = tb.rfind('/');
+    std::string name_a = sla == std::string::npos ? ta : ta.substr(sla + 1);
+    std::string name_b = slb == std::string::npos ? tb : tb.substr(slb + 1);
+    return da.st_dev == db.st_dev && da.st_ino == db.st_ino && name_a == name_b;
+}
+
 bool write_results_file(const std::string& path, const std::string& text, std::string& error) {
     std::string target = target_of(path);
     std::string dir = directory_of(target);

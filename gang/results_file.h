@@ -15,6 +15,10 @@ namespace gang {
 bool check_results_path(const std::string& option, const std::string& path, const std::vector<std::string>& inputs,
                         std::string& error);
 
+// Whether a and b name one file: the same file where it is there, the same
+// name in the same directory where it is not there yet.
+bool one_results_file(const std::string& a, const std::string& b);
+
 // Writes text to a new file in path's directory (the directory of the file
 // a link leads to) and renames it to path's. False with the reason; the
 // new file is gone then.

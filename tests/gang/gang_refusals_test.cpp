@@ -212,6 +212,10 @@ TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
          .args = {a.path, "--junit", kept, "--json", kept},
          .code = 78,
          .says = "the same file as --junit"},
+        {.name = "both results in one new file, named two ways",
+         .args = {a.path, "--junit", dir / "new.xml", "--json", dir / "./new.xml"},
+         .code = 78,
+         .says = "the same file as --junit"},
         // A refused gang leaves the results of the last one as they were.
         {.name = "a refusal after a results file",
          .args = {a.path, "--json", kept, "serial0"},
@@ -261,6 +265,7 @@ TEST(GangRefusals, ABadListIsRefusedBeforeAnythingStartsAndNamesThePort) {
         b.expect_untouched(r.name);
     }
     EXPECT_EQ(testproc::slurp(kept), "the last gang's results\n");
+    EXPECT_NE(access((dir / "new.xml").c_str(), F_OK), 0) << "a refused gang made a results file";
     EXPECT_EQ(testproc::slurp(good_list), list_before);
     EXPECT_TRUE(testproc::slurp(ORV) == orv_before) << "the downloader was overwritten";
     EXPECT_TRUE(testproc::slurp(GANG) == gang_before) << "the gang was overwritten";
