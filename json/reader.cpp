@@ -11,8 +11,9 @@ bool read(const std::string& text, Value& value, std::string& error) {
     };
     try {
         value = Value::parse(text, keep);
-    } catch (const Value::parse_error& e) {
-        // The library's words without its own tag ("[json.exception.parse_error.101] ").
+    } catch (const Value::exception& e) {
+        // A syntax error, or a number past a double's range. The library's
+        // words without its own tag ("[json.exception.parse_error.101] ").
         std::string what = e.what();
         size_t tag = what.find("] ");
         error = tag == std::string::npos ? what : what.substr(tag + 2);

@@ -89,16 +89,21 @@ TEST(Report, AFailedRunKeepsItsSentenceAndCode) {
 
 TEST(Report, LinesThatAreNoEventAreCountedAndChangeNothing) {
     const char* const lines[] = {
-        "not json", "[1,2]", R"({"t_ms":5})", R"({"event":7})", R"({"event":"end","exit":0)",
+        "not json",
+        "[1,2]",
+        R"({"t_ms":5})",
+        R"({"event":7})",
+        R"({"event":"end","exit":0)",
+        R"({"event":"end","t_ms":1e400,"exit":0})", // a number no double holds
     };
     ReportState s;
     for (const char* l : lines) EXPECT_EQ(gang::report_apply(l, s), ReportChange::None) << l;
-    EXPECT_EQ(s.bad_lines, 5);
+    EXPECT_EQ(s.bad_lines, 6);
     EXPECT_FALSE(s.ended);
     EXPECT_TRUE(s.phase.empty());
     // A blank line is no line at all.
     EXPECT_EQ(gang::report_apply("  \r", s), ReportChange::None);
-    EXPECT_EQ(s.bad_lines, 5);
+    EXPECT_EQ(s.bad_lines, 6);
     // "ok" is true only when it says true, whatever else is there.
     gang::report_apply(R"({"event":"end","exit":0,"ok":"yes"})", s);
     EXPECT_TRUE(s.ended);

@@ -81,6 +81,10 @@ TEST(Json, RefusesWhatIsNoJson) {
     std::string error;
     EXPECT_FALSE(json::read("{\"a\":1,}", v, error));
     EXPECT_NE(error.find("line 1, column 8"), std::string::npos) << error;
+    // A number past a double's range is refused in words, like the rest,
+    // not thrown at the reader (a report line with it ended the gang).
+    EXPECT_FALSE(json::read("{\"t_ms\":1e400}", v, error));
+    EXPECT_NE(error.find("1e400"), std::string::npos) << error;
 }
 
 TEST(Json, NestingDeeperThanAnyFileOfOursIsRefusedNotRecursedInto) {
