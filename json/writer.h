@@ -2,7 +2,9 @@
 // in order, field by field, in the form its readers know byte for byte:
 // the fields in the order given, no white space but what the caller puts
 // in, each number in its own form, strings escaped by the file's rule.
-// (The library's own writer orders and escapes otherwise.)
+// (The library's own dump would change them: it sorts an object's fields,
+// writes 24.020 as 24.02, \u0008 as \b and DEL unescaped, and takes no
+// byte that starts no UTF-8 character.)
 #pragma once
 #include <concepts>
 #include <string>
