@@ -178,6 +178,26 @@ std::vector<const LineKind*> in_order(bool real_lines_first) {
     return order;
 }
 
+// The setting as the help writes it: modem[:OPTIONS], tcp:HOST:PORT.
+std::string line_form(const LineKind& kind) {
+    const std::string prefix = kind.prefix;
+    switch (kind.naming) {
+    case Naming::Word: return prefix;
+    case Naming::WordOrColon: return prefix + "[:" + kind.argument + "]";
+    case Naming::Prefix: return prefix + kind.argument;
+    case Naming::Path: return kind.argument;
+    }
+    return prefix;
+}
+
+// "a, b, c or d".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    return text;
+}
+
 } // namespace
 
 const LineKind* line_kind_of(const std::string& setting, CheckedLine& line) {
@@ -190,29 +210,6 @@ const LineKind* line_kind_of(const std::string& setting, CheckedLine& line) {
     line.argument.clear();
     return nullptr;
 }
-
-std::string line_form(const LineKind& kind) {
-    const std::string prefix = kind.prefix;
-    switch (kind.naming) {
-    case Naming::Word: return prefix;
-    case Naming::WordOrColon: return prefix + "[:" + kind.argument + "]";
-    case Naming::Prefix: return prefix + kind.argument;
-    case Naming::Path: return kind.argument;
-    }
-    return prefix;
-}
-
-namespace {
-
-// "a, b, c or d".
-std::string listed(const std::vector<std::string>& items) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
-    return text;
-}
-
-} // namespace
 
 std::string line_kinds_listed(const KindList& how) {
     std::vector<std::string> items;

@@ -57,9 +57,6 @@ struct LineKind {
 // null for none of the known forms.
 const LineKind* line_kind_of(const std::string& setting, CheckedLine& line);
 
-// The setting as the help writes it: modem[:OPTIONS], tcp:HOST:PORT.
-std::string line_form(const LineKind& kind);
-
 // The kinds as a message lists them: "none, open, ... or rfc2217:HOST:PORT".
 struct KindList {
     bool far_ends_only = false;    // only the lines a download can go over (no "none", no "open")
