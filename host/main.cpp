@@ -116,6 +116,16 @@ void tear_down() {
     host::end_by_signal(sig);
 }
 
+// A host line gone: once the line's own callback has returned, the
+// machine's loop ends the run here as its own end would, with the line's
+// words, and the process with the code it gave.
+[[noreturn]] void end_by_stop(int exit_code, const std::string& why) {
+    host::hand_signals_to_run(false);
+    host::run_end(exit_code, "orv: " + why, why, true);
+    tear_down();
+    std::exit(exit_code);
+}
+
 // The machine looks for a signal that came every 10 ms of its time.
 void look_for_signals() {
     sim::schedule_at(sim::now_ns() + 10000000, [] {
@@ -149,7 +159,6 @@ int main(int argc, char** argv) {
     const char* asked_report = std::getenv("ORV_REPORT");
     std::string report = settings_ok ? settings.report : asked_report ? asked_report : "";
     host::report_follow();
-    host::run_end_arm();
     if (!report.empty()) {
         std::vector<std::string> args(argv + 1, argv + argc);
         std::vector<std::pair<std::string, std::string>> ports;
@@ -188,6 +197,7 @@ int main(int argc, char** argv) {
     config.clock = settings.clock;
     config.seed = settings.seed;
     sim::machine_reset(config);
+    sim::set_run_stop(end_by_stop);
     sim::dos_set_file_opener(host::host_open_dos_file);
     look_for_signals();
     host::hand_signals_to_run(true);
@@ -227,6 +237,7 @@ int main(int argc, char** argv) {
 
     program_load_state();
     int result = orv_main(argc - 1, argv + 1) & 0xFF;
+    sim::act_on_stop(); // a line lost as the program returned
     host::com_finish_sending();
     host::hand_signals_to_run(false);
     if (int sig = host::signal_pending()) end_by_signal(sig);

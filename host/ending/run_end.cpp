@@ -1,12 +1,10 @@
 #include "host/ending/run_end.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "diagnosis/analysis.h"
 #include "host/lines/com_wiring.h"
-#include "host/ending/exit_codes.h"
 #include "host/report/run_report.h"
 #include "line/trace.h"
 #include "platform/sim/machine.h"
@@ -51,17 +49,7 @@ void say_why(int exit_code, const diagnosis::Analysis& a) {
     std::fflush(stderr);
 }
 
-void at_exit() {
-    if (!ended) run_end(LINE_LOST_EXIT_CODE, "orv: a host line was lost", "a host line was lost");
-}
-
 } // namespace
-
-void run_end_arm() {
-    static bool registered = false;
-    if (!registered) std::atexit(at_exit);
-    registered = true;
-}
 
 void run_end_trace_file(const std::string& path) { trace_file = path; }
 

@@ -7,9 +7,6 @@
 
 namespace host {
 
-// From here on a run that leaves by exit() without an end of its own
-// (a host line lost deep inside) still gets one, as a lost line.
-void run_end_arm();
 // The trace file the run writes ("": none), for the advice after a failure.
 void run_end_trace_file(const std::string& path);
 // exit_code: the process's exit status (128 + N for signal N). status: the

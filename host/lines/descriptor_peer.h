@@ -6,7 +6,9 @@
 #include <deque>
 #include <string>
 
-#include "host/ending/exit_codes.h"
+#include "host/lines/device_queue.h"
+#include "host/lines/input_pacer.h"
+#include "host/lines/wall_clock.h"
 #include "platform/sim/serial_peer.h"
 
 namespace host {
@@ -20,24 +22,16 @@ public:
     DescriptorPeer& operator=(const DescriptorPeer&) = delete;
 
     void attach(sim::Uart* uart) override;
-    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) override;
-    uint64_t tx_ready_ns(uint64_t now_ns) override;
-    void advance(uint64_t now_ns) override;
+    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, sim::MachineTime start) override;
+    sim::MachineTime tx_ready(sim::MachineTime now) override;
     void close() override;
 
     const std::string& name() const { return name_; }
     int fd() const { return fd_; }
     bool closed() const { return fd_ < 0; }
-    // The most characters found queued for the device and not yet sent
-    // when the UART had its next one (see tx_ready_ns).
-    unsigned largest_queue() const { return largest_queue_; }
-
-    // The UART hands over its next character only while fewer than this
-    // many wait for the device: what its wire sends in ROOM_NS and one more
-    // for the one on it, but never more than MOST_ROOM (all of them still
-    // follow an XOFF) and never fewer than two, one on its wire and one
-    // behind it as in an 8250's shift and holding registers.
-    unsigned tx_room() const;
+    // Why the line carries nothing more, as the operator reads it ("line
+    // NAME lost: ..."; "" while it carries).
+    const std::string& lost() const { return lost_; }
 
 protected:
     // What a drain came to: everything sent, the bound reached first, or
@@ -46,7 +40,7 @@ protected:
     // The one way a line empties, before it is closed and before its
     // settings change: what it keeps back itself, what waits for the
     // device and what the device has and not yet sent go out, as far as
-    // the far end takes them within one bound (drain_deadline_ns).
+    // the far end takes them within one bound (drain_bound_ns).
     Drained drain(std::string& why);
     // What the line keeps back itself goes on towards the device as far as
     // it may now; true while some is still held. While some is, a drain
@@ -54,15 +48,19 @@ protected:
     virtual bool send_held() { return false; }
     // What the line keeps back itself is dropped: the line is lost.
     virtual void drop_held() {}
-    // The device has sent what it was handed, by deadline_ns on the host's
-    // clock. A socket sends its own rest after it is closed.
-    virtual bool device_sent(uint64_t /*deadline_ns*/) { return true; }
+    // The device has sent what it was handed, by deadline. A socket sends
+    // its own rest after it is closed.
+    virtual bool device_sent(WallTime /*deadline*/) { return true; }
     // read() gave 0: whether the other end has gone. On a socket it has; a
     // raw tty gives 0 whenever nothing is waiting.
     virtual bool hung_up_on_empty_read() { return true; }
-    // The line is gone: message on stderr naming it and why, everything put
-    // back, the process ends with LINE_LOST_EXIT_CODE.
-    [[noreturn]] void line_lost(const std::string& reason);
+    // Open and not lost: the line carries bytes.
+    bool live() const { return fd_ >= 0 && lost_.empty(); }
+    // The line is gone: a message on stderr naming it and why, and from
+    // then on nothing more either way (what it keeps back is dropped). The
+    // run ends at the machine's next poll point with LINE_LOST_EXIT_CODE;
+    // the line is closed, and put back, as the run ends.
+    void line_lost(const std::string& reason);
     // Subclasses put back what they changed outside; called once, all_sent
     // false when the drain before it did not get everything out.
     virtual void restore(bool /*all_sent*/) {}
@@ -72,12 +70,6 @@ protected:
     virtual size_t take_input(uint8_t* /*bytes*/, size_t n) { return n; }
     // Characters the line holds itself and has not handed to the device.
     virtual size_t held_here() const { return out_.size(); }
-    // Characters handed to the device and not yet on its wire, as far as
-    // the host can tell: what the device reports (TIOCOUTQ on a tty,
-    // SIOCOUTQ on a socket), or what its bit rate cannot have sent yet if
-    // that is more (a pty reports nothing; an adapter's own buffer is not
-    // counted).
-    unsigned device_queue(uint64_t host_ns);
     // One character from the UART, carried as n bytes where the line's own
     // protocol escapes it: only the last of them takes line time.
     void send_character(const uint8_t* bytes, size_t n, uint32_t bit_rate, const line::Framing& framing);
@@ -90,27 +82,11 @@ protected:
     bool protocol_backlog_full() const;
 
 private:
-    // Bytes read from the line and not yet handed to the UART. A serial line
-    // carries no more than its rate: the line is read only as far as this
-    // has room, and what the far end sends beyond that waits on its side,
-    // held back by the kernel's and TCP's own flow control.
-    static constexpr size_t IN_CAPACITY = 256;
-
     void readable();
-    // When a byte read from the device now starts on the machine's clock.
-    uint64_t arrival_ns() const;
-    // A character leaves the UART at tx_start_ns (the machine's clock) while bytes the host has
-    // read wait to reach it at a later time on the machine's clock: the
-    // machine is catching up after a late wake, and those bytes came
-    // before the character was handed over. They reach the UART no later
-    // than it leaves, as an XOFF would on a wire.
-    void bring_input_forward(uint64_t tx_start_ns, uint64_t previous_sent_ns, uint64_t previous_char_ns);
     void flush_out();
     enum class Write { Done, Wait, Gone };
     // Writes what waits as far as the device takes it now.
     Write write_out(std::string& why);
-    void deliver();
-    void schedule_delivery(uint64_t at_ns);
     void schedule_flush(uint64_t after_ns);
     void watch(bool on);
     bool may_read() const;
@@ -141,33 +117,18 @@ private:
     std::string name_;
     std::deque<uint8_t> out_;
     uint64_t out_written_ = 0; // bytes of out_ written, ever: out_.front()'s place
-    Spans protocol_;  // the line's own protocol in out_
-    Spans timeless_;  // bytes in out_ that take no line time: protocol, escapes
-    uint64_t out_waiting_since_ = 0; // wall clock: the far end last took a byte, or out_ began to wait
-    uint8_t in_[IN_CAPACITY] = {};
-    size_t in_first_ = 0;
-    size_t in_count_ = 0;
-    uint64_t next_rx_start_ = 0;   // no character starts before this
-    uint64_t rx_line_free_ns_ = 0; // ... nor, by the line's own spacing, before this
-    bool rx_forward_ = false;      // the next one is the first of a fresh arrival, dated by the host
-    uint64_t rx_event_ = 0;        // pending delivery event (0: none)
-    uint64_t flush_event_ = 0;     // pending retry of a write (0: none)
-    uint64_t char_ns_ = 0;         // the UART's character time, as its last character went
-    uint64_t wire_free_ns_ = 0;    // host clock: the device's wire cannot be done before this
-    // A device that sends nothing, by its own count: since when it has held
-    // the UART (wall clock, 0: it does not), and how many bytes had left it then.
-    uint64_t holding_since_ = 0;
-    uint64_t departed_at_look_ = 0;
-    unsigned largest_queue_ = 0;
-    uint64_t last_sent_ns_ = 0;      // the machine's clock as the UART's last character came
-    uint64_t last_sent_host_ns_ = 0; // ... and the host's (0: none yet)
-    bool watching_ = false;          // the fd is looked at for bytes to read
-    bool closing_ = false;           // close() has begun: a failed write ends nothing more
-    bool gone_ = false;              // ... and a write failed meanwhile
+    Spans protocol_;           // the line's own protocol in out_
+    Spans timeless_;           // bytes in out_ that take no line time: protocol, escapes
+    WallTime out_waiting_since_; // the far end last took a byte, or out_ began to wait
+    uint64_t flush_event_ = 0;   // pending retry of a write (0: none)
+    uint64_t char_ns_ = 0;       // the UART's character time, as its last character went
+    DeviceQueue device_;
+    InputPacer input_;
+    bool watching_ = false; // the fd is looked at for bytes to read
+    bool closing_ = false;  // close() has begun: a failed write ends nothing more
+    bool gone_ = false;     // ... and a write failed meanwhile
     std::string gone_why_;
-    unsigned reported_ = 0;         // the device's own count at its last reading
-    uint64_t reported_host_ns_ = 0; // ... taken then, on the host clock
-    bool reported_valid_ = false;   // ... and nothing written since
+    std::string lost_; // why the line carries nothing more ("": it does)
 };
 
 // How long a line is given to empty, whichever way it empties (the end of

@@ -23,7 +23,7 @@
 #include "host/lines/telnet_com_port.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
-#include "line/clock.h"
+#include "host/lines/wall_clock.h"
 
 namespace host {
 
@@ -36,8 +36,6 @@ constexpr uint64_t CONFIRM_WAIT_NS = 3000000000ull;
 // Beyond the bytes' own line time: the network and the server's buffers,
 // before a rate change may follow the bytes sent ahead of it.
 constexpr uint64_t SETTLE_NS = 20000000ull;
-
-uint64_t wall_ns() { return line::monotonic_ns(); }
 
 uint8_t parity_value(uint8_t parity) {
     const line::ParityRule& rule = line::parity_rule(parity);
@@ -81,28 +79,28 @@ public:
         DescriptorPeer::attach(uart);
         // The server's own flow control would swallow the modem's XON/XOFF
         // that the program obeys itself.
-        queue_.push_back(Item{Item::NO_FLOW, 0, 0, {}, false, false});
+        queue_.push_back(Item{.kind = Item::NO_FLOW});
         queue_params(sim::uart_bit_rate(uart), sim::uart_framing(uart));
-        queue_.push_back(Item{Item::CONTROL, 0, 0, {}, uart->line_dtr, uart->line_rts});
+        queue_.push_back(Item{.kind = Item::CONTROL, .dtr = uart->line_dtr, .rts = uart->line_rts});
         pump();
     }
 
-    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t) override {
-        if (closed()) return;
+    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, sim::MachineTime) override {
+        if (!live()) return;
         if (bit_rate != 0 && (bit_rate != queued_rate_ || framing != queued_framing_)) queue_params(bit_rate, framing);
-        queue_.push_back(Item{Item::DATA, byte, 0, {}, false, false});
+        queue_.push_back(Item{.kind = Item::DATA, .byte = byte});
         pump();
     }
 
-    void pc_rate(uint32_t bit_rate, uint64_t) override {
-        if (closed() || bit_rate == 0 || bit_rate == queued_rate_) return;
+    void pc_rate(uint32_t bit_rate, sim::MachineTime) override {
+        if (!live() || bit_rate == 0 || bit_rate == queued_rate_) return;
         queue_params(bit_rate, uart_ ? sim::uart_framing(uart_) : queued_framing_);
         pump();
     }
 
-    void line_control(bool dtr, bool rts, uint64_t) override {
-        if (closed()) return;
-        queue_.push_back(Item{Item::CONTROL, 0, 0, {}, dtr, rts});
+    void line_control(bool dtr, bool rts, sim::MachineTime) override {
+        if (!live()) return;
+        queue_.push_back(Item{.kind = Item::CONTROL, .dtr = dtr, .rts = rts});
         pump();
     }
 
@@ -154,10 +152,10 @@ protected:
 private:
     struct Item {
         enum Kind : uint8_t { DATA, PARAMS, CONTROL, NO_FLOW } kind;
-        uint8_t byte;
-        uint32_t rate;
-        line::Framing framing;
-        bool dtr, rts;
+        uint8_t byte = 0;
+        uint32_t rate = 0;
+        line::Framing framing{};
+        bool dtr = false, rts = false;
     };
     struct Expected {
         uint8_t code;
@@ -176,21 +174,20 @@ private:
             queue_.back().framing = framing;
             return;
         }
-        queue_.push_back(Item{Item::PARAMS, 0, rate, framing, false, false});
+        queue_.push_back(Item{.kind = Item::PARAMS, .rate = rate, .framing = framing});
     }
 
     bool waiting() const { return expected_count_ > 0 || suspended_; }
 
     // Hands the queue to the connection as far as it may go now.
     void pump() {
-        while (!closed() && !queue_.empty() && !waiting()) {
+        while (live() && !queue_.empty() && !waiting()) {
             Item it = queue_.front();
             if (it.kind == Item::DATA) {
                 queue_.pop_front();
                 std::vector<uint8_t> out;
                 telnet_send_data(codec_, it.byte, out);
-                uint64_t now = wall_ns();
-                server_done_ns_ = (server_done_ns_ > now ? server_done_ns_ : now) + char_ns();
+                server_done_ = sim::later_of(server_done_, wall_now()) + char_ns();
                 send_character(out.data(), out.size(), sent_rate_, sent_framing_);
                 continue;
             }
@@ -209,10 +206,10 @@ private:
                 continue;
             }
             // A change of settings: the bytes before it leave first, at the old ones.
-            uint64_t now = wall_ns();
-            if (sent_rate_ != 0 && now < server_done_ns_ + SETTLE_NS) {
+            const WallTime now = wall_now();
+            if (sent_rate_ != 0 && now < server_done_ + SETTLE_NS) {
                 if (!port_closing_ && pump_event_ == 0) {
-                    pump_event_ = sim::schedule_at(sim::now_ns() + (server_done_ns_ + SETTLE_NS - now), [this] {
+                    pump_event_ = sim::schedule_at(sim::now() + (server_done_ + SETTLE_NS - now), [this] {
                         pump_event_ = 0;
                         pump();
                     });
@@ -242,13 +239,13 @@ private:
         if (expected_count_ == 0) return;
         send_protocol(out.data(), out.size());
         trace("asked " + std::to_string(rate) + " bit/s " + framing_text(framing));
-        confirm_deadline_ns_ = wall_ns() + CONFIRM_WAIT_NS;
+        confirm_deadline_ = wall_now() + CONFIRM_WAIT_NS;
         schedule_check(CONFIRM_WAIT_NS);
     }
 
     void schedule_check(uint64_t after_ns) {
         if (port_closing_ || check_event_) return;
-        check_event_ = sim::schedule_at(sim::now_ns() + after_ns, [this] {
+        check_event_ = sim::schedule_at(sim::now() + after_ns, [this] {
             check_event_ = 0;
             check_confirmation();
         });
@@ -256,9 +253,9 @@ private:
 
     void check_confirmation() {
         if (expected_count_ == 0) return;
-        uint64_t now = wall_ns();
-        if (now < confirm_deadline_ns_) {
-            schedule_check(confirm_deadline_ns_ - now);
+        const WallTime now = wall_now();
+        if (now < confirm_deadline_) {
+            schedule_check(confirm_deadline_ - now);
             return;
         }
         for (unsigned i = 0; i < expected_count_; ++i) {
@@ -337,8 +334,8 @@ private:
     line::Framing sent_framing_{};
     Expected expected_[4] = {};
     unsigned expected_count_ = 0;
-    uint64_t confirm_deadline_ns_ = 0;
-    uint64_t server_done_ns_ = 0; // when the server will have sent what it has (estimate)
+    WallTime confirm_deadline_;
+    WallTime server_done_; // when the server will have sent what it has (estimate)
     uint64_t check_event_ = 0;
     uint64_t pump_event_ = 0;
     bool suspended_ = false;
@@ -351,7 +348,7 @@ private:
 bool negotiate(int fd, const std::string& name, TelnetCodec& codec, std::string& error) {
     std::vector<uint8_t> out;
     telnet_start(codec, out);
-    uint64_t end = wall_ns() + (uint64_t)NEGOTIATION_WAIT_MS * 1000000ull;
+    const WallTime end = wall_now() + (uint64_t)NEGOTIATION_WAIT_MS * 1000000ull;
     auto settled = [&] {
         return codec.us[telnet::OPT_COM_PORT] != OptionState::WANT_YES &&
                codec.us[telnet::OPT_BINARY] != OptionState::WANT_YES &&
@@ -368,7 +365,7 @@ bool negotiate(int fd, const std::string& name, TelnetCodec& codec, std::string&
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 pollfd p{fd, POLLOUT, 0};
                 ::poll(&p, 1, 10);
-                if (wall_ns() > end) break;
+                if (wall_now() > end) break;
                 continue;
             }
             error = name + ": the connection failed: " + std::strerror(w < 0 ? errno : EIO);
@@ -380,7 +377,7 @@ bool negotiate(int fd, const std::string& name, TelnetCodec& codec, std::string&
             return false;
         }
         if (settled() && out.empty()) return true;
-        uint64_t now = wall_ns();
+        const WallTime now = wall_now();
         if (now >= end) {
             if (comport_enabled(codec) && out.empty()) return true;
             error = name + ": no answer to the COM-PORT option (RFC 2217) within " +

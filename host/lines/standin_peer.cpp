@@ -28,14 +28,14 @@ void StandinPeer::close() {
     uart_ = nullptr;
 }
 
-void StandinPeer::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) {
+void StandinPeer::from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, sim::MachineTime start) {
     if (closed_) return;
-    core_->line_in(byte, bit_rate, framing, start_ns);
+    core_->line_in(byte, bit_rate, framing, start.ns);
     pump(sim::now_ns());
 }
 
-void StandinPeer::advance(uint64_t now_ns) {
-    if (!closed_) pump(now_ns);
+void StandinPeer::advance(sim::MachineTime now) {
+    if (!closed_) pump(now.ns);
 }
 
 void StandinPeer::pump(uint64_t now_ns) {

@@ -18,8 +18,8 @@ public:
     StandinPeer(const StandinPeer&) = delete;
     StandinPeer& operator=(const StandinPeer&) = delete;
 
-    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) override;
-    void advance(uint64_t now_ns) override;
+    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, sim::MachineTime start) override;
+    void advance(sim::MachineTime now) override;
     void close() override;
 
     // Outlives the line, so that what happened can be read once it is down.

@@ -18,7 +18,6 @@
 #include "host/lines/descriptor_peer.h"
 #include "line/frame.h"
 #include "line/framing.h"
-#include "line/clock.h"
 #include "tty/tty_open.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/uart8250.h"
@@ -51,7 +50,7 @@ void put_back(SavedDevice& d) {
 void empty_device(int fd, uint64_t char_ns) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-    if (!tty::tty_drain_until(fd, line::monotonic_ns() + drain_bound_ns((uint64_t)queued, char_ns)))
+    if (!tty::tty_drain_until(fd, (wall_now() + drain_bound_ns((uint64_t)queued, char_ns)).ns))
         tcflush(fd, TCOFLUSH);
 }
 
@@ -93,23 +92,23 @@ public:
         apply(sim::uart_bit_rate(uart), sim::uart_framing(uart));
     }
 
-    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, uint64_t start_ns) override {
+    void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, sim::MachineTime start) override {
         guard_once();
         if (bit_rate != rate_ || framing != framing_) change(bit_rate, framing);
-        DescriptorPeer::from_pc(byte, bit_rate, framing, start_ns);
+        DescriptorPeer::from_pc(byte, bit_rate, framing, start);
     }
 
-    void pc_rate(uint32_t bit_rate, uint64_t) override {
+    void pc_rate(uint32_t bit_rate, sim::MachineTime) override {
         if (bit_rate != rate_) change(bit_rate, framing_);
     }
 
-    void line_control(bool dtr, bool rts, uint64_t) override {
-        if (closed() || !saved_devices[slot_].found.have_modem_lines) return;
+    void line_control(bool dtr, bool rts, sim::MachineTime) override {
+        if (!live() || !saved_devices[slot_].found.have_modem_lines) return;
         set_line(TIOCM_DTR, dtr);
         set_line(TIOCM_RTS, rts);
     }
 
-    void advance(uint64_t now) override {
+    void advance(sim::MachineTime now) override {
         guard_once();
         DescriptorPeer::advance(now);
     }
@@ -123,7 +122,7 @@ protected:
         flock(fd(), LOCK_UN);
     }
 
-    bool device_sent(uint64_t deadline_ns) override { return tty::tty_drain_until(fd(), deadline_ns); }
+    bool device_sent(WallTime deadline) override { return tty::tty_drain_until(fd(), deadline.ns); }
 
     bool hung_up_on_empty_read() override {
         pollfd p{fd(), POLLIN, 0};
@@ -140,17 +139,23 @@ private:
     // Bytes already handed to the device were sent before the change: they
     // go out at the old settings, the ones after it at the new.
     void change(uint32_t rate, const line::Framing& framing) {
-        if (closed()) return;
+        if (!live()) return;
         // A device that does not send what it has gets the new settings anyway.
         std::string why;
-        if (drain(why) == Drained::Gone) line_lost(why);
+        if (drain(why) == Drained::Gone) {
+            line_lost(why);
+            return;
+        }
         apply(rate, framing);
     }
 
     void apply(uint32_t rate, const line::Framing& framing) {
-        if (closed()) return;
+        if (!live()) return;
         std::string error;
-        if (!tty::tty_set_raw(fd(), rate, framing, error)) line_lost(error);
+        if (!tty::tty_set_raw(fd(), rate, framing, error)) {
+            line_lost(error);
+            return;
+        }
         rate_ = rate;
         framing_ = framing;
         saved_devices[slot_].char_ns = rate ? line::char_time_ns(rate, framing) : 0;

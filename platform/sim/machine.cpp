@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <time.h>
@@ -86,9 +87,15 @@ struct Machine {
     uint64_t wall_seen = 0; // real time: the wall clock's last reading
     unsigned polls_unread = 0;
     bool look_first = false; // real time: held up, outside input comes before the events that fell due
+    // A stop asked for and not yet acted on (stop_run).
+    bool stopping = false;
+    bool stopped = false; // ... and one acted on: the run is ending
+    int stop_code = 0;
+    std::string stop_why;
 };
 
 Machine machine;
+RunStop run_stop = nullptr; // set by the host, kept over power-on
 
 void recompute_due();
 
@@ -108,6 +115,8 @@ uint64_t real_elapsed() {
 void recompute_due() {
     uint64_t e = machine.events.empty() ? NEVER : machine.events.begin()->first.first;
     machine.next_due = e < machine.next_outside_check ? e : machine.next_outside_check;
+    // A stop is acted on at the next poll point, whatever is due.
+    if (machine.stopping) machine.next_due = 0;
 }
 
 void look_outside(int timeout_ns) {
@@ -139,6 +148,7 @@ void fire_due() {
         machine.events.erase(it);
         machine.idle = 0;
         fn();
+        if (machine.stopping) break; // the run ends before anything else happens
         // Events that were due at different times (the host stalled, or a
         // skip jumped) get the interrupts between them that the hardware
         // would have given, so a UART is read before its next character.
@@ -165,8 +175,11 @@ void try_dispatch() {
 }
 
 void slow_path() {
+    act_on_stop();
     fire_due();
+    act_on_stop();
     if (machine.dispatch_ready) try_dispatch();
+    act_on_stop();
 }
 
 void idle_path() {
@@ -261,6 +274,9 @@ void machine_reset(const MachineConfig& config) {
     machine.wall_seen = 0;
     machine.polls_unread = 0;
     machine.look_first = false;
+    machine.stopping = false;
+    machine.stopped = false;
+    machine.stop_why.clear();
     recompute_due();
     cpu_if = true;
     std::fill(std::begin(vector_writes), std::end(vector_writes), 0u);
@@ -275,12 +291,14 @@ void machine_reset(const MachineConfig& config) {
 
 const MachineConfig& machine_config() { return machine.config; }
 
+MachineTime now() { return MachineTime(machine.now); }
+
 uint64_t now_ns() { return machine.now; }
 
-uint64_t host_now_ns() {
-    if (machine.config.clock == ClockMode::Virtual) return machine.now;
+HostTime host_now() {
+    if (machine.config.clock == ClockMode::Virtual) return HostTime(machine.now);
     uint64_t wall = real_elapsed();
-    return wall > machine.now ? wall : machine.now;
+    return HostTime(wall > machine.now ? wall : machine.now);
 }
 
 void poll_point() {
@@ -293,7 +311,8 @@ void poll_point() {
     if (++machine.idle >= IDLE_POLLS) idle_path();
 }
 
-uint64_t schedule_at(uint64_t t_ns, std::function<void()> fn) {
+uint64_t schedule_at(MachineTime t, std::function<void()> fn) {
+    const uint64_t t_ns = t.ns;
     uint64_t id = machine.next_id++;
     machine.events.emplace(std::make_pair(t_ns, id), std::move(fn));
     machine.event_time[id] = t_ns;
@@ -368,6 +387,27 @@ void set_outside_wait(OutsideWait wait) {
 }
 
 OutsideWait outside_wait() { return machine.outside; }
+
+void set_run_stop(RunStop stop) { run_stop = stop; }
+
+void stop_run(int exit_code, const std::string& why) {
+    if (machine.stopping || machine.stopped) return;
+    machine.stopping = true;
+    machine.stop_code = exit_code;
+    machine.stop_why = why;
+    machine.next_due = 0;
+}
+
+void act_on_stop() {
+    if (!machine.stopping) return;
+    machine.stopping = false; // what the stop does may reach a poll point again
+    machine.stopped = true;
+    recompute_due();
+    const int code = machine.stop_code;
+    const std::string why = machine.stop_why;
+    if (run_stop) run_stop(code, why);
+    std::exit(code);
+}
 
 bool cpu_interrupts_enabled() { return cpu_if; }
 

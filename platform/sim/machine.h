@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include "base/hardware.h"
+#include "platform/sim/clock_time.h"
 
 namespace sim {
 
@@ -22,16 +24,25 @@ struct MachineConfig {
 void machine_reset(const MachineConfig& config);
 const MachineConfig& machine_config();
 
+MachineTime now();
+// now() in plain nanoseconds, for the devices and tests that count on the
+// machine's clock alone.
 uint64_t now_ns();
 // The host's own clock on the machine's time scale. In real time it is the
-// wall clock, which now_ns() follows but never passes (it falls behind while
-// the host is stalled, and catches up); in virtual time it is now_ns(). A
+// wall clock, which now() follows but never passes (it falls behind while
+// the host is stalled, and catches up); in virtual time it is now(). A
 // byte from a real device reaches the line no earlier than the host had it.
-uint64_t host_now_ns();
+HostTime host_now();
+// The machine's clock reads t no sooner than the host's did: a time on the
+// host's clock as the machine's, for what must not happen before it.
+constexpr MachineTime on_machine_clock(HostTime t) { return MachineTime(t.ns); }
 void poll_point();
 
-// Events: fn runs at a poll point at or after t_ns (with interrupts as they are).
-uint64_t schedule_at(uint64_t t_ns, std::function<void()> fn);
+// Events: fn runs at a poll point at or after t (with interrupts as they are).
+uint64_t schedule_at(MachineTime t, std::function<void()> fn);
+inline uint64_t schedule_at(uint64_t t_ns, std::function<void()> fn) {
+    return schedule_at(MachineTime(t_ns), std::move(fn));
+}
 void cancel_event(uint64_t id);
 // A jitter of 0..max_ns drawn from the seed (0 when the seed is 0).
 uint64_t jitter_ns(uint64_t max_ns);
@@ -71,5 +82,20 @@ void machine_port_write(uint16_t port, uint8_t value);
 using OutsideWait = bool (*)(uint64_t wait_ns);
 void set_outside_wait(OutsideWait wait);
 OutsideWait outside_wait();
+
+// Ending the run from inside. A part of the machine's world that can carry
+// the run no further (a host line whose far end has gone) calls stop_run()
+// with the exit code and the words that say why, from inside its own
+// callback; the machine's loop acts on it at its next poll point, once that
+// callback has returned, by calling the stop set with set_run_stop (which
+// ends the process), or with none set (a machine driven by a test) by
+// ending the process with exit_code. The first stop counts. Power-on
+// forgets a stop not yet acted on, not the stop set.
+using RunStop = void (*)(int exit_code, const std::string& why);
+void set_run_stop(RunStop stop);
+void stop_run(int exit_code, const std::string& why);
+// A stop asked for and not yet acted on is acted on now: for the host, once
+// the program has returned and no poll point follows.
+void act_on_stop();
 
 } // namespace sim

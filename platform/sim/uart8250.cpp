@@ -41,7 +41,7 @@ line::Framing lcr_framing(uint8_t lcr) {
 bool looped(const Uart& u) { return (u.mcr & UART_MCR_LOOP) != 0; }
 
 void tell_peer_advance(Uart& u) {
-    if (u.peer && !looped(u)) u.peer->advance(now_ns());
+    if (u.peer && !looped(u)) u.peer->advance(now());
 }
 
 // Runs fn on the UART at time t, unless uart_destroy has dropped the UART by
@@ -138,7 +138,7 @@ void tx_load(Uart& u, uint64_t t) {
     ++u.chars_sent;
     line_trace_byte(u.name.c_str(), 'T', c.byte, c.rate, t, false);
     if (looped(u)) rx_add(u, c);
-    else if (u.peer) u.peer->from_pc(c.byte, c.rate, c.framing, t);
+    else if (u.peer) u.peer->from_pc(c.byte, c.rate, c.framing, MachineTime(t));
     schedule_on_uart(u, u.shift_end_ns, [](Uart& s) { tx_finish(s); });
     uart_update_irq(u);
 }
@@ -149,12 +149,12 @@ void tx_load(Uart& u, uint64_t t) {
 void tx_start(Uart& u, uint64_t t) {
     u.load_pending = false;
     if (u.peer && !looped(u)) {
-        const uint64_t now = now_ns();
-        const uint64_t ready = u.peer->tx_ready_ns(now);
-        if (ready > now) {
+        const MachineTime at = now();
+        const MachineTime ready = u.peer->tx_ready(at);
+        if (ready > at) {
             if (!u.line_wait) {
                 u.line_wait = true;
-                schedule_on_uart(u, ready, [](Uart& s) {
+                schedule_on_uart(u, ready.ns, [](Uart& s) {
                     s.line_wait = false;
                     if (!s.shifting && !(s.lsr & UART_LSR_THRE)) tx_start(s, now_ns());
                 });
@@ -230,7 +230,7 @@ void write_mcr(Uart& u, uint8_t value) {
         uint64_t t = now_ns();
         line_trace_event(u.name.c_str(), t,
                          std::string("DTR ") + (dtr ? "on" : "off") + " RTS " + (rts ? "on" : "off"));
-        if (u.peer) u.peer->line_control(dtr, rts, t);
+        if (u.peer) u.peer->line_control(dtr, rts, MachineTime(t));
     }
     refresh_msr(u);
     uart_update_irq(u);
@@ -244,7 +244,7 @@ void divisor_changed(Uart& u, uint16_t before) {
     char text[64];
     std::snprintf(text, sizeof text, "divisor %u (%u bit/s)", (unsigned)d, (unsigned)rate);
     line_trace_event(u.name.c_str(), t, text);
-    if (u.peer) u.peer->pc_rate(rate, t);
+    if (u.peer) u.peer->pc_rate(rate, MachineTime(t));
 }
 
 void update_line(int irq) {

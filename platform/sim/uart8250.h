@@ -9,7 +9,7 @@
 // sent at another rate comes out as this UART would see it.
 //
 // A character moves from THR to the shift register only when the line can
-// take it (SerialPeer::tx_ready_ns): on a real device that is when the
+// take it (SerialPeer::tx_ready): on a real device that is when the
 // device's queue has room, so THRE, TEMT and their interrupt follow the
 // device, not the machine's clock alone.
 //

@@ -36,13 +36,15 @@ public:
     // full): the UART is asked again then.
     uint64_t takes_from_ns = 0;
 
-    void from_pc(uint8_t byte, uint32_t rate, const line::Framing& f, uint64_t start_ns) override {
-        received.push_back(SentChar{byte, rate, f, start_ns});
+    void from_pc(uint8_t byte, uint32_t rate, const line::Framing& f, sim::MachineTime start) override {
+        received.push_back(SentChar{byte, rate, f, start.ns});
         if (on_char) on_char(received.back());
     }
-    uint64_t tx_ready_ns(uint64_t now_ns) override { return takes_from_ns > now_ns ? takes_from_ns : now_ns; }
-    void line_control(bool dtr, bool rts, uint64_t) override { line_changes.emplace_back(dtr, rts); }
-    void pc_rate(uint32_t rate, uint64_t) override { rate_changes.push_back(rate); }
+    sim::MachineTime tx_ready(sim::MachineTime now) override {
+        return takes_from_ns > now.ns ? sim::MachineTime(takes_from_ns) : now;
+    }
+    void line_control(bool dtr, bool rts, sim::MachineTime) override { line_changes.emplace_back(dtr, rts); }
+    void pc_rate(uint32_t rate, sim::MachineTime) override { rate_changes.push_back(rate); }
 
     // Sends a character starting no earlier than at_ns and not before the
     // previous one has left the line; gives its start time.
