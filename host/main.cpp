@@ -121,6 +121,9 @@ void tear_down() {
 // words, and the process with the code it gave.
 [[noreturn]] void end_by_stop(int exit_code, const std::string& why) {
     host::hand_signals_to_run(false);
+    // No line waits for its far end to take what it has not handed to its device.
+    for (int com = 1; com <= 4; ++com)
+        if (sim::SerialPeer* peer = host::com_peer(com)) peer->end_at_once();
     host::run_end(exit_code, "orv: " + why, why, true);
     tear_down();
     std::exit(exit_code);

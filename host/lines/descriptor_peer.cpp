@@ -325,6 +325,17 @@ void DescriptorPeer::schedule_flush(uint64_t after_ns) {
     });
 }
 
+void DescriptorPeer::end_at_once() {
+    if (flush_event_) {
+        sim::cancel_event(flush_event_);
+        flush_event_ = 0;
+    }
+    drop_held();
+    out_.clear();
+    protocol_.clear();
+    timeless_.clear();
+}
+
 void DescriptorPeer::line_lost(const std::string& reason) {
     // A line being closed is not lost again: its drain stops there.
     if (closing_) {
@@ -336,19 +347,10 @@ void DescriptorPeer::line_lost(const std::string& reason) {
     lost_ = "line " + name_ + " lost: " + reason;
     std::fprintf(stderr, "\norv: %s\n", lost_.c_str());
     std::fflush(stderr);
-    // Nothing more either way, and nothing waits for the far end to take
-    // what the line has not handed to its device; what the device has
-    // already is given its time when the line is closed, as at any end.
+    // Nothing more either way.
     watch(false);
     pacer_stop(input_);
-    if (flush_event_) {
-        sim::cancel_event(flush_event_);
-        flush_event_ = 0;
-    }
-    drop_held();
-    out_.clear();
-    protocol_.clear();
-    timeless_.clear();
+    end_at_once();
     // The machine's loop ends the run once this callback has returned.
     sim::stop_run(LINE_LOST_EXIT_CODE, lost_);
 }

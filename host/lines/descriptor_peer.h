@@ -24,6 +24,7 @@ public:
     void attach(sim::Uart* uart) override;
     void from_pc(uint8_t byte, uint32_t bit_rate, const line::Framing& framing, sim::MachineTime start) override;
     sim::MachineTime tx_ready(sim::MachineTime now) override;
+    void end_at_once() override;
     void close() override;
 
     const std::string& name() const { return name_; }

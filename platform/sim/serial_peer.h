@@ -28,6 +28,10 @@ public:
     virtual MachineTime tx_ready(MachineTime now) { return now; }
     // Called at poll points; the peer sends what is due by now.
     virtual void advance(MachineTime /*now*/) {}
+    // The run ends at once (a line lost): what the peer keeps back itself is
+    // dropped rather than sent as it closes; what its device has already
+    // is given its time, as at any end.
+    virtual void end_at_once() {}
     // Machine teardown: restore whatever the peer changed outside (a tty).
     virtual void close() {}
 

@@ -593,7 +593,7 @@ TEST(RealLine, UnreadableStandInOptionsExitTwo) {
 class VanishingLine : public ::testing::TestWithParam<const char*> {};
 
 // The stand-in is killed during the loader: orv says which line went and
-// why, and ends with 74 at once.
+// why, and ends with 74 at once, through the run's own end.
 TEST_P(VanishingLine, OrvEndsWithTheLineLostCode) {
     Session s;
     ASSERT_TRUE(s.start_modem(GetParam(), QUICK + ",erase-ms=3000")) << s.modem.stderr_text();
@@ -606,6 +606,11 @@ TEST_P(VanishingLine, OrvEndsWithTheLineLostCode) {
     EXPECT_EQ(s.orv.code(), 74) << s.orv.stdout_text();
     std::string err = s.orv.stderr_text();
     EXPECT_NE(err.find("orv: line " + s.line + " lost: "), std::string::npos) << err;
+    // The run ended through its own end: the trace's last line says how.
+    const std::string trace = s.orv_trace();
+    const size_t from = trace.rfind('\n', trace.size() >= 2 ? trace.size() - 2 : 0);
+    const std::string last = trace.substr(from == std::string::npos ? 0 : from + 1);
+    EXPECT_NE(last.find("end of run: exit 74 (line " + s.line + " lost: "), std::string::npos) << last;
 }
 
 INSTANTIATE_TEST_SUITE_P(RealLine, VanishingLine, ::testing::Values("pty", "tcp"));

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/hardware.h"
@@ -365,6 +369,45 @@ TEST(MachineReal, RealClockTicks) {
     // About 55 ms to the first tick; the limit is only there to end a broken run.
     EXPECT_TRUE(sim::run_until([] { return sim::bios_tick_count() >= 2; }, 5 * SECOND));
     sim::machine_reset(sim::MachineConfig{});
+}
+
+// A time on the machine's clock and one on the host's neither stand for
+// each other nor compare unless the code says so (on_machine_clock, .ns).
+template <typename A, typename B>
+concept Comparable = requires(A a, B b) { a < b; };
+static_assert(!std::is_convertible_v<sim::HostTime, sim::MachineTime>);
+static_assert(!std::is_convertible_v<sim::MachineTime, sim::HostTime>);
+static_assert(!std::is_convertible_v<uint64_t, sim::MachineTime>);
+static_assert(!std::is_convertible_v<sim::MachineTime, uint64_t>);
+static_assert(!Comparable<sim::MachineTime, sim::HostTime>);
+static_assert(!Comparable<sim::MachineTime, uint64_t>);
+static_assert(Comparable<sim::MachineTime, sim::MachineTime>);
+
+// A stop asked for from inside a callback is acted on once that callback
+// has returned, before any later event: through the stop the host set, or
+// with none by ending the process with the stop's code.
+void stop_from_an_event(int code) {
+    sim::machine_reset(sim::MachineConfig{});
+    sim::schedule_at(1 * MS, [code] {
+        sim::stop_run(code, "the far end went away");
+        std::fprintf(stderr, "callback returned\n");
+    });
+    sim::schedule_at(1 * MS, [] { std::exit(5); }); // a later event that ran
+    sim::run_until([] { return false; }, 10 * MS);
+    std::exit(1);
+}
+
+TEST(MachineDeathTest, AStopEndsTheRunAtTheNextPollPoint) {
+    EXPECT_EXIT(stop_from_an_event(74), ::testing::ExitedWithCode(74), "callback returned");
+    EXPECT_EXIT(
+        {
+            sim::set_run_stop([](int code, const std::string& why) {
+                std::fprintf(stderr, "stopped with %d: %s\n", code, why.c_str());
+                std::exit(3);
+            });
+            stop_from_an_event(74);
+        },
+        ::testing::ExitedWithCode(3), "callback returned\nstopped with 74: the far end went away");
 }
 
 } // namespace
