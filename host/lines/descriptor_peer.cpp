@@ -143,13 +143,7 @@ void DescriptorPeer::close() {
     std::string why;
     const bool all_sent = drain(why) == Drained::All;
     pacer_stop(input_);
-    if (flush_event_) {
-        sim::cancel_event(flush_event_);
-        flush_event_ = 0;
-    }
-    out_.clear();
-    protocol_.clear();
-    timeless_.clear();
+    end_at_once(); // what the drain could not send
     restore(all_sent);
     ::close(fd_);
     fd_ = -1;

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -26,12 +27,21 @@
 #include "platform/sim/machine.h"
 #include "host/lines/tcp_line.h"
 #include "host/lines/tty_line.h"
+#include "host/lines/wall_clock.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
 #include "tests/host/line_fixtures.h"
 #include "tests/support/pty.h"
 
 namespace {
+
+// The wall clock, whose bounds a line keeps on its far end, is not the
+// host's clock on the machine's scale (that counts from power-on), nor the
+// machine's: neither stands for it.
+static_assert(!std::is_convertible_v<host::WallTime, sim::HostTime>);
+static_assert(!std::is_convertible_v<sim::HostTime, host::WallTime>);
+static_assert(!std::is_convertible_v<host::WallTime, sim::MachineTime>);
+static_assert(!std::is_same_v<host::WallTime, sim::HostTime>);
 
 using linetest::send;
 using linetest::Wired;
