@@ -73,7 +73,7 @@ void load_next();
 void schedule_load() {
     if (controller.load_scheduled || controller.full || controller.pending.empty()) return;
     controller.load_scheduled = true;
-    schedule_at(now_ns() + SCAN_GAP_NS, [] {
+    schedule_at(now() + SCAN_GAP_NS, [] {
         controller.load_scheduled = false;
         load_next();
     });
@@ -121,7 +121,7 @@ void typist_tick();
 void typist_wake() {
     if (typist.tick_scheduled) return;
     typist.tick_scheduled = true;
-    schedule_at(now_ns() + TYPIST_PERIOD_NS + jitter_ns(TYPIST_PERIOD_NS / 4), typist_tick);
+    schedule_at(now() + TYPIST_PERIOD_NS + jitter_ns(TYPIST_PERIOD_NS / 4), typist_tick);
 }
 
 void typist_tick() {

@@ -9,7 +9,7 @@ namespace sim {
 namespace {
 
 struct Timer {
-    uint64_t first_ns = 0;
+    MachineTime first; // the first tick
     uint64_t n = 0;
 };
 
@@ -20,7 +20,7 @@ void tick() {
     pic_set_line(0, true);
     pic_set_line(0, false);
     ++timer.n;
-    schedule_at(timer.first_ns + timer_tick_offset_ns(timer.n), tick);
+    schedule_at(timer.first + timer_tick_offset_ns(timer.n), tick);
 }
 
 } // namespace
@@ -29,8 +29,8 @@ void timer_reset() {
     timer = Timer{};
     // With a seed the first tick comes anywhere within the first period, so
     // runs try different phases between the tick and the foreground.
-    timer.first_ns = timer_tick_offset_ns(1) - jitter_ns(timer_tick_offset_ns(1) - 1);
-    schedule_at(timer.first_ns, tick);
+    timer.first = MachineTime(timer_tick_offset_ns(1) - jitter_ns(timer_tick_offset_ns(1) - 1));
+    schedule_at(timer.first, tick);
 }
 
 } // namespace sim
