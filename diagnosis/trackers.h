@@ -43,11 +43,13 @@ struct Followed {
     bool erased = false;       // the modem reported an erase start, and took no modem code after it
 };
 
+// A phase of the download begins at t, where the one before it ends.
 void begin_phase(Followed& f, PhaseKind kind, double t);
 // The download failed here, as this end decided it.
 Stage fail(Followed& f, Outcome outcome, int status, double t);
 // What the downloader makes of a status byte from the modem, as its exit code.
 int exit_of_modem_byte(int b);
+// The stream of a pass: 2 the modem code, else the loader.
 Stream& stream_of(Analysis& a, int pass);
 const Stream& stream_of(const Analysis& a, int pass);
 
