@@ -194,7 +194,7 @@ void Analyser::pc_byte(const LineByte& b) {
         return;
     case Stage::Handshake: go(handshake_.pc_byte(f_, b), b.t_ms); return;
     case Stage::Stream:
-        hold_.flow_control = true;
+        hold_.flow_control = true; // the modem may hold the line from the first stream byte on
         go(streams_.pc_byte(f_, b), b.t_ms);
         return;
     case Stage::Config: config_.pc_byte(f_, b); return;
