@@ -209,7 +209,9 @@ int main(int argc, char** argv) {
         return settings_failure("orv: ORV_TRACE=" + settings.trace + ": " + error);
     host::run_end_trace_file(settings.trace);
     int failed_com = 0;
-    if (!host::com_wire_all(lines, failed_com, error)) {
+    const bool wired = host::com_wire_all(lines, failed_com, error);
+    sim::act_on_stop(); // a line lost as it was set up
+    if (!wired) {
         return settings_failure("orv: ORV_COM" + std::to_string(failed_com) + "=" + settings.com[failed_com] + ": " +
                                 error);
     }
