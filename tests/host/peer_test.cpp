@@ -26,8 +26,10 @@
 #include "host/lines/descriptor_peer.h"
 #include "platform/sim/machine.h"
 #include "host/lines/tcp_line.h"
+#include "host/lines/device_queue.h"
 #include "host/lines/tty_line.h"
 #include "host/lines/wall_clock.h"
+#include "line/frame.h"
 #include "line/trace.h"
 #include "platform/sim/uart8250.h"
 #include "tests/host/line_fixtures.h"
@@ -391,6 +393,65 @@ TEST(TcpLine, BytesBothWays) {
     EXPECT_EQ(got, answer);
     ::close(conn);
     ::close(ls);
+}
+
+// -------------------------------------------------------- the device queue
+
+// The room the UART is given ahead of the device's wire: 3 ms of line time
+// and one character more, never fewer than two (one on the wire, one
+// behind it) and never more than 11 (what may still follow an XOFF).
+TEST(DeviceQueue, TheRoomIsThreeMillisecondsOfLineAndOneCharacterMore) {
+    const struct {
+        uint32_t rate; // 0: no rate
+        unsigned room;
+    } rows[] = {{0, 2}, {2400, 2}, {4800, 3}, {9600, 4}, {19200, 7}, {38400, 11}, {115200, 11}};
+    for (const auto& r : rows)
+        EXPECT_EQ(host::device_room(r.rate ? line::char_time_ns(r.rate, line::Framing()) : 0), r.room) << r.rate;
+}
+
+// A device that reports nothing (a pty; here no descriptor at all) still
+// holds what its rate cannot have sent since it was handed over, counted in
+// whole characters, the one on the wire among them.
+TEST(DeviceQueue, WhatTheRateCannotHaveSentIsStillQueued) {
+    host::DeviceQueue q;
+    const uint64_t char_ns = 1 * MS;
+    const sim::HostTime at(50 * MS);
+    host::device_written(q, 5, at, char_ns);
+    EXPECT_EQ(host::device_depth(q, -1, at, char_ns), 5u);
+    EXPECT_EQ(host::device_depth(q, -1, at + 2500000, char_ns), 3u);
+    // More handed over while some wait: they follow those on the wire.
+    host::device_written(q, 2, at + 3 * MS, char_ns);
+    EXPECT_EQ(host::device_depth(q, -1, at + 3 * MS, char_ns), 4u);
+    EXPECT_EQ(host::device_depth(q, -1, at + 7 * MS, char_ns), 0u);
+}
+
+// A device whose own count fills the room and sends nothing is stuck after
+// 5 s; one that sends a byte meanwhile, or whose count falls below the
+// room, starts the wait again.
+TEST(DeviceQueue, ADeviceThatSendsNothingForFiveSecondsIsStuck) {
+    const uint64_t SECOND = 1000 * MS;
+    const unsigned room = 7;
+    const host::WallTime from(100 * SECOND);
+    host::DeviceQueue q;
+    q.reported = 9;
+    EXPECT_EQ(host::device_look(q, 9, 0, 400, room, from), 9u);
+    EXPECT_FALSE(host::device_stuck(q, from + 5 * SECOND - 1));
+    EXPECT_TRUE(host::device_stuck(q, from + 5 * SECOND));
+
+    q = host::DeviceQueue{};
+    q.reported = 9;
+    host::device_look(q, 9, 0, 400, room, from);
+    q.reported = 8; // one byte left it
+    host::device_look(q, 8, 0, 400, room, from + 3 * SECOND);
+    EXPECT_FALSE(host::device_stuck(q, from + 5 * SECOND));
+    EXPECT_TRUE(host::device_stuck(q, from + 8 * SECOND));
+
+    q = host::DeviceQueue{};
+    q.reported = 9;
+    host::device_look(q, 9, 0, 400, room, from);
+    q.reported = 3;
+    host::device_look(q, 3, 0, 400, room, from + 1 * SECOND);
+    EXPECT_FALSE(host::device_stuck(q, from + 6 * SECOND));
 }
 
 // ------------------------------------------------------------ ways to end
