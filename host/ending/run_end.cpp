@@ -69,6 +69,4 @@ void run_end_close_trace() {
     line::trace_close();
 }
 
-bool run_ended() { return ended; }
-
 } // namespace host

@@ -17,7 +17,6 @@ void run_end_trace_file(const std::string& path);
 // run_end_close_trace once the lines are closed, so that it is the trace's
 // last line.
 void run_end(int exit_code, const std::string& status, const std::string& why, bool teardown_follows = false);
-bool run_ended();
 // The end mark still to be written, then the trace closed.
 void run_end_close_trace();
 
