@@ -80,21 +80,35 @@ enum class Then { Leave, ChangeRate, Signal, Exit };
 
 // In a child of its own: 0 when the program got past the stuck device as
 // asked; the child is ended by its alarm when it hangs there.
-int meet_a_stuck_device(const std::string& slave, Then then) {
-    alarm(10);
+// A real-time machine with COM2 on the pty at 9,600 bit/s, 8N1, whose
+// device sends nothing more from here on.
+struct StuckLine {
+    std::unique_ptr<sim::SerialPeer> peer;
+    std::shared_ptr<sim::Uart> uart;
+};
+
+bool wire_a_stuck_line(const std::string& slave, StuckLine& line) {
     sim::MachineConfig config;
     config.clock = sim::ClockMode::Real;
     sim::machine_reset(config);
     std::string error;
-    std::unique_ptr<sim::SerialPeer> peer = host::make_tty_peer(slave, error);
-    if (!peer) return 3;
-    std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
-    sim::uart_attach_peer(uart.get(), peer.get());
-    sim::uart_write(*uart, 3, 0x03);
-    set_divisor(*uart, 12);
-    // From here on the device sends nothing more.
-    stuck_fd = static_cast<host::DescriptorPeer*>(peer.get())->fd();
+    line.peer = host::make_tty_peer(slave, error);
+    if (!line.peer) return false;
+    line.uart = sim::uart_create(0x2F8, 3, "COM2");
+    sim::uart_attach_peer(line.uart.get(), line.peer.get());
+    sim::uart_write(*line.uart, 3, 0x03);
+    set_divisor(*line.uart, 12);
+    stuck_fd = static_cast<host::DescriptorPeer*>(line.peer.get())->fd();
     stuck_bytes = 200;
+    return true;
+}
+
+int meet_a_stuck_device(const std::string& slave, Then then) {
+    alarm(10);
+    StuckLine line;
+    if (!wire_a_stuck_line(slave, line)) return 3;
+    std::unique_ptr<sim::SerialPeer>& peer = line.peer;
+    std::shared_ptr<sim::Uart>& uart = line.uart;
     sim::uart_write(*uart, 0, 'A');
     sim::run_until([] { return false; }, 20 * MS);
     if (then == Then::ChangeRate) {
@@ -120,18 +134,9 @@ int meet_a_stuck_device(const std::string& slave, Then then) {
 // and after a bound the line is lost; the child never gets past the loop.
 int keep_sending_to_a_stuck_device(const std::string& slave) {
     alarm(30);
-    sim::MachineConfig config;
-    config.clock = sim::ClockMode::Real;
-    sim::machine_reset(config);
-    std::string error;
-    std::unique_ptr<sim::SerialPeer> peer = host::make_tty_peer(slave, error);
-    if (!peer) return 3;
-    std::shared_ptr<sim::Uart> uart = sim::uart_create(0x2F8, 3, "COM2");
-    sim::uart_attach_peer(uart.get(), peer.get());
-    sim::uart_write(*uart, 3, 0x03);
-    set_divisor(*uart, 12);
-    stuck_fd = static_cast<host::DescriptorPeer*>(peer.get())->fd();
-    stuck_bytes = 200;
+    StuckLine line;
+    if (!wire_a_stuck_line(slave, line)) return 3;
+    sim::Uart* uart = line.uart.get();
     for (int i = 0; i < 100; ++i) {
         sim::run_until([&] { return (sim::uart_read(*uart, 5) & UART_LSR_THRE) != 0; }, 20000 * MS);
         sim::uart_write(*uart, 0, 'A');
