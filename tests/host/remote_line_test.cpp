@@ -59,26 +59,26 @@ struct Server {
     // What arrived from the line, the machine running, until it ends with
     // tail or half a second has passed.
     Bytes heard_until(const Bytes& tail) {
-        Bytes got;
-        sim::run_until(
-            [&] {
-                uint8_t b[256];
-                ssize_t n = ::read(conn, b, sizeof b);
-                if (n > 0) got.insert(got.end(), b, b + n);
+        return heard_while(
+            [&](const Bytes& got) {
                 return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - (long)tail.size());
             },
-            500 * MS);
-        return got;
+            500);
     }
     // Everything that arrives within ms.
     Bytes heard_for(uint64_t ms) {
+        return heard_while([](const Bytes&) { return false; }, ms);
+    }
+    // What arrives, the machine running, until done says so or ms have passed.
+    template <typename Done>
+    Bytes heard_while(Done done, uint64_t ms) {
         Bytes got;
         sim::run_until(
             [&] {
                 uint8_t b[256];
                 ssize_t n = ::read(conn, b, sizeof b);
                 if (n > 0) got.insert(got.end(), b, b + n);
-                return false;
+                return done(got);
             },
             ms * MS);
         return got;
