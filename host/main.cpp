@@ -15,6 +15,7 @@
 #include "host/machine/dos_drive.h"
 #include "host/report/line_trace_file.h"
 #include "host/lines/com_wiring.h"
+#include "host/lines/line_kinds.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/dos_files.h"
 #include "host/settings/host_settings.h"
@@ -165,9 +166,13 @@ int main(int argc, char** argv) {
     if (!report.empty()) {
         std::vector<std::string> args(argv + 1, argv + argc);
         std::vector<std::pair<std::string, std::string>> ports;
-        for (int com = 1; com <= 4; ++com)
-            if (settings_ok && !settings.com[com].empty() && settings.com[com] != "none")
+        // The ports with a UART, each with its line as the setting names it.
+        for (int com = 1; com <= 4; ++com) {
+            host::CheckedLine line;
+            if (settings_ok && !settings.com[com].empty() && host::line_kind_of(settings.com[com], line) &&
+                line.kind->uart)
                 ports.emplace_back("COM" + std::to_string(com), settings.com[com]);
+        }
         host::report_open(report, args, ports, settings_ok);
     }
     const char* asked_trace = std::getenv("ORV_TRACE");

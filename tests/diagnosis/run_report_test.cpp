@@ -167,6 +167,26 @@ TEST(RunReport, AHostSettingThatFailsStillEndsTheReport) {
     EXPECT_NE(err.find("ORV_FOO"), std::string::npos) << err;
 }
 
+// The start line names the ports that have a UART, each with its setting:
+// a port wired to none has no UART and is not among them.
+TEST(RunReport, TheStartNamesEachPortWithAUart) {
+    Scratch dir;
+    testproc::StartOptions o;
+    o.dir = dir.path;
+    o.out_path = dir / "out";
+    o.err_path = dir / "err";
+    testproc::Process p;
+    ASSERT_TRUE(testproc::start(p, {ORV, "/?"},
+                                {"ORV_CLOCK=virtual", "ORV_COM1=none", "ORV_COM2=modem", "ORV_COM4=open",
+                                 "ORV_REPORT=" + dir / "r.jsonl"},
+                                o));
+    ASSERT_TRUE(p.wait(60000));
+    std::string report = read_file(dir / "r.jsonl");
+    std::string start = report.substr(0, report.find('\n'));
+    EXPECT_EQ(field(start, "event"), "\"start\"") << start;
+    EXPECT_NE(start.find("\"ports\":{\"COM2\":\"modem\",\"COM4\":\"open\"}"), std::string::npos) << start;
+}
+
 } // namespace
 
 namespace {
