@@ -171,16 +171,11 @@ TEST(RunReport, AHostSettingThatFailsStillEndsTheReport) {
 // a port wired to none has no UART and is not among them.
 TEST(RunReport, TheStartNamesEachPortWithAUart) {
     Scratch dir;
-    testproc::StartOptions o;
-    o.dir = dir.path;
-    o.out_path = dir / "out";
-    o.err_path = dir / "err";
-    testproc::Process p;
-    ASSERT_TRUE(testproc::start(p, {ORV, "/?"},
-                                {"ORV_CLOCK=virtual", "ORV_COM1=none", "ORV_COM2=modem", "ORV_COM4=open",
-                                 "ORV_REPORT=" + dir / "r.jsonl"},
-                                o));
-    ASSERT_TRUE(p.wait(60000));
+    testproc::Ran ran = testproc::run_to_end(
+        {ORV, "/?"},
+        {"ORV_CLOCK=virtual", "ORV_COM1=none", "ORV_COM2=modem", "ORV_COM4=open", "ORV_REPORT=" + dir / "r.jsonl"},
+        dir.path, 60000);
+    ASSERT_NE(ran.code, -1) << "orv did not end";
     std::string report = read_file(dir / "r.jsonl");
     std::string start = report.substr(0, report.find('\n'));
     EXPECT_EQ(field(start, "event"), "\"start\"") << start;
