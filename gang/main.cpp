@@ -33,6 +33,7 @@
 #include "gang/results_file.h"
 #include "gang/switch_check.h"
 #include "gang/view.h"
+#include "host/lines/com_wiring.h"
 #include "host/lines/line_kinds.h"
 #include "host/settings/host_settings.h"
 #include "line/clock.h"
@@ -309,7 +310,7 @@ std::optional<int> check(const GangOptions& o, Gang& g) {
     // time, and a run in virtual time would give up on it at once.
     if (shared.clock == sim::ClockMode::Virtual) {
         for (const PortName& p : g.ports)
-            if (is_real_line(p.setting))
+            if (host::names_host_line(p.setting))
                 return refuse(p.port + ": a real line (" + host::real_lines_named("a device") +
                                   ") always runs in real time, and ORV_CLOCK=virtual is set: unset ORV_CLOCK (or "
                                   "give ORV_CLOCK=real), or name the stand-in (modem) alone",

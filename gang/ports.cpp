@@ -163,10 +163,4 @@ bool check_ports(std::vector<PortName>& ports, std::string& error) {
     return true;
 }
 
-bool is_real_line(const std::string& setting) {
-    host::CheckedLine line;
-    std::string ignored;
-    return host::com_check(setting, line, ignored) && line.kind->real_time;
-}
-
 } // namespace gang

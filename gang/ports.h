@@ -36,8 +36,4 @@ bool read_port_file(const std::string& path, std::vector<PortName>& ports, std::
 // absolute in setting.
 bool check_ports(std::vector<PortName>& ports, std::string& error);
 
-// A line with a far end outside this program (a device, a connection),
-// which runs in real time only.
-bool is_real_line(const std::string& setting);
-
 } // namespace gang
