@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tty/write_all.h"
+
 namespace gang {
 
 namespace {
@@ -100,17 +102,9 @@ bool write_results_file(const std::string& path, const std::string& text, std::s
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    size_t done = 0;
-    int e = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            e = n < 0 ? errno : EIO;
-            break;
-        }
-        done += (size_t)n;
-    }
+    // A write that stopped short with no error of its own (none written) is an I/O error.
+    errno = 0;
+    int e = tty::write_all(fd, text.data(), text.size()) == text.size() ? 0 : errno != 0 ? errno : EIO;
     if (e == 0 && fsync(fd) != 0) e = errno;
     if (close(fd) != 0 && e == 0) e = errno;
     if (e == 0 && rename(temporary.c_str(), target.c_str()) != 0) e = errno;
