@@ -26,6 +26,11 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string name_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 const char* kind_of(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode)) return "a character device";
@@ -82,17 +87,13 @@ bool one_results_file(const std::string& a, const std::string& b) {
     std::string ta = target_of(a), tb = target_of(b);
     struct stat da, db;
     if (stat(directory_of(ta).c_str(), &da) != 0 || stat(directory_of(tb).c_str(), &db) != 0) return ta == tb;
-    size_t sla = ta.rfind('/'), slb = tb.rfind('/');
-    std::string name_a = sla == std::string::npos ? ta : ta.substr(sla + 1);
-    std::string name_b = slb == std::string::npos ? tb : tb.substr(slb + 1);
-    return da.st_dev == db.st_dev && da.st_ino == db.st_ino && name_a == name_b;
+    return da.st_dev == db.st_dev && da.st_ino == db.st_ino && name_of(ta) == name_of(tb);
 }
 
 bool write_results_file(const std::string& path, const std::string& text, std::string& error) {
     std::string target = target_of(path);
     std::string dir = directory_of(target);
-    std::string name = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    std::string temporary = dir + "/." + name + ".orv-gang-XXXXXX";
+    std::string temporary = dir + "/." + name_of(target) + ".orv-gang-XXXXXX";
     int fd = mkstemp(temporary.data());
     if (fd < 0) {
         error = path + ": cannot write beside it: " + std::strerror(errno);
