@@ -1,5 +1,6 @@
 #include "gang/options.h"
 
+#include "base/status.h"
 #include "gang/exit_codes.h"
 #include "gang/formats.h"
 #include "gang/text.h"
@@ -49,10 +50,12 @@ std::string usage_text() {
            option_line("--version", "the version, and nothing else") +
            "Results files are written when the gang ends, each whole or not at all.\n"
            "Exit code " +
-           std::to_string(GANG_OK) + " when every port succeeded, " + std::to_string(GANG_FAILED) + " otherwise; " +
-           std::to_string(GANG_REFUSED) +
-           " when the ports, the\n"
-           "results files or the settings cannot be used (said before any run starts).\n";
+           std::to_string(GANG_OK) + " when every port succeeded, " + std::to_string(GANG_FAILED) +
+           " otherwise. Before any run starts:\n" + std::to_string(GANG_REFUSED) +
+           " when the ports, the results files or the settings cannot be used, " +
+           std::to_string(ST_UNKNOWN_PARAMETER) +
+           " for a\n"
+           "command line it cannot use, and orv's own code when orv ends on the switches.\n";
 }
 
 } // namespace
