@@ -49,9 +49,6 @@ int exit_of_modem_byte(int b) {
     return low == 0 ? wire::UNKNOWN_MESSAGE : low;
 }
 
-Stream& stream_of(Analysis& a, int pass) { return pass == 2 ? a.code : a.loader; }
-const Stream& stream_of(const Analysis& a, int pass) { return pass == 2 ? a.code : a.loader; }
-
 // A wait that was still open when the trace ended ran out only where the
 // trace shows it. With orv's end mark the run's exit code must be the one
 // the wait gives (a run ended otherwise, by a signal or a lost line, gave up

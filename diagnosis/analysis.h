@@ -174,6 +174,10 @@ struct Analysis {
     std::string sentence;
 };
 
+// The stream of a pass: 2 the modem code, else the loader.
+inline Stream& stream_of(Analysis& a, int pass) { return pass == 2 ? a.code : a.loader; }
+inline const Stream& stream_of(const Analysis& a, int pass) { return pass == 2 ? a.code : a.loader; }
+
 // Kept in full up to these counts; beyond them only counted.
 constexpr size_t MAX_XOFF_KEPT = 4096;
 constexpr size_t MAX_HANDSHAKE_KEPT = 256;

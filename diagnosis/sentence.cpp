@@ -138,7 +138,7 @@ std::string stream_error(const Analysis& a) {
     std::string head = "the modem stopped the stream with " + std::to_string(a.status) + " after " + grouped(f.count) +
                        " bytes of " + stream_name(a.pass) + ": ";
     std::string record = grouped(f.record);
-    const Stream& s = a.pass == 2 ? a.code : a.loader;
+    const Stream& s = stream_of(a, a.pass);
     switch (a.status) {
     case 24: return head + "a bad line checksum in record " + record;
     case 25: return head + "a CRC error in record " + record;
@@ -289,7 +289,7 @@ std::string sentence_for(const Analysis& a) {
                " and did not let it go in " + ticks(wire::CONGESTION_TICKS * wire::TICK_MS) + " (" +
                seconds(wire::CONGESTION_TICKS * wire::TICK_MS) + ")";
     case Outcome::VerdictMissing: {
-        const Stream& s = a.pass == 2 ? a.code : a.loader;
+        const Stream& s = stream_of(a, a.pass);
         std::string head = "the modem took the whole of " + std::string(stream_name(a.pass)) + " (" + grouped(s.bytes) +
                            " bytes) but gave no verdict in " + ticks(f.waited_ms) + " (" + seconds(f.waited_ms) + ")";
         if (s.verdict >= 0) return head + ": its verdict came " + seconds(f.after_ms) + " after the last byte";
@@ -297,7 +297,7 @@ std::string sentence_for(const Analysis& a) {
     }
     case Outcome::VerdictFailed: {
         std::string name = modem_error_name(f.byte);
-        const Stream& s = a.pass == 2 ? a.code : a.loader;
+        const Stream& s = stream_of(a, a.pass);
         return "the modem's verdict on " + std::string(stream_name(a.pass)) + " was " +
                (name.empty() ? hex(f.byte) : std::to_string(f.byte) + " (" + name + ")") + ", not " +
                std::to_string(wire::VERDICT_OK) + ", after all " + grouped(s.bytes) + " bytes had gone out";

@@ -49,9 +49,6 @@ void begin_phase(Followed& f, PhaseKind kind, double t);
 Stage fail(Followed& f, Outcome outcome, int status, double t);
 // What the downloader makes of a status byte from the modem, as its exit code.
 int exit_of_modem_byte(int b);
-// The stream of a pass: 2 the modem code, else the loader.
-Stream& stream_of(Analysis& a, int pass);
-const Stream& stream_of(const Analysis& a, int pass);
 
 // The trace's end, for the decision made there.
 struct TraceEnd {
