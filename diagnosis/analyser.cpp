@@ -29,9 +29,7 @@ void begin_phase(Followed& f, PhaseKind kind, double t) {
 }
 
 Stage fail(Followed& f, Outcome outcome, int status, double t) {
-    f.a.outcome = outcome;
-    f.a.status = status;
-    f.a.failed_ms = t;
+    decide(f.a, outcome, status, t);
     f.a.pass = f.pass;
     f.a.facts.rate = f.a.rate;
     return Stage::Failed;

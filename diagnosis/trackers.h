@@ -45,7 +45,10 @@ struct Followed {
 
 // A phase of the download begins at t, where the one before it ends.
 void begin_phase(Followed& f, PhaseKind kind, double t);
-// The download failed here, as this end decided it.
+// The outcome, the exit code it gives and when it came.
+void decide(Analysis& a, Outcome outcome, int status, double t);
+// The download failed here, as this end decided it: the outcome, with the
+// pass and the rate it failed at.
 Stage fail(Followed& f, Outcome outcome, int status, double t);
 // What the downloader makes of a status byte from the modem, as its exit code.
 int exit_of_modem_byte(int b);
@@ -58,9 +61,6 @@ struct TraceEnd {
     // Whether a wait of ticks from since ran out within the trace.
     bool ran_out(double since, int ticks, int status) const;
 };
-
-// The outcome decided at the trace's end, at t.
-void decide(Analysis& a, Outcome outcome, int status, double t);
 
 // The handshake of a pass, from the entry sequence's first byte to the end
 // of the flash erase.
