@@ -10,6 +10,7 @@
 #include "base/image_area.h"
 #include "gang/text.h"
 #include "json/reader.h"
+#include "json/utf8.h"
 #include "json/writer.h"
 #include "protocol/images.h"
 #include "version/version.h"
@@ -189,7 +190,7 @@ std::string xml_text(const std::string& text) {
             } else if (c < 0x80) {
                 out += (char)c;
             } else {
-                size_t n = utf8_length(text, i);
+                size_t n = json::utf8_length(text, i);
                 if (n == 0) {
                     out += '?';
                 } else {
@@ -225,7 +226,7 @@ std::string output_without_bar(const std::string& text) {
             // One character back: a whole UTF-8 one where the line ends in one, else a byte.
             size_t back = 1;
             for (size_t k = 2; k <= 4 && k <= l.size(); ++k)
-                if (utf8_length(l, l.size() - k) == k) back = k;
+                if (json::utf8_length(l, l.size() - k) == k) back = k;
             l.resize(l.size() >= back ? l.size() - back : 0);
         } else l += (char)c;
     }

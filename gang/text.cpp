@@ -6,13 +6,11 @@
 
 namespace gang {
 
-size_t utf8_length(const std::string& text, size_t i) { return json::utf8_length(text, i); }
-
 std::string terminal_text(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
         unsigned char c = (unsigned char)text[i];
-        size_t n = utf8_length(text, i);
+        size_t n = json::utf8_length(text, i);
         if (c == '\\') {
             out += "\\\\";
             ++i;

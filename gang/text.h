@@ -8,9 +8,6 @@
 
 namespace gang {
 
-// The length of the whole UTF-8 character that starts at text[i], or 0.
-size_t utf8_length(const std::string& text, size_t i);
-
 // text with every control character, DEL and byte that starts no whole
 // UTF-8 character written as \xHH, and a backslash as \\ so that the
 // escapes read back unambiguously.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/utf8.h"
 #include "gang/results.h"
 #include "gang/text.h"
 #include "tests/support/test_process.h"
@@ -231,7 +232,7 @@ TEST(ResultsJson, NamesThatAreNoTextAreEscaped) {
     rows[1].sentence = "caf\xC3\xA9 \x1b[31mred";
     std::string text = gang::results_json(rows, "station-1", 1);
     for (size_t i = 0; i < text.size(); ++i) {
-        size_t n = gang::utf8_length(text, i);
+        size_t n = json::utf8_length(text, i);
         ASSERT_GT(n, 0u) << "byte " << i << " of the JSON starts no UTF-8 character";
         i += n - 1;
         EXPECT_TRUE((unsigned char)text[i] >= 0x20 || text[i] == '\n') << "a raw control character";
