@@ -46,9 +46,9 @@ public:
     void foreign() { ++f_.a.foreign_lines; }
     void counted_line() { ++f_.a.trace_lines; }
 
-    // What the trace says so far, as if it ended here (the decision a wait
-    // that is still open would come to is made as if it ran out). Can be
-    // called again after more is fed.
+    // What the trace says so far, as if it ended here: a wait still open is
+    // taken to have run out only where the trace covers it
+    // (TraceEnd::ran_out). Can be called again after more is fed.
     Analysis result() const;
 
 private:

@@ -127,7 +127,8 @@ struct Hold {
     uint64_t had = 0;                    // stream bytes the modem had when it sent the XOFF
 
     bool takes(const LineByte& r) const { return flow_control && (r.at_pc == wire::XOFF || r.at_pc == wire::XON); }
-    // An XOFF or XON; stream: the stream it came in, nullptr outside one.
+    // An XOFF or XON; stream: the stream whose bytes it came among, nullptr
+    // before a stream's first byte or after its last.
     void modem_byte(Followed& f, const LineByte& r, const StreamTracker* stream);
     // A hold still open at last_ms, counted as it stands.
     void count_open(Analysis& a, double last_ms) const;
