@@ -265,10 +265,11 @@ std::optional<int> judge_switches(const GangOptions& o, Gang& g) {
     SwitchVerdict verdict;
     if (!check_switches(g.orv, o.switches, g.scratch, verdict, error)) return refuse(error, g.scratch);
     if (!verdict.taken) {
-        // orv's own words and code: a bad switch, a screen a switch asked
-        // for, damaged modem code, a setting it refused.
-        // A check that reached the line (nothing answered it) only says
-        // where no COM port is; every other end is orv's own verdict.
+        // No COM port's line was set up. An orv that ended before it looked
+        // for the modem (a bad switch, a screen a switch asked for, damaged
+        // modem code, a setting it refused) has said why in its own words
+        // and code; one that looked and heard nothing had its UART where no
+        // COM port is.
         if (verdict.exit_code != ST_NOT_RESPONDING && verdict.exit_code != ST_HANDSHAKE_FAILED) {
             remove_scratch(g.scratch, 0);
             say(1, verdict.output);
