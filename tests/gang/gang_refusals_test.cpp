@@ -276,17 +276,11 @@ TEST(GangRefusals, AFullScratchDirectoryIsSaidToBeFull) {
     testproc::TempDir dir("gang-full");
     const std::string small = dir / "small";
     ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
-    std::string mount = "mount -t tmpfs -o size=16k tmpfs " + small + " 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "no file system of a fixed size can be mounted here";
-    {
-        FILE* f = std::fopen((small + "/filler").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::string block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {}
-        std::fclose(f);
-    }
+    if (!testproc::mount_small(small)) GTEST_SKIP() << "no file system of a fixed size can be mounted here";
+    const bool filled = testproc::fill_up(small);
     Ran got = run({GANG, "modem", "modem"}, {"ORV_CLOCK=virtual", "TMPDIR=" + small});
-    std::system(("umount " + small).c_str());
+    testproc::unmount(small);
+    ASSERT_TRUE(filled);
     EXPECT_EQ(got.code, 78) << got.out << got.err;
     EXPECT_NE(got.err.find("orv-gang: the scratch directory " + small + " is full"), std::string::npos) << got.err;
     EXPECT_EQ(got.err.find("no COM port"), std::string::npos) << got.err;

@@ -1,7 +1,6 @@
 // The results files the gang writes at its end.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -33,25 +32,18 @@ TEST(ResultsFile, AWriteThatRunsOutOfRoomLeavesTheLastResultsAndSaysWhy) {
     testproc::TempDir dir("gang-results-full");
     const std::string small = dir / "small";
     ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
-    std::string mount = "mount -t tmpfs -o size=16k tmpfs " + small + " 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "no file system of a fixed size can be mounted here";
+    if (!testproc::mount_small(small)) GTEST_SKIP() << "no file system of a fixed size can be mounted here";
     const std::string results = small + "/line-3.json";
-    {
-        FILE* f = std::fopen(results.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("the last gang's results\n", f);
-        std::fclose(f);
-        FILE* filler = std::fopen((small + "/filler").c_str(), "w");
-        ASSERT_NE(filler, nullptr);
-        std::string block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {}
-        std::fclose(filler);
-    }
+    FILE* f = std::fopen(results.c_str(), "w");
+    const bool filled = f && std::fputs("the last gang's results\n", f) >= 0 && std::fclose(f) == 0 &&
+                        testproc::fill_up(small);
+    if (!filled) testproc::unmount(small);
+    ASSERT_TRUE(filled);
     std::string error;
     const bool written = gang::write_results_file(results, std::string(64 * 1024, 'r'), error);
     const std::string kept = testproc::slurp(results);
     const std::set<std::string> left = names_in(small);
-    std::system(("umount " + small).c_str());
+    testproc::unmount(small);
 
     EXPECT_FALSE(written);
     EXPECT_EQ(error, results + ": the write failed: " + std::strerror(ENOSPC));

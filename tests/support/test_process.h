@@ -1,11 +1,12 @@
 // What the tests that start the programs as processes share: the monotonic
-// clock, sleeping, reading a file whole, a scratch directory, and starting,
-// waiting for and ending a process.
+// clock, sleeping, reading a file whole, a small file system to fill, a
+// scratch directory, and starting, waiting for and ending a process.
 #pragma once
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +51,25 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) v.push_back(l);
     return v;
+}
+
+// A file system of 16 KiB on the empty directory path, to show what a full
+// disk does; false where none can be mounted here (no root). unmount takes
+// it away again.
+inline bool mount_small(const std::string& path) {
+    return std::system(("mount -t tmpfs -o size=16k tmpfs '" + path + "' 2>/dev/null").c_str()) == 0;
+}
+inline void unmount(const std::string& path) { (void)!std::system(("umount '" + path + "'").c_str()); }
+
+// Fills the file system of dir with one file, dir/filler, until it takes no
+// more; false when the file cannot be made.
+inline bool fill_up(const std::string& dir) {
+    FILE* f = std::fopen((dir + "/filler").c_str(), "w");
+    if (!f) return false;
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {}
+    std::fclose(f);
+    return true;
 }
 
 // A directory of its own under /tmp, removed with everything in it unless
