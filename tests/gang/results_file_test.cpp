@@ -35,8 +35,8 @@ TEST(ResultsFile, AWriteThatRunsOutOfRoomLeavesTheLastResultsAndSaysWhy) {
     if (!testproc::mount_small(small)) GTEST_SKIP() << "no file system of a fixed size can be mounted here";
     const std::string results = small + "/line-3.json";
     FILE* f = std::fopen(results.c_str(), "w");
-    const bool filled = f && std::fputs("the last gang's results\n", f) >= 0 && std::fclose(f) == 0 &&
-                        testproc::fill_up(small);
+    const bool filled =
+        f && std::fputs("the last gang's results\n", f) >= 0 && std::fclose(f) == 0 && testproc::fill_up(small);
     if (!filled) testproc::unmount(small);
     ASSERT_TRUE(filled);
     std::string error;
