@@ -381,7 +381,9 @@ void start(Gang& g, const GangOptions& o) {
     g.start_ms = now_ms();
     g.live = isatty(1) != 0;
     if (g.live) g.terminal.open_on(1);
-    else say(1, "orv-gang: " + std::to_string(g.ports.size()) + " ports on ORV_COM" + std::to_string(g.com) + "\n");
+    else
+        say(1, "orv-gang: " + std::to_string(g.ports.size()) + (g.ports.size() == 1 ? " port" : " ports") +
+                   " on ORV_COM" + std::to_string(g.com) + "\n");
     const std::vector<std::string> switches = run_switches(o.switches);
     for (PortRun& r : g.runs) start_run(r, g, switches);
 }

@@ -166,7 +166,8 @@ std::string summary_table(const std::vector<ResultRow>& rows, bool with_station,
         line(terminal_text(r.station), terminal_text(r.shown()), result_word(r), std::to_string(r.exit_code),
              seconds_text(r.seconds), r.ok && !r.noted ? "" : terminal_text(r.sentence));
     }
-    out += std::to_string(good) + " of " + std::to_string(rows.size()) + " ports succeeded\n";
+    out += std::to_string(good) + " of " + std::to_string(rows.size()) + (rows.size() == 1 ? " port" : " ports") +
+           " succeeded\n";
     return out;
 }
 

@@ -147,6 +147,7 @@ TEST(VirtualGang, EveryPortGoodIsExitZero) {
     GangRun g;
     g.run({"modem", "modem", "modem", "modem:xoff-code=300@1000"}, {});
     EXPECT_EQ(g.code, 0) << g.out << g.err;
+    EXPECT_EQ(g.out.rfind("orv-gang: 4 ports on ORV_COM2\n", 0), 0u) << g.out;
     EXPECT_NE(g.out.find("4 of 4 ports succeeded"), std::string::npos) << g.out;
     std::string xml = slurp(g.dir / "gang.xml");
     EXPECT_NE(xml.find("<testsuites tests=\"4\" failures=\"0\""), std::string::npos) << xml;
@@ -192,6 +193,7 @@ TEST(VirtualGang, ARunEndedBeforeAnyLineEventGivesOrvsOwnWords) {
         GangRun g;
         g.run({c.port}, {"/B=115200"}, {"ORV_CLOCK=" + c.clock});
         EXPECT_EQ(g.code, 1) << g.out << g.err;
+        EXPECT_EQ(g.out.rfind("orv-gang: 1 port on ORV_COM2\n", 0), 0u) << g.out;
         testproc::TempDir alone_dir("gang-alone");
         json::Value end = alone(c.port, {"/B=115200", "/P"}, {"ORV_CLOCK=" + c.clock}, alone_dir.path);
         ASSERT_TRUE(json::field(end, "status").is_string()) << c.port;

@@ -64,6 +64,9 @@ TEST(SummaryTable, APortARowWithTheReasonForEachFailure) {
     std::string with = gang::summary_table(sample(), true);
     EXPECT_EQ(with.rfind("station    port", 0), 0u) << with;
     EXPECT_NE(with.find("station-1  /dev/ttyUSB1       FAILED     25"), std::string::npos) << with;
+    std::vector<ResultRow> one = {sample()[0]};
+    std::string alone = gang::summary_table(one, false);
+    EXPECT_NE(alone.find("\n1 of 1 port succeeded\n"), std::string::npos) << alone;
 }
 
 // The JUnit file read back with the JSON reader's sibling rules would be
