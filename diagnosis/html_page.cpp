@@ -34,21 +34,8 @@ constexpr double HEIGHT = 282;
 constexpr double CHAR_W = 6.4; // an estimate of a label character's width
 constexpr double MIN_TICK = 5; // a bin with any byte shows at least this high
 
-std::string fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
 std::string ms(double v) { return fixed(v, 3) + " ms"; }
 std::string coord(double v) { return fixed(v, 1); }
-std::string rate_cell(uint32_t rate) { return rate ? grouped(rate) : std::string("?"); }
-
-std::string hex(int b) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", b & 0xFF);
-    return text;
-}
 
 const char* phase_label(PhaseKind kind) {
     switch (kind) {
@@ -345,7 +332,7 @@ std::string phases_table(const Analysis& a) {
     for (const Phase& p : a.phases)
         out += std::string("<tr><td><span class=\"swatch\" style=\"background:") + phase_colour(p.kind) + "\"></span>" +
                phase_label(p.kind) + "</td><td>" + ms(p.start_ms) + "</td><td>" + ms(p.end_ms) + "</td><td>" +
-               fixed((p.end_ms - p.start_ms) / 1000, 3) + " s</td><td>" + rate_cell(p.rate) + "</td></tr>\n";
+               fixed((p.end_ms - p.start_ms) / 1000, 3) + " s</td><td>" + rate_or_unknown(p.rate) + "</td></tr>\n";
     return out + "</table>\n";
 }
 
@@ -358,7 +345,7 @@ std::string streams_table(const Analysis& a) {
         if (!st->seen) continue;
         out += std::string("<tr><td>") + (st == &a.loader ? "loader" : "modem code") + "</td><td>" +
                grouped(st->bytes) + (st->complete ? "" : " (not all of it)") + "</td><td>" + grouped(st->records) +
-               "</td><td>" + rate_cell(st->rate) + "</td><td>" + fixed(st->line_use * 100, 1) + "%</td><td>" +
+               "</td><td>" + rate_or_unknown(st->rate) + "</td><td>" + fixed(st->line_use * 100, 1) + "%</td><td>" +
                grouped(st->xoff_count) + "</td><td>" + fixed(st->xoff_ms, 1) + " ms</td><td>" +
                fixed(st->longest_gap_ms, 1) + " ms after " + grouped(st->longest_gap_after) + " bytes</td><td>" +
                (st->verdict >= 0 ? std::to_string(st->verdict) + " at " + ms(st->verdict_ms) : std::string("none")) +
@@ -375,8 +362,8 @@ std::string handshake_table(const Analysis& a) {
         out += std::string("<tr") + (h.garbled ? " class=\"garbled\"" : "") + "><td>" +
                (h.pass == 2 ? "code" : "loader") + "</td><td>" + ms(h.t_ms) + "</td><td>" +
                (h.from_pc ? "PC" : "modem") + "</td><td><code>" + hex(h.byte) + "</code></td><td>" +
-               rate_cell(h.sent_rate) + "</td><td>" + rate_cell(h.sampled_rate) + "</td><td>" + html_escape(h.role) +
-               (h.garbled ? ", garbled" : "") + "</td></tr>\n";
+               rate_or_unknown(h.sent_rate) + "</td><td>" + rate_or_unknown(h.sampled_rate) + "</td><td>" +
+               html_escape(h.role) + (h.garbled ? ", garbled" : "") + "</td></tr>\n";
     out += "</table>\n";
     if (a.handshake.size() >= MAX_HANDSHAKE_KEPT)
         out += "<p class=\"note\">The first " + grouped(MAX_HANDSHAKE_KEPT) + " handshake bytes are shown.</p>\n";

@@ -9,36 +9,22 @@ namespace diagnosis {
 
 namespace {
 
-std::string number(double v, int decimals) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-std::string rate_or_unknown(uint32_t rate) { return rate ? grouped(rate) : std::string("?"); }
-
-std::string hex(uint8_t b) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", b);
-    return text;
-}
-
 std::string stream_text(const char* name, const Stream& s) {
     if (!s.seen) return std::string("  ") + name + ": not sent\n";
     std::string out = std::string("  ") + name + ": " + grouped(s.bytes) + " bytes in " + grouped(s.records) +
                       " records" + (s.complete ? "" : " (not all of it)") + " at " + rate_or_unknown(s.rate) +
-                      " bit/s from " + number(s.start_ms, 3) + " ms to " + number(s.end_ms, 3) + " ms, line " +
-                      number(s.line_use * 100.0, 1) + "% busy\n";
-    out += "    XOFF: " + grouped(s.xoff_count) + " spans, " + number(s.xoff_ms, 1) + " ms held in all";
+                      " bit/s from " + fixed(s.start_ms, 3) + " ms to " + fixed(s.end_ms, 3) + " ms, line " +
+                      fixed(s.line_use * 100.0, 1) + "% busy\n";
+    out += "    XOFF: " + grouped(s.xoff_count) + " spans, " + fixed(s.xoff_ms, 1) + " ms held in all";
     if (!s.xoff.empty()) {
         double longest = 0;
         for (const XoffSpan& x : s.xoff)
             if (x.ms > longest) longest = x.ms;
-        out += ", the longest " + number(longest, 1) + " ms";
+        out += ", the longest " + fixed(longest, 1) + " ms";
     }
-    out += "\n    longest gap: " + number(s.longest_gap_ms, 1) + " ms, at " + number(s.longest_gap_at_ms, 3) +
+    out += "\n    longest gap: " + fixed(s.longest_gap_ms, 1) + " ms, at " + fixed(s.longest_gap_at_ms, 3) +
            " ms after " + grouped(s.longest_gap_after) + " bytes\n";
-    if (s.verdict >= 0) out += "    verdict: " + std::to_string(s.verdict) + " at " + number(s.verdict_ms, 3) + " ms\n";
+    if (s.verdict >= 0) out += "    verdict: " + std::to_string(s.verdict) + " at " + fixed(s.verdict_ms, 3) + " ms\n";
     return out;
 }
 
@@ -119,7 +105,7 @@ std::string render_text(const Analysis& a, const std::string& source) {
         out += "no line events in " + grouped(a.trace_lines + a.foreign_lines) + " lines\n";
     } else {
         out += std::string("line ") + a.line + ", traced by " + (a.end == End::Pc ? "orv" : "orv-modem") + ", " +
-               grouped(a.trace_lines) + " events from " + number(a.first_ms, 3) + " ms to " + number(a.last_ms, 3) +
+               grouped(a.trace_lines) + " events from " + fixed(a.first_ms, 3) + " ms to " + fixed(a.last_ms, 3) +
                " ms";
         if (a.rate) out += ", " + grouped(a.rate) + " bit/s";
         out += "\n";

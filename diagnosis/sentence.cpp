@@ -11,12 +11,6 @@ namespace diagnosis {
 
 namespace {
 
-std::string hex(int b) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", b & 0xFF);
-    return text;
-}
-
 std::string rate_text(uint32_t rate) { return rate ? grouped(rate) + " bit/s" : std::string("an unknown rate"); }
 
 std::string seconds(double ms) {
@@ -173,6 +167,20 @@ std::string success(const Analysis& a) {
 }
 
 } // namespace
+
+std::string hex(int b) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b & 0xFF);
+    return text;
+}
+
+std::string fixed(double v, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+std::string rate_or_unknown(uint32_t rate) { return rate ? grouped(rate) : std::string("?"); }
 
 std::string grouped(uint64_t n) {
     std::string digits = std::to_string(n);
