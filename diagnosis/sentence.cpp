@@ -227,8 +227,10 @@ std::string sentence_for(const Analysis& a) {
             if (e > 0 && !f.end_reason.empty())
                 return "the run ended with exit code " + std::to_string(e) + why_the_run_ended(f) +
                        ": nothing was sent to the modem";
-            if (e == wire::ABORTED_BY_USER) return "the operator answered no at the confirmation: nothing was sent to the modem";
-            if (e == wire::USAGE_SHOWN) return "the program showed its usage text or about screen: nothing was sent to the modem";
+            if (e == wire::ABORTED_BY_USER)
+                return "the operator answered no at the confirmation: nothing was sent to the modem";
+            if (e == wire::USAGE_SHOWN)
+                return "the program showed its usage text or about screen: nothing was sent to the modem";
             if (e >= wire::FIRST_COMMAND_LINE_ERROR && e <= wire::LAST_COMMAND_LINE_ERROR)
                 return "the command line was refused (exit code " + std::to_string(e) +
                        "): nothing was sent to the modem";
