@@ -12,9 +12,9 @@
 #include "base/image_area.h"
 #include "diagnosis/analyser.h"
 #include "diagnosis/output.h"
+#include "host/report/line_trace_file.h"
 #include "json/writer.h"
 #include "line/trace.h"
-#include "platform/sim/line_trace.h"
 #include "platform/sim/machine.h"
 #include "version/version.h"
 
@@ -131,13 +131,8 @@ void report_follow() {
     report.reset(new Report);
     report->analyser.set_listener(report.get());
     line::trace_set_tap(&TAP);
-    // The UARTs' lines reach the trace's functions, and through them the
-    // tap, whether or not a trace file is written.
-    sim::LineTraceHooks hooks;
-    hooks.byte = line::trace_byte;
-    hooks.event = line::trace_event;
-    hooks.flush = line::trace_flush;
-    sim::set_line_trace(hooks);
+    // The UARTs' lines reach the tap whether or not a trace file is written.
+    hook_line_trace();
 }
 
 void report_open(const std::string& path, const std::vector<std::string>& args,
