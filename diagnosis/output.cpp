@@ -110,7 +110,10 @@ std::string render_text(const Analysis& a, const std::string& source) {
         if (a.rate) out += ", " + grouped(a.rate) + " bit/s";
         out += "\n";
     }
-    if (a.foreign_lines) out += "  " + grouped(a.foreign_lines) + " lines that are no trace events were skipped\n";
+    if (a.foreign_lines)
+        out += "  " + grouped(a.foreign_lines) +
+               (a.foreign_lines == 1 ? " line that is no trace event was skipped\n"
+                                     : " lines that are no trace events were skipped\n");
     if (a.other_line_events) out += "  " + grouped(a.other_line_events) + " events on other lines were left out\n";
     if (a.overruns) out += "  " + grouped(a.overruns) + " receiver overruns\n";
     if (!a.phases.empty()) {

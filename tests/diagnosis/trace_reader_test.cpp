@@ -192,4 +192,13 @@ TEST(TraceReader, PiecesLineEndsAndOtherLinesChangeNothing) {
     EXPECT_EQ(a.sentence, analyse(trace).sentence);
 }
 
+// The text output counts the lines it skipped, one as one.
+TEST(TraceReader, TheTextSaysHowManyLinesWereSkipped) {
+    const std::string events = "       1.000 COM2 T 0x41 57600\n       2.000 COM2 R 0x42 57600\n";
+    const std::string one = diagnosis::render_text(analyse("not a trace line\n" + events), "trace");
+    EXPECT_NE(one.find("  1 line that is no trace event was skipped\n"), std::string::npos) << one;
+    const std::string two = diagnosis::render_text(analyse("not a trace line\nnor this\n" + events), "trace");
+    EXPECT_NE(two.find("  2 lines that are no trace events were skipped\n"), std::string::npos) << two;
+}
+
 } // namespace
