@@ -119,11 +119,12 @@ sim::MachineTime DescriptorPeer::tx_ready(sim::MachineTime now) {
     const WallTime wall = wall_now();
     const unsigned held = device_look(device_, queued, out_.size(), out_written_, room, wall);
     if (queued < room) return now;
-    if (device_stuck(device_, wall)) {
+    // Lost: the UART goes on waiting, so that no character is taken for a
+    // line that carries nothing more, until the run ends at its next poll
+    // point.
+    if (device_stuck(device_, wall))
         line_lost("the device has sent nothing for " + std::to_string(OUT_STALL_NS / 1000000000ull) + " s, " +
                   std::to_string(held) + " bytes waiting in it (a hung adapter, or output held by flow control)");
-        return now;
-    }
     // Asked again once the device can have sent what is over the room: a
     // time on the host's clock, which the machine's reaches no sooner.
     // After a stall the machine's clock is behind; its transmitter then

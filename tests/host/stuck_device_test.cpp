@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -137,6 +138,13 @@ int keep_sending_to_a_stuck_device(const std::string& slave) {
     StuckLine line;
     if (!wire_a_stuck_line(slave, line)) return 3;
     sim::Uart* uart = line.uart.get();
+    // As the run ends, how many characters the UART took for the line: none,
+    // not even one as the line was found lost.
+    static sim::Uart* sending = uart;
+    sim::set_run_stop([](int code, const std::string&) {
+        std::fprintf(stderr, "the UART sent %u characters\n", (unsigned)sending->chars_sent);
+        std::exit(code);
+    });
     for (int i = 0; i < 100; ++i) {
         sim::run_until([&] { return (sim::uart_read(*uart, 5) & UART_LSR_THRE) != 0; }, 20000 * MS);
         sim::uart_write(*uart, 0, 'A');
@@ -189,7 +197,8 @@ TEST(StuckDeviceDeathTest, AProgramThatKeepsSendingEndsWithTheLineLost) {
     termios before = pty.settings();
     std::string slave = pty.path;
     EXPECT_EXIT(std::exit(keep_sending_to_a_stuck_device(slave)), ::testing::ExitedWithCode(74),
-                "line /dev/pts/[0-9]+ lost: the device has sent nothing for 5 s, 200 bytes waiting in it");
+                "line /dev/pts/[0-9]+ lost: the device has sent nothing for 5 s, 200 bytes waiting in it(.|\n)*"
+                "the UART sent 0 characters");
     EXPECT_TRUE(same_settings(before, pty.settings()));
 }
 
