@@ -140,7 +140,9 @@ void fire_due() {
         machine.next_outside_check = machine.now + OUTSIDE_CHECK_NS;
         look_outside(0);
     }
-    while (!machine.events.empty() && machine.events.begin()->first.first <= machine.now) {
+    // Once a stop is asked for (here, by what that look read), the run ends
+    // before anything else happens: no event, no further look outside.
+    while (!machine.stopping && !machine.events.empty() && machine.events.begin()->first.first <= machine.now) {
         auto it = machine.events.begin();
         uint64_t t = it->first.first;
         std::function<void()> fn = std::move(it->second);
@@ -148,7 +150,7 @@ void fire_due() {
         machine.events.erase(it);
         machine.idle = 0;
         fn();
-        if (machine.stopping) break; // the run ends before anything else happens
+        if (machine.stopping) break;
         // Events that were due at different times (the host stalled, or a
         // skip jumped) get the interrupts between them that the hardware
         // would have given, so a UART is read before its next character.
@@ -156,7 +158,7 @@ void fire_due() {
                              machine.events.begin()->first.first <= machine.now;
         if (later_one_due && machine.dispatch_ready) try_dispatch();
     }
-    if (machine.now >= machine.next_outside_check) {
+    if (!machine.stopping && machine.now >= machine.next_outside_check) {
         machine.next_outside_check = machine.outside ? machine.now + OUTSIDE_CHECK_NS : NEVER;
         look_outside(0);
     }

@@ -397,7 +397,27 @@ void stop_from_an_event(int code) {
     std::exit(1);
 }
 
+// ... and nothing outside is looked at once it is asked for, though a look
+// falls due with the event that asked: another line would be read there.
+bool stop_asked = false;
+bool look_outside_once_stopped(uint64_t) {
+    if (stop_asked) std::exit(6);
+    return false;
+}
+
+void stop_as_a_look_falls_due(int code) {
+    sim::machine_reset(sim::MachineConfig{});
+    sim::schedule_at(1 * MS, [code] {
+        sim::set_outside_wait(look_outside_once_stopped); // a look due now
+        stop_asked = true;
+        sim::stop_run(code, "the far end went away");
+    });
+    sim::run_until([] { return false; }, 10 * MS);
+    std::exit(1);
+}
+
 TEST(MachineDeathTest, AStopEndsTheRunAtTheNextPollPoint) {
+    EXPECT_EXIT(stop_as_a_look_falls_due(74), ::testing::ExitedWithCode(74), "");
     EXPECT_EXIT(stop_from_an_event(74), ::testing::ExitedWithCode(74), "callback returned");
     EXPECT_EXIT(
         {
