@@ -30,9 +30,6 @@ public:
     const std::string& name() const { return name_; }
     int fd() const { return fd_; }
     bool closed() const { return fd_ < 0; }
-    // Why the line carries nothing more, as the operator reads it ("line
-    // NAME lost: ..."; "" while it carries).
-    const std::string& lost() const { return lost_; }
 
 protected:
     // What a drain came to: everything sent, the bound reached first, or
@@ -129,7 +126,9 @@ private:
     bool closing_ = false;  // close() has begun: a failed write ends nothing more
     bool gone_ = false;     // ... and a write failed meanwhile
     std::string gone_why_;
-    std::string lost_; // why the line carries nothing more ("": it does)
+    // Why the line carries nothing more, as the operator reads it ("line
+    // NAME lost: ..."; "": it carries).
+    std::string lost_;
 };
 
 // How long a line is given to empty, whichever way it empties (the end of
