@@ -306,8 +306,7 @@ private:
         if (port_closing_) {
             // The program has ended already: what is left is dropped.
             failed_ = true;
-            queue_.clear();
-            expected_count_ = 0;
+            drop_held();
             return;
         }
         line_lost(reason);
