@@ -411,7 +411,11 @@ TEST(DeviceQueue, TheRoomIsThreeMillisecondsOfLineAndOneCharacterMore) {
 
 // A device that reports nothing (a pty; here no descriptor at all) still
 // holds what its rate cannot have sent since it was handed over, counted in
-// whole characters, the one on the wire among them.
+// whole characters, the one on the wire among them. Kinder than a real
+// device: this one starts on its wire the moment it is handed a character
+// and keeps its exact rate, where an adapter holds bytes for its latency
+// and a slow modem's clock runs late; what the estimate gives is only the
+// least such a device can still hold.
 TEST(DeviceQueue, WhatTheRateCannotHaveSentIsStillQueued) {
     host::DeviceQueue q;
     const uint64_t char_ns = 1 * MS;
