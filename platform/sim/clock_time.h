@@ -1,6 +1,7 @@
 // Times on the clocks a simulated PC and its host lines deal with, a type
-// for each clock: the machine's own (sim::now()), the host's on the
-// machine's scale (sim::host_now()) and the host's monotonic wall clock. A
+// for each clock: here the machine's own (sim::now()) and the host's on the
+// machine's scale (sim::host_now()); the host lines add the monotonic wall
+// clock on the same template (host/lines/wall_clock.h). A
 // time on one clock is neither compared with nor taken for a time on
 // another unless the code says so by name (sim::on_machine_clock, .ns).
 // Durations are plain nanoseconds.
